@@ -1,0 +1,122 @@
+# Shared build rules: warnings, sanitizers, the staged tree and test registration.
+
+option(VELMORA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(VELMORA_TSAN "Build with ThreadSanitizer" OFF)
+
+add_compile_options(-Wall -Wextra)
+if(VELMORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VELMORA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# The one root every file of the suite lives under once installed; VELMORA_ROOT overrides it.
+set(VELMORA_INSTALL_ROOT "${CMAKE_INSTALL_PREFIX}/lib/velmora" CACHE PATH
+    "Root folder of the installed suite")
+
+# The staged tree: <stage>/root mirrors VELMORA_INSTALL_ROOT, <stage>/cups mirrors the CUPS
+# server-bin and data folders (filter/, model/velmora/).
+set(VELMORA_STAGE_DIR "${CMAKE_BINARY_DIR}/stage")
+set(VELMORA_STAGE_ROOT "${VELMORA_STAGE_DIR}/root")
+set(VELMORA_STAGE_CUPS "${VELMORA_STAGE_DIR}/cups")
+file(MAKE_DIRECTORY "${VELMORA_STAGE_ROOT}" "${VELMORA_STAGE_CUPS}")
+
+find_program(CUPS_CONFIG cups-config)
+if(CUPS_CONFIG)
+  execute_process(COMMAND ${CUPS_CONFIG} --serverbin OUTPUT_VARIABLE VELMORA_CUPS_SERVERBIN
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CUPS_CONFIG} --datadir OUTPUT_VARIABLE VELMORA_CUPS_DATADIR
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+else()
+  set(VELMORA_CUPS_SERVERBIN "/usr/lib/cups")
+  set(VELMORA_CUPS_DATADIR "/usr/share/cups")
+endif()
+
+# velmora_stage_target(<target> <relative folder> [CUPS])
+# Builds the target straight into the staged tree and installs it at the same place under the
+# root (or, with CUPS, under the CUPS server-bin / data folders).
+function(velmora_stage_target target rel)
+  cmake_parse_arguments(ARG "CUPS" "" "" ${ARGN})
+  if(ARG_CUPS)
+    set(stage "${VELMORA_STAGE_CUPS}/${rel}")
+    set(inst "${VELMORA_CUPS_SERVERBIN}/${rel}")
+  else()
+    set(stage "${VELMORA_STAGE_ROOT}/${rel}")
+    set(inst "${VELMORA_INSTALL_ROOT}/${rel}")
+  endif()
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${stage}"
+    LIBRARY_OUTPUT_DIRECTORY "${stage}")
+  install(TARGETS ${target} RUNTIME DESTINATION "${inst}" LIBRARY DESTINATION "${inst}")
+endfunction()
+
+# velmora_stage_files(<relative folder> [CUPS_DATA] FILES f... [BASE dir])
+# Copies data files (layouts, plists, string tables, PPDs...) into the staged tree at build
+# time and installs them beside it. With BASE, each file keeps its path relative to BASE.
+function(velmora_stage_files rel)
+  cmake_parse_arguments(ARG "CUPS_DATA" "BASE;TARGET" "FILES" ${ARGN})
+  if(ARG_CUPS_DATA)
+    set(stage "${VELMORA_STAGE_CUPS}/${rel}")
+    set(inst "${VELMORA_CUPS_DATADIR}/${rel}")
+  else()
+    set(stage "${VELMORA_STAGE_ROOT}/${rel}")
+    set(inst "${VELMORA_INSTALL_ROOT}/${rel}")
+  endif()
+  set(outputs)
+  foreach(f ${ARG_FILES})
+    get_filename_component(abs "${f}" ABSOLUTE)
+    if(ARG_BASE)
+      get_filename_component(base "${ARG_BASE}" ABSOLUTE)
+      file(RELATIVE_PATH sub "${base}" "${abs}")
+    else()
+      get_filename_component(sub "${abs}" NAME)
+    endif()
+    get_filename_component(subdir "${sub}" DIRECTORY)
+    add_custom_command(OUTPUT "${stage}/${sub}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}/${subdir}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${abs}" "${stage}/${sub}"
+      DEPENDS "${abs}" VERBATIM)
+    list(APPEND outputs "${stage}/${sub}")
+    install(FILES "${abs}" DESTINATION "${inst}/${subdir}")
+  endforeach()
+  if(NOT ARG_TARGET)
+    string(MAKE_C_IDENTIFIER "stage_${rel}" ARG_TARGET)
+  endif()
+  if(TARGET ${ARG_TARGET})
+    message(FATAL_ERROR "velmora_stage_files: target ${ARG_TARGET} exists; pass TARGET")
+  endif()
+  add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
+endfunction()
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# velmora_add_test(<name> SOURCES ... [LIBS ...] [ENV K=V ...] [LABELS ...])
+# One GoogleTest executable; every test runs with the staged root as VELMORA_ROOT and a private
+# configuration folder so that no test touches the user's settings.
+function(velmora_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(workdir "${CMAKE_CURRENT_BINARY_DIR}/${name}.home")
+  file(MAKE_DIRECTORY "${workdir}")
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      LABELS "${ARG_LABELS}"
+      ENVIRONMENT "VELMORA_ROOT=${VELMORA_STAGE_ROOT};VELMORA_STAGE_CUPS=${VELMORA_STAGE_CUPS};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};XDG_CONFIG_HOME=${workdir}/config;HOME=${workdir};QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${workdir}/run;${ARG_ENV}")
+endfunction()
+
+find_package(Threads REQUIRED)
