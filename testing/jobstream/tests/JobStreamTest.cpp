@@ -1,14 +1,11 @@
 // Decoding of built job streams: fields, planes, pictures, and malformed streams by offset.
 #include "jobstream/JobStream.h"
 #include "jobstream/StreamBuilder.h"
+#include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,8 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -353,23 +348,10 @@ TEST(JobStreamOutput, FolderGetsPagePicturesAndSummary)
 
 int run(std::vector<std::string> args, const std::string &stdinFile = {})
 {
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (!stdinFile.empty())
-        posix_spawn_file_actions_addopen(&fa, 0, stdinFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    velmora::testing::RunOptions options;
+    options.stdinPath = stdinFile;
+    options.stdoutPath = "/dev/null";
+    return velmora::testing::runProgram(args, options);
 }
 
 TEST(JobStreamTool, DecodesGoodStreamsAndRefusesBadOnes)

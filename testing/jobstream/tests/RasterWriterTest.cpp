@@ -1,5 +1,6 @@
 // The raster writer's pages as libcups reads them back.
 #include "jobstream/RasterWriter.h"
+#include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,13 +8,9 @@
 #include <cups/raster.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
-
-extern char **environ;
 
 namespace {
 
@@ -109,15 +106,7 @@ TEST(RasterWriter, ToolWritesTheAskedPages)
     const std::string out = (dir / "t.ras").string();
     std::vector<std::string> args = {JOBSTREAM_RASTER, "--out", out, "--pages", "2", "--gray",
                                      "--res", "100", "--pattern", "checker", "--lines", "5"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(velmora::testing::runProgram(args), 0);
     const auto pages = readBack(out);
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[1].header.cupsWidth, 826u); // 595 pt at 100 dpi
