@@ -80,6 +80,12 @@ StreamBuilder &StreamBuilder::page(const BuildPage &p)
     const std::array<int, 4> order = {2, 1, 0, 3};
     std::vector<std::string> streams;
     for (int i = p.colour ? 0 : 3; i < 4; ++i) {
+        if (!p.planeImages.empty()) {
+            const size_t index = p.colour ? size_t(order[i]) : 0;
+            streams.push_back(index < p.planeImages.size() ? encodePlane(p.planeImages[index])
+                                                           : std::string());
+            continue;
+        }
         BiLevelImage img;
         img.width = p.width;
         img.height = p.lines;

@@ -20,6 +20,8 @@ struct BuildPage {
     bool colour = false;
     // Ink of plane p (0 C, 1 M, 2 Y, 3 K) at x, y; null: a blank page.
     std::function<bool(int plane, uint32_t x, uint32_t y)> ink;
+    // Ready planes C, M, Y, K (or K alone) of width x lines; when given, ink is not used.
+    std::vector<BiLevelImage> planeImages;
     uint8_t paperCode = 1, mediaCode = 1;
     uint16_t resolution = 600;
     uint16_t widthTenthMm = 2099, lengthTenthMm = 2970;
