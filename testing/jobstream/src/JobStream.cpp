@@ -192,6 +192,13 @@ private:
         r.byte7 = r.raw[7];
         r.barcodeMode = r.raw[8];
         r.imageEnhancement = r.raw[9];
+        // The fax record has no option bytes; every byte after the used ones is reserved.
+        const size_t firstReserved = fax ? 8 : 10;
+        if (r.byte6 != 0)
+            return failAt("job record byte 6 is not 0", m_pos + 6);
+        for (size_t i = firstReserved; i < kRecordSize; ++i)
+            if (r.raw[i] != 0)
+                return failAt("job record byte " + std::to_string(i) + " is not 0", m_pos + i);
         m_job.hasJobRecord = true;
         m_pos += kRecordSize;
         return true;
@@ -314,6 +321,10 @@ private:
             return failAt("plane data size " + std::to_string(page.dataBytes) +
                               " is not the sum of the stream lengths " + std::to_string(sum),
                           recordAt + 16);
+        if (page.colour && page.colourFlag != 1)
+            return failAt("colour page without its colour flag", recordAt + 22);
+        if (r[23] != 0)
+            return failAt("page start record byte 23 is not 0", recordAt + 23);
         for (size_t i = 46; i < kRecordSize; ++i)
             if (r[i] != 0)
                 return failAt("page start record byte " + std::to_string(i) + " is not 0",

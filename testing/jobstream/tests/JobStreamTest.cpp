@@ -243,6 +243,21 @@ const BadCase kBad[] = {
     {"UnknownRecord",
      [] { auto s = oneGrayPage(); const size_t at = s.rfind("\x1b%-12345X"); return s.insert(at, "\x1bXX"); },
      "unknown record", [](const std::string &s) { return s.find("\x1bXX"); }},
+    {"JobRecordReservedByteSet",
+     [] { auto s = oneGrayPage(); s[s.find("\x1bJP") + 40] = 7; return s; }, "job record byte 40",
+     [](const std::string &s) { return s.find("\x1bJP") + 40; }},
+    {"ColourPageWithoutColourFlag",
+     [] {
+         StreamBuilder b;
+         BuildPage p;
+         p.colour = true;
+         p.lines = 8;
+         b.begin().jobRecord().page(p).end();
+         auto s = b.bytes();
+         s[pageOffset(s) + 22] = 0;
+         return s;
+     },
+     "colour flag", [](const std::string &s) { return pageOffset(s) + 22; }},
     {"NoEndOfJob",
      [] { const auto s = oneGrayPage(); return s.substr(0, s.rfind("\x1b%-12345X")); },
      "without the end-of-job", [](const std::string &s) { return s.size(); }},
