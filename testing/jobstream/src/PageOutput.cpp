@@ -142,6 +142,12 @@ std::string summaryJson(const DecodeResult &result, const std::vector<std::strin
     out << ",\n  \"errorOffset\": " << result.errorOffset;
     out << ",\n  \"kind\": \"" << (job.fax ? "fax" : "print") << "\",\n  \"jobName\": ";
     jsonString(out, job.jobName);
+    out << ",\n  \"header\": [";
+    for (size_t i = 0; i < job.header.size(); ++i) {
+        out << (i ? ", " : "");
+        jsonString(out, job.header[i].text);
+    }
+    out << "]";
     out << ",\n  \"attributes\": ";
     jsonPairs(out, job.attributes);
     out << ",\n  \"variables\": ";

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,30 @@ TEST_P(MalformedStream, FailsWithItsReasonAndOffset)
 INSTANTIATE_TEST_SUITE_P(Streams, MalformedStream, ::testing::ValuesIn(kBad),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Every cut and many single-byte corruptions of a good stream decode to a result or a clear
+// error, never past the data (the sanitizer builds check the reads).
+TEST(JobStreamDecode, CutAndCorruptedStreamsNeverReadPastTheData)
+{
+    const std::string good = printJob();
+    std::mt19937 rng(7);
+    for (size_t cut = 0; cut < good.size(); cut += (cut < 400 ? 1 : 97)) {
+        const std::string s = good.substr(0, cut);
+        const auto r = decodeJobStream(s);
+        ASSERT_FALSE(r.ok) << "cut at " << cut;
+        ASSERT_LE(r.errorOffset, s.size()) << r.error;
+    }
+    for (int i = 0; i < 300; ++i) {
+        std::string s = good;
+        const size_t at = rng() % s.size();
+        s[at] = static_cast<char>(s[at] ^ (1 + rng() % 255));
+        const auto r = decodeJobStream(s);
+        if (!r.ok) {
+            ASSERT_LE(r.errorOffset, s.size()) << r.error;
+            ASSERT_NE(r.error.find("at byte"), std::string::npos) << r.error;
+        }
+    }
+}
+
 struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
 };
@@ -359,6 +384,8 @@ TEST(JobStreamOutput, FolderGetsPagePicturesAndSummary)
     EXPECT_NE(json.find("\"png\": \"page-2.png\""), std::string::npos);
     EXPECT_NE(json.find("[\"DOCU\", \"report one\"]"), std::string::npos);
     EXPECT_NE(json.find("\"copies\": 300"), std::string::npos);
+    EXPECT_NE(json.find("\"header\": [\"@PJL JOB NAME=PRINTER\", \"@PJL SET JOBATTR=HOST:host1\""),
+              std::string::npos);
 }
 
 int run(std::vector<std::string> args, const std::string &stdinFile = {})
