@@ -131,14 +131,19 @@ TEST(JobStreamDecode, FaxGrayPageTakesItsStreamLengthAndZeroPadding)
 {
     StreamBuilder b(true);
     b.begin().pjl("@PJL SET JOBATTR=\"RCPT=Bob\"").pjl("@PJL SET JOBATTR=\"PHON=123\"")
-        .pjl("@PJL SET QTY=1").jobRecord(1).page(grayPage(50)).end();
+        .pjl("@PJL SET QTY=1").jobRecord(1).page(grayPage(50)).page(colourPage()).end();
     const auto r = decodeJobStream(b.bytes());
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.job.fax);
+    EXPECT_TRUE(r.job.ended);
+    ASSERT_EQ(r.job.pages.size(), 2u);
+    // A colour fax page carries its four streams unpadded.
+    EXPECT_TRUE(r.job.pages[1].colour);
+    EXPECT_EQ(r.job.pages[1].planes.size(), 4u);
+    EXPECT_EQ(r.job.pages[1].planes[3].inkPixels, 128u * 40);
     EXPECT_EQ(r.job.jobRecord.kind, '<');
     EXPECT_EQ(r.job.attribute("RCPT"), "Bob");
     EXPECT_EQ(r.job.attribute("PHON"), "123");
-    ASSERT_EQ(r.job.pages.size(), 1u);
     const Page &p = r.job.pages[0];
     EXPECT_EQ(p.lengthK % 64, 0u);
     EXPECT_LE(p.faxStreamLength, p.lengthK);
