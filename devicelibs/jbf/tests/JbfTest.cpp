@@ -1,13 +1,13 @@
 // Round trips of the jbf encoder through libjbig's decoder and jbigkit's jbgtopbm.
 #include "jbf/jbf.h"
 #include "jobstream/JbigDecode.h"
+#include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -368,16 +366,7 @@ TEST(Jbf, JbigkitToolReadsTheStream)
     const auto bie = encode(JbfApi{}, p);
     const auto in = dir.write("plane.jbg", std::string(bie.begin(), bie.end()));
     const auto out = dir / "plane.pbm";
-    std::vector<std::string> args = {tool, in.string(), out.string()};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, tool, nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(velmora::testing::runProgram({tool, in.string(), out.string()}), 0);
     uint32_t w = 0, h = 0;
     std::string bits;
     ASSERT_TRUE(readPbm(velmora::testing::readFile(out), w, h, bits));

@@ -41,6 +41,18 @@ int32_t unlockBuffer(int32_t n, uint32_t line)
     return 0;
 }
 
+// A sink attached to instance n for one scope.
+struct AttachedSink {
+    AttachedSink(int32_t instance, size_t bytes) : n(instance)
+    {
+        sink.buffer.assign(bytes, 0);
+        g_sinks[n] = &sink;
+    }
+    ~AttachedSink() { g_sinks[n] = nullptr; }
+    int32_t n;
+    Sink sink;
+};
+
 ZQVCOLOR colourRecord(bool colour, uint32_t width = kWidth, uint32_t screen = 0)
 {
     ZQVCOLOR c;
@@ -428,9 +440,8 @@ TEST(ZQVCMSCalls, SingleInstanceAdjustmentGoesToTheLastInstanceMade)
     auto darkness = [](bool adjust) {
         const ZQVCOLOR rec = colourRecord(false);
         const int32_t n = InitZQVCMS(&rec);
-        Sink sink;
-        sink.buffer.assign(kL, 0);
-        g_sinks[n] = &sink;
+        EXPECT_GE(n, 0);
+        AttachedSink attached(n, kL);
         ADJUSTSTR a = makeAdjust(8, 0, 0, densityWord(3, 3, 3));
         if (adjust) {
             EXPECT_EQ(StartColorAdjust(&a), ZQV_OK);
@@ -440,8 +451,7 @@ TEST(ZQVCMSCalls, SingleInstanceAdjustmentGoesToTheLastInstanceMade)
         for (int y = 0; y < 16; ++y)
             EXPECT_EQ(ZQVCMS(n, g.data(), 0, 1, y), ZQV_OK);
         EndZQVCMS(n);
-        g_sinks[n] = nullptr;
-        return coverage(sink.lines, false)[3];
+        return coverage(attached.sink.lines, false)[3];
     };
     EXPECT_GT(darkness(true), darkness(false) + 0.02);
 }
@@ -452,9 +462,8 @@ TEST(ZQVCMSCalls, ToneCurveReplacesTheBuiltInOne)
     const ZQVCOLOR rec = colourRecord(true);
     const int32_t n = InitZQVCMS(&rec);
     ASSERT_GE(n, 0);
-    Sink sink;
-    sink.buffer.assign(4 * kL, 0);
-    g_sinks[n] = &sink;
+    AttachedSink attached(n, 4 * kL);
+    const Sink &sink = attached.sink;
     EXPECT_EQ(UpdateScreenTRC(n, 3, none.data()), ZQV_OK); // K never inks
     EXPECT_EQ(CreateZQVCMS(n), ZQV_OK);
     const auto black = rgbLine(0, 0, 0);
@@ -462,7 +471,6 @@ TEST(ZQVCMSCalls, ToneCurveReplacesTheBuiltInOne)
     EXPECT_EQ(UpdateScreenTRC(n, 3, nullptr), ZQV_OK); // back to the built-in curve
     EXPECT_EQ(ZQVCMS(n, black.data(), 0, 1, 1), ZQV_OK);
     EndZQVCMS(n);
-    g_sinks[n] = nullptr;
     ASSERT_EQ(sink.lines.size(), 2u);
     EXPECT_EQ(coverage({sink.lines[0]}, true)[3], 0.0);
     EXPECT_EQ(coverage({sink.lines[1]}, true)[3], 1.0);
@@ -493,14 +501,12 @@ TEST_P(ColourLibrary, ExportsTheNineOperations)
     const ZQVCOLOR rec = colourRecord(true);
     const int32_t n = init(&rec);
     ASSERT_GE(n, 0);
-    Sink sink;
-    sink.buffer.assign(4 * kL, 0);
-    g_sinks[n] = &sink;
+    AttachedSink attached(n, 4 * kL);
+    const Sink &sink = attached.sink;
     EXPECT_EQ(create(n), ZQV_OK);
     const auto red = rgbLine(255, 0, 0);
     EXPECT_EQ(convert(n, red.data(), 0, 1, 0), ZQV_OK);
     EXPECT_EQ(end(n), ZQV_OK);
-    g_sinks[n] = nullptr;
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_EQ(coverage(sink.lines, true), (std::array<double, 4>{0, 1, 1, 0}));
 }
