@@ -247,6 +247,27 @@ TEST(Jbf, RefusesCallsOutOfOrderAndBadValues)
     EXPECT_TRUE(decodeJbig(out.data(), out.size()).ok);
 }
 
+TEST(Jbf, StripeTallerThanTheImageIsCutToIt)
+{
+    const Plane p = makePlane(64, 7, [](uint32_t x, uint32_t y) { return x == y; });
+    std::vector<unsigned char> ctx(JBF_CONTEXT_SIZE);
+    std::vector<uint8_t> out;
+    void *c = ctx.data();
+    ASSERT_EQ(jbfEncodeInitWithVersion(c, 0, 1, 5, JBF_CONTEXT_SIZE), JBF_OK);
+    ASSERT_EQ(jbfSetImageSize(c, 64, 7), JBF_OK);
+    ASSERT_EQ(jbfSetStripeHeight(c, 128), JBF_OK);
+    ASSERT_EQ(jbfEncodeSetOutputHandler(c, appendByte, &out), JBF_OK);
+    ASSERT_EQ(jbfEncodeStart(c), JBF_OK);
+    for (uint32_t i = 0; i < 7; ++i)
+        ASSERT_EQ(jbfEncodeLine(c, p.bits.data() + i * p.bpl()), JBF_OK);
+    ASSERT_EQ(jbfEncodeEnd(c), JBF_OK);
+    velmora::jobstream::BieHeader h;
+    std::string err;
+    ASSERT_TRUE(velmora::jobstream::parseBieHeader(out.data(), out.size(), h, err)) << err;
+    EXPECT_EQ(h.stripe, 7u);
+    expectDecodesTo(out, p);
+}
+
 TEST(Jbf, ShortPageIsCompletedWithWhiteLines)
 {
     const Plane full = makePlane(256, 20, [](uint32_t x, uint32_t y) { return y < 3 && x < 100; });
