@@ -17,6 +17,8 @@ struct LocationCase {
     const char* text;
 };
 
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+
 class LocationTest : public testing::TestWithParam<LocationCase> {};
 
 TEST_P(LocationTest, EncodesBusAndPortPath) {
@@ -43,6 +45,8 @@ struct PipeCase {
     uint8_t inAddress = 0;
     uint8_t outAddress = 0;
 };
+
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
 
 Endpoint interruptIn(uint8_t n) {
     Endpoint ep = bulkEndpoint(Direction::In, n, 8);
@@ -101,6 +105,8 @@ struct KeyCase {
     const char* key;
     std::optional<std::string> value;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceIdKeyTest : public testing::TestWithParam<KeyCase> {};
 
@@ -169,6 +175,8 @@ struct StringCase {
     std::vector<uint8_t> reply;
     std::string text;
 };
+
+void PrintTo(const StringCase& c, std::ostream* os) { *os << c.name; }
 
 class StringDescriptorTest : public testing::TestWithParam<StringCase> {};
 
