@@ -1,15 +1,13 @@
-// Appending debug text and hex dumps to the fixed log file, and console lines to syslog.
+// The address book's debug log and console lines, on the foundation's checked log writer.
 #include "addressbook/Log.h"
+
+#include "foundation/SafeLog.h"
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
 namespace velmora::ab {
 
@@ -18,41 +16,18 @@ std::mutex g_pathMutex;
 std::filesystem::path g_testPath;
 std::atomic<bool> g_consoleEnabled{true};
 
+constexpr std::size_t kFormatCapacity = 1020;
+constexpr std::size_t kDumpLineLength = 53;
+
 std::filesystem::path currentPath() {
     std::scoped_lock lock(g_pathMutex);
-    return g_testPath.empty() ? std::filesystem::path("/tmp/Addressbook.log") : g_testPath;
+    return g_testPath.empty() ? Log::getLogPath() : g_testPath;
 }
 
-// A fixed name in a shared folder: refuse links and files of another user, so that nobody can
-// make us append to a file of their choosing.
-void appendToLog(const char* data, std::size_t size) {
-    if (size == 0)
-        return;
-    const auto path = currentPath();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd, data, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-    }
-    ::close(fd);
-}
-
-bool isHidden(std::size_t index, const std::vector<HiddenRange>& hidden) {
-    for (const auto& [first, count] : hidden)
-        if (index >= first && index - first < count)
-            return true;
-    return false;
+// Offset of byte `index`'s two hex digits in the dump text.
+std::size_t dumpPosition(std::size_t index) {
+    const std::size_t column = index % 16;
+    return (index / 16) * kDumpLineLength + 2 + column * 3 + (column >= 8 ? 2 : 0) + 1;
 }
 } // namespace
 
@@ -60,51 +35,34 @@ std::filesystem::path Log::getLogPath() { return "/tmp/Addressbook.log"; }
 
 void Log::writeDebugTextLog(const char* text) {
     if (text)
-        appendToLog(text, std::strlen(text));
+        appendToOwnFile(currentPath(), text);
 }
 
 void Log::writeDebugLogWithFormat(const char* format, ...) {
     if (!format)
         return;
-    char buffer[1020];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    const std::string text = formatBoundedV(kFormatCapacity, format, args);
     va_end(args);
-    if (n < 0)
-        return;
-    writeDebugTextLog(buffer);
+    appendToOwnFile(currentPath(), text);
 }
 
 std::string Log::hexDump(const void* data, std::size_t size, const std::vector<HiddenRange>& hidden) {
-    std::string out;
     if (!data)
-        return out;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.reserve((size / 16 + 1) * 53);
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::size_t column = i % 16;
-        if (column == 0)
-            out += "  ";
-        else if (column == 8)
-            out += "  ";
-        out += ' ';
-        if (isHidden(i, hidden)) {
-            out += "**";
-        } else {
-            out += kHex[bytes[i] >> 4];
-            out += kHex[bytes[i] & 0x0F];
-        }
-        if (column == 15 || i + 1 == size)
-            out += '\n';
-    }
-    return out;
+        return {};
+    std::string dump = velmora::hexDump(static_cast<const std::uint8_t*>(data), size);
+    for (const auto& [first, count] : hidden)
+        for (std::size_t i = first; i < size && i - first < count; ++i)
+            if (const std::size_t at = dumpPosition(i); at + 2 <= dump.size())
+                dump.replace(at, 2, "**");
+    return dump;
 }
 
 void Log::writeDebugDataLog(const void* data, std::size_t size, const std::vector<HiddenRange>& hidden) {
-    const std::string dump = hexDump(data, size, hidden);
-    appendToLog(dump.data(), dump.size());
+    if (size == 0)
+        return;
+    appendToOwnFile(currentPath(), hexDump(data, size, hidden));
 }
 
 void Log::console(const char* format, ...) {
@@ -112,8 +70,9 @@ void Log::console(const char* format, ...) {
         return;
     va_list args;
     va_start(args, format);
-    ::vsyslog(LOG_USER | LOG_DEBUG, format, args);
+    const std::string text = formatBoundedV(1024, format, args);
     va_end(args);
+    systemLog(LOG_DEBUG, "%s", text.c_str());
 }
 
 void Log::setConsoleEnabled(bool enabled) { g_consoleEnabled.store(enabled, std::memory_order_relaxed); }
