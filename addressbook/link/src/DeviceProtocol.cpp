@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 uint32_t readLE32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -86,4 +86,4 @@ size_t deviceListSize(int catalog) {
     }
 }
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

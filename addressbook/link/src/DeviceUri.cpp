@@ -5,7 +5,7 @@
 #include <cctype>
 #include <charconv>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 namespace {
 int hexValue(char c) {
@@ -104,4 +104,4 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
     return out;
 }
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

@@ -1,24 +1,22 @@
-// The hex dump of link traces.
+// Link traces into the address book's debug log.
 #include "ablink/LinkTrace.h"
 
-namespace velmora::addressbook {
+#include "addressbook/Log.h"
 
-std::string hexDump(const uint8_t* bytes, size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve((count / 16 + 1) * 53);
-    for (size_t line = 0; line < count; line += 16) {
-        out += "  ";
-        for (size_t i = line; i < count && i < line + 16; ++i) {
-            if (i - line == 8)
-                out += "  ";
-            out += ' ';
-            out += digits[bytes[i] >> 4];
-            out += digits[bytes[i] & 15];
-        }
-        out += '\n';
-    }
-    return out;
+#include <string>
+
+namespace velmora::ab {
+
+namespace {
+class DebugLogTrace : public LinkTrace {
+public:
+    void writeDebugTextLog(std::string_view text) override { Log::writeDebugTextLog(std::string(text).c_str()); }
+};
+} // namespace
+
+LinkTrace* debugLogTrace() {
+    static DebugLogTrace trace;
+    return &trace;
 }
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

@@ -2,6 +2,7 @@
 #include "ablink/NetPrinter.h"
 
 #include "ablink/DeviceUri.h"
+#include "addressbook/Log.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,17 +21,17 @@
 #include <memory>
 #include <thread>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Diagnostics go to the system log; text from outside loses its line breaks first.
+// Diagnostics go to the console (the system log); text from outside loses its line breaks first.
 void consoleLog(std::string line) {
     std::replace(line.begin(), line.end(), '\r', ' ');
     std::replace(line.begin(), line.end(), '\n', ' ');
-    syslog(LOG_DEBUG, "%s", line.c_str());
+    Log::console("%s", line.c_str());
 }
 
 struct AddrInfoDeleter {
@@ -422,4 +422,4 @@ int NetPrinter::GetIPAddress() {
     return v4 + v6;
 }
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

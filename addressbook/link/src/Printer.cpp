@@ -4,6 +4,7 @@
 #include "ablink/DeviceUri.h"
 #include "ablink/NetPrinter.h"
 #include "ablink/UsbPrinter.h"
+#include "addressbook/AddressBookManager.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +12,7 @@
 #include <new>
 #include <vector>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 namespace {
 
@@ -27,6 +28,21 @@ bool tryResize(std::vector<uint8_t>& buffer, size_t size, uint8_t fill = 0) {
         return false;
     }
 }
+
+// The manager's codec as the protocol sees it.
+class ManagerCodec : public DeviceListCodec {
+public:
+    explicit ManagerCodec(AddressBookManager& manager) : m_manager(manager) {}
+    bool encodeDeviceFmtData(uint8_t* buffer, size_t size, int catalog) override {
+        return m_manager.encodeDeviceFmtData(buffer, size, uint32_t(catalog));
+    }
+    bool decodeDeviceFmtData(const uint8_t* buffer, size_t size, int catalog) override {
+        return m_manager.decodeDeviceFmtData(buffer, size, uint32_t(catalog));
+    }
+
+private:
+    AddressBookManager& m_manager;
+};
 
 } // namespace
 
@@ -210,6 +226,20 @@ bool Printer::writeAddressBookToPrinter(int catalog, DeviceListCodec* manager) {
     return readReplyHeader(&reply) && reply.command == command && reply.status == DeviceStatusSuccess;
 }
 
+bool Printer::readAddressBookFromPrinter(int catalog, AddressBookManager* manager) {
+    if (!manager)
+        return false;
+    ManagerCodec codec(*manager);
+    return readAddressBookFromPrinter(catalog, &codec);
+}
+
+bool Printer::writeAddressBookToPrinter(int catalog, AddressBookManager* manager) {
+    if (!manager)
+        return false;
+    ManagerCodec codec(*manager);
+    return writeAddressBookToPrinter(catalog, &codec);
+}
+
 bool Printer::getTimestampDate(uint32_t* date, uint32_t* time) {
     if (!m_device || !date || !time)
         return false;
@@ -239,4 +269,4 @@ bool Printer::readAddressBookLocked(bool* locked) {
     return false;
 }
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

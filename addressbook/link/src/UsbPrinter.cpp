@@ -3,6 +3,8 @@
 
 #include "ablink/DeviceProtocol.h"
 #include "ablink/DeviceUri.h"
+#include "addressbook/AddressBookManager.h"
+#include "addressbook/Log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +12,7 @@
 #include <ctime>
 #include <functional>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 namespace {
 
@@ -254,22 +256,29 @@ _IOResult UsbPrinter::writeDataOfBuffer(const uint8_t* buffer, uint32_t length) 
     });
     if (result.status != 0)
         return result;
-    // The login payload is the password and server lists hold passwords: only the command
-    // header of those reaches the trace.
+    // The login payload is the password: only its command header reaches the trace. Server
+    // lists show with their password fields masked.
     uint32_t shown = length;
-    if (m_lastCommand == DeviceCommandLogin || m_lastCommand == DeviceCommandWriteServers)
+    std::vector<HiddenRange> hidden;
+    if (m_lastCommand == DeviceCommandLogin) {
         shown = std::min<uint32_t>(length, kDeviceCommandHeaderSize);
-    trace("write data to printer", buffer, length, shown);
+    } else if (m_lastCommand == DeviceCommandWriteServers && length > kDeviceCommandHeaderSize) {
+        for (auto [first, count] :
+             AddressBookManager::secretRangesOfDeviceFmtData(kCatalogServers, length - kDeviceCommandHeaderSize))
+            hidden.emplace_back(first + kDeviceCommandHeaderSize, count);
+    }
+    trace("write data to printer", buffer, length, shown, hidden);
     return result;
 }
 
-void UsbPrinter::trace(const char* what, const uint8_t* bytes, uint32_t count, uint32_t shown) {
+void UsbPrinter::trace(const char* what, const uint8_t* bytes, uint32_t count, uint32_t shown,
+                       const std::vector<HiddenRange>& hidden) {
     if (!m_options.trace)
         return;
     std::string text = nowText() + ", " + what + ", " + std::to_string(count) + " bytes:\r\n\r\n";
-    text += hexDump(bytes, shown);
+    text += Log::hexDump(bytes, shown, hidden);
     text += "\r\n";
     m_options.trace->writeDebugTextLog(text);
 }
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace velmora::addressbook;
+using namespace velmora::ab;
 
 namespace {
 

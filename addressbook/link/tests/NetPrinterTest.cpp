@@ -4,6 +4,7 @@
 #include "ablink/NetPrinter.h"
 
 #include "TestSupport.h"
+#include "addressbook/AddressBookManager.h"
 #include "booksim/BookServer.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,9 @@
 #include <chrono>
 #include <thread>
 
-using namespace velmora::addressbook;
+using namespace velmora::ab;
 using namespace velmora::devsim;
-using velmora::addressbook::testing::RecordingCodec;
+using velmora::ab::testing::RecordingCodec;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -99,6 +100,39 @@ TEST(NetSession, WholeBookReadAndWrittenBack) {
         if (c.command == DeviceCommandLogin) {
             EXPECT_TRUE(c.payload.empty()) << "the simulator keeps no password";
         }
+    }
+}
+
+TEST(NetSession, WholeBookThroughTheManagerRoundTrips) {
+    BookConfig config;
+    config.password = "2468";
+    config.lists = generateBook({});
+    config.pieceSize = 1500;  // group and server tables in several pieces: IDs must still follow slots
+    Device dev = startDevice(23, config);
+    AddressBookManager manager;
+    {
+        Printer p = netPrinter();
+        ASSERT_TRUE(p.openPrinter("socket://" + address(23)));
+        ASSERT_EQ(p.login("2468"), 0);
+        for (int catalog : {1, 6, 8, 16})
+            ASSERT_TRUE(p.readAddressBookFromPrinter(catalog, &manager)) << catalog;
+    }
+    EXPECT_EQ(manager.personalEntriesDict().size(), 99u);
+    EXPECT_EQ(manager.counterOfFaxGroup(), 6);
+    EXPECT_EQ(manager.counterOfEMailGroup(), 10);
+    EXPECT_EQ(manager.serverEntriesDict().size(), 32u);
+    ASSERT_TRUE(manager.serverEntriesDict().count(32)) << "the last server slot gives ID 32";
+    EXPECT_EQ(manager.getEmailSubject(), "Scanned document");
+
+    auto before = config.lists;
+    for (auto& [catalog, list] : before)
+        dev.book->setList(catalog, std::vector<uint8_t>(list.size(), catalog == 16 ? 0 : 0xFF));
+    Printer p = netPrinter();
+    ASSERT_TRUE(p.openPrinter("socket://" + address(23)));
+    ASSERT_EQ(p.login("2468"), 0);
+    for (int catalog : {1, 6, 8, 16}) {
+        ASSERT_TRUE(p.writeAddressBookToPrinter(catalog, &manager)) << catalog;
+        EXPECT_EQ(dev.book->list(catalog), before[catalog]) << "catalog " << catalog << " changed on the way";
     }
 }
 

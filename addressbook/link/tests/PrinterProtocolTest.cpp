@@ -1,14 +1,15 @@
 // Tests of the address-book protocol against a scripted link: the bytes of every command, how
 // each reply is judged, and the gathering of list replies.
 #include "TestSupport.h"
+#include "addressbook/AddressBookManager.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-using namespace velmora::addressbook;
-using velmora::addressbook::testing::RecordingCodec;
-using velmora::addressbook::testing::ScriptedLink;
+using namespace velmora::ab;
+using velmora::ab::testing::RecordingCodec;
+using velmora::ab::testing::ScriptedLink;
 
 namespace {
 
@@ -69,7 +70,8 @@ TEST_F(ProtocolTest, NothingIsSentWithoutLinkOrOutPointer) {
     EXPECT_FALSE(printer.isPasswordNotNeeded(nullptr));
     EXPECT_FALSE(printer.getTimestampDate(&d, nullptr));
     EXPECT_FALSE(printer.readAddressBookLocked(nullptr));
-    EXPECT_FALSE(printer.readAddressBookFromPrinter(1, nullptr));
+    EXPECT_FALSE(printer.readAddressBookFromPrinter(1, static_cast<DeviceListCodec*>(nullptr)));
+    EXPECT_FALSE(printer.writeAddressBookToPrinter(1, static_cast<AddressBookManager*>(nullptr)));
     EXPECT_FALSE(printer.readAddressBookFromPrinter(2, &codec));
     EXPECT_FALSE(printer.writeAddressBookToPrinter(4, &codec));
     EXPECT_TRUE(link->writes.empty());

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-namespace velmora::addressbook::testing {
+namespace velmora::ab::testing {
 
 // Reads come from a byte script; every write is recorded. A read that asks for more than the
 // script holds answers what is there with ETIMEDOUT, or with status 0 when `shortReadsSucceed`
@@ -103,4 +103,4 @@ public:
     std::vector<std::pair<int, std::vector<uint8_t>>> decoded;
 };
 
-} // namespace velmora::addressbook::testing
+} // namespace velmora::ab::testing

@@ -5,14 +5,19 @@
 #include "TestSupport.h"
 #include "booksim/BookDevice.h"
 #include "usb/FakeBackend.h"
+#include "addressbook/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <unistd.h>
 
-using namespace velmora::addressbook;
+using namespace velmora::ab;
 using namespace velmora::usb;
-using velmora::addressbook::testing::RecordingCodec;
+using velmora::ab::testing::RecordingCodec;
 
 namespace {
 
@@ -229,14 +234,20 @@ TEST_F(UsbTransferTest, TraceNeverShowsPasswords) {
     const std::string& t = trace.texts[0];
     EXPECT_NE(t.find(", write data to printer, 20 bytes:\r\n\r\n"), std::string::npos);
     EXPECT_EQ(t.find(" 39 38 37 36"), std::string::npos) << t;
-    EXPECT_NE(t.find(hexDump(command.data(), 16)), std::string::npos);
+    EXPECT_NE(t.find(velmora::ab::Log::hexDump(command.data(), 16)), std::string::npos);
 
-    // A server list carries login passwords in its slots, going out and coming back.
-    auto servers = DeviceCommandHeader{DeviceCommandWriteServers, 8, 1}.encode();
+    // A server list carries login passwords in its slots, going out and coming back. Going
+    // out, the password field of each slot is masked and the rest stays readable.
+    auto servers = DeviceCommandHeader{DeviceCommandWriteServers, uint32_t(kServerTableSize), 1}.encode();
     std::vector<uint8_t> list(servers.begin(), servers.end());
-    list.insert(list.end(), {'s', 'e', 'c', 'r', 'e', 't', '!', '!'});
+    list.resize(16 + kServerTableSize, 0xFF);
+    const char secret[] = "secret";
+    std::memcpy(&list[16 + 368 + 208], secret, 6);  // the second slot's password field
+    std::memcpy(&list[16 + 368 + 12], "Named", 5);  // its name
     ASSERT_EQ(link->writeDataOfBuffer(list.data(), uint32_t(list.size())).status, 0);
     EXPECT_EQ(trace.texts.back().find(" 73 65 63"), std::string::npos);
+    EXPECT_NE(trace.texts.back().find(" **"), std::string::npos);
+    EXPECT_NE(trace.texts.back().find(" 4e 61 6d 65"), std::string::npos);
 
     auto read = DeviceCommandHeader{DeviceCommandReadServers, 0, 1}.encode();
     ASSERT_EQ(link->writeDataOfBuffer(read.data(), 16).status, 0);
@@ -249,22 +260,25 @@ TEST_F(UsbTransferTest, TraceNeverShowsPasswords) {
     dev->pendingIn.push_back(in);
     uint8_t buf[12];
     ASSERT_EQ(link->readDataToBuffer(buf, 12).status, 0);
-    EXPECT_NE(trace.texts.back().find(hexDump(rh.data(), 12)), std::string::npos) << "reply headers stay visible";
+    EXPECT_NE(trace.texts.back().find(velmora::ab::Log::hexDump(rh.data(), 12)), std::string::npos) << "reply headers stay visible";
     ASSERT_EQ(link->readDataToBuffer(buf, 6).status, 0);
     EXPECT_NE(trace.texts.back().find("6 bytes"), std::string::npos);
     EXPECT_EQ(trace.texts.back().find(" 73 65 63"), std::string::npos);
 }
 
-TEST(HexDump, LinesOfSixteen) {
+TEST_F(UsbTransferTest, TraceIsHeaderLineDumpAndBreak) {
     std::vector<uint8_t> bytes(20);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = uint8_t(0xA0 + i);
-    std::string dump = hexDump(bytes.data(), bytes.size());
-    EXPECT_EQ(dump,
-              "   a0 a1 a2 a3 a4 a5 a6 a7   a8 a9 aa ab ac ad ae af\n"
-              "   b0 b1 b2 b3\n");
-    EXPECT_EQ(dump.find('\n') + 1, 53u);
-    EXPECT_EQ(hexDump(bytes.data(), 0), "");
+    ASSERT_EQ(link->writeDataOfBuffer(bytes.data(), 20).status, 0);
+    ASSERT_EQ(trace.texts.size(), 1u);
+    const std::string& t = trace.texts[0];
+    const std::string tail = ", write data to printer, 20 bytes:\r\n\r\n"
+                             "   a0 a1 a2 a3 a4 a5 a6 a7   a8 a9 aa ab ac ad ae af\n"
+                             "   b0 b1 b2 b3\n\r\n";
+    ASSERT_GT(t.size(), tail.size());
+    EXPECT_EQ(t.substr(t.size() - tail.size()), tail);
+    EXPECT_EQ(t.size() - tail.size(), std::string("2026-12-21 07:30:00").size()) << "date and time first";
 }
 
 TEST(UsbSession, WholeBookOverFakeBusAgainstSimulatedDevice) {
@@ -284,6 +298,10 @@ TEST(UsbSession, WholeBookOverFakeBusAgainstSimulatedDevice) {
             self.pendingIn.push_back(reply);
     };
     bus->add(d);
+    // The default trace goes to the debug log; point it at a file of this test's own.
+    auto log = std::filesystem::temp_directory_path() / ("ablink-trace-" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(log);
+    velmora::ab::Log::setLogPathForTesting(log);
     Printer p(LinkFactories{[bus] { return std::make_unique<UsbPrinter>(bus); }, {}});
     ASSERT_TRUE(p.openPrinter("usb://Maker/Model?serial=SN1"));
     bool notNeeded = true;
@@ -294,6 +312,14 @@ TEST(UsbSession, WholeBookOverFakeBusAgainstSimulatedDevice) {
     ASSERT_TRUE(p.readAddressBookFromPrinter(kCatalogGroups, &codec));
     ASSERT_EQ(codec.decoded.size(), 1u);
     EXPECT_EQ(codec.decoded[0].second, book->list(kCatalogGroups));
+    p.closePrinter();
+
+    std::ifstream in(log, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    velmora::ab::Log::setLogPathForTesting({});
+    std::filesystem::remove(log);
+    EXPECT_NE(text.find("write data to printer, 20 bytes"), std::string::npos);
+    EXPECT_EQ(text.find(" 34 33 32 31"), std::string::npos) << "the password reached the log";
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 enum DeviceCommand : uint8_t {
     DeviceCommandPasswordQuery = 0x10,
@@ -76,4 +76,4 @@ size_t deviceListSize(int catalog);
 uint32_t readLE32(const uint8_t* p);
 void writeLE32(uint8_t* p, uint32_t v);
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 struct DeviceUri {
     std::string scheme;               // as written
@@ -31,4 +31,4 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
 
 bool schemeIs(const DeviceUri& uri, std::string_view scheme);
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

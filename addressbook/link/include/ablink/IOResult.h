@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 // Status 0 is success, else the link's error code (errno values; kIOReturnNoDevice for a closed
 // link). A transfer is complete only with status 0 and the full count.
@@ -17,4 +17,4 @@ inline _IOResult MakeIOResult(int32_t status, int32_t count) { return _IOResult{
 // What a read or write of a link that is not open answers.
 inline constexpr int32_t kIOReturnNoDevice = int32_t(0xE00002C0u);
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

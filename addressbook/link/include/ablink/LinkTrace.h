@@ -2,12 +2,9 @@
 // holding a password.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
 #include <string_view>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 class LinkTrace {
 public:
@@ -16,8 +13,7 @@ public:
     virtual void writeDebugTextLog(std::string_view text) = 0;
 };
 
-// Lines of 16 bytes: two spaces, then " xx" per byte, two more spaces before the ninth byte,
-// a line feed at the end.
-std::string hexDump(const uint8_t* bytes, size_t count);
+// The address book's debug log; lives as long as the process.
+LinkTrace* debugLogTrace();
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

@@ -14,7 +14,7 @@
 
 struct sockaddr;
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 class NetPrinter : public PrinterLink {
 public:
@@ -81,4 +81,4 @@ private:
     std::mutex m_cancelMutex;
 };
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
+
+class AddressBookManager;
 
 // What the protocol needs of the address-book manager: its device list codec. A list read hands
 // the whole list (every reply piece gathered) to decodeDeviceFmtData once; a list write lets
@@ -64,6 +66,9 @@ public:
     bool readAddressBookFromPrinter(int catalog, DeviceListCodec* manager);
     // YES when the device acknowledged the list.
     bool writeAddressBookToPrinter(int catalog, DeviceListCodec* manager);
+    // The same with the address-book manager's device list codec.
+    bool readAddressBookFromPrinter(int catalog, AddressBookManager* manager);
+    bool writeAddressBookToPrinter(int catalog, AddressBookManager* manager);
     // YES with the book's date and time words; both are 0 after a failure.
     bool getTimestampDate(uint32_t* date, uint32_t* time);
     // YES when the device answered; *locked is YES while the device uses its book.
@@ -91,4 +96,4 @@ private:
     bool m_bLogin = false;
 };
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 // A link moves whole buffers to and from the device. Used by one thread at a time, except
 // cancel(), which another thread may call to end a transfer that is waiting.
@@ -25,4 +25,4 @@ public:
     virtual int cancel() = 0;
 };
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

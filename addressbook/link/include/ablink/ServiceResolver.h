@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 struct ResolvedAddress {
     int family = 0;               // AF_INET or AF_INET6
@@ -25,4 +25,4 @@ public:
                                                  const std::string& domain, unsigned timeoutMs) = 0;
 };
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::addressbook {
+namespace velmora::ab {
 
 // What a usb device URI names: usb://MFG/MDL?serial=S&interface=N (the query optional).
 struct UsbDeviceUri {
@@ -32,7 +32,7 @@ public:
         unsigned transferTimeoutMs = 15000;  // a transfer that moves nothing this long ends
         unsigned controlTimeoutMs = 5000;
         unsigned sliceMs = 200;              // how often a waiting transfer looks at cancel()
-        LinkTrace* trace = nullptr;          // not owned; must outlive the link
+        LinkTrace* trace = debugLogTrace();  // not owned; must outlive the link; null: no trace
     };
 
     UsbPrinter();
@@ -63,7 +63,8 @@ public:
     const usb::DeviceInfo& device() const { return m_deviceInfo; }
 
 private:
-    void trace(const char* what, const uint8_t* bytes, uint32_t count, uint32_t shown);
+    void trace(const char* what, const uint8_t* bytes, uint32_t count, uint32_t shown,
+               const std::vector<std::pair<size_t, size_t>>& hidden = {});
     // Repeats `step` (which moves bytes from offset `done` on and says how many) until `length`
     // bytes moved, the time-out, a failure or cancel().
     _IOResult pump(uint32_t length, uint32_t done, const std::function<usb::Status(uint32_t, size_t*)>& step);
@@ -85,4 +86,4 @@ private:
     std::atomic<bool> m_cancelled{false};
 };
 
-} // namespace velmora::addressbook
+} // namespace velmora::ab

@@ -9,7 +9,7 @@
 
 namespace velmora::devsim {
 
-using namespace velmora::addressbook;
+using namespace velmora::ab;
 
 namespace {
 

@@ -63,7 +63,7 @@ public:
     uint32_t sessionToken() const;
 
 private:
-    void handleLocked(const addressbook::DeviceCommandHeader& header, const uint8_t* payload, std::vector<uint8_t>& out);
+    void handleLocked(const ab::DeviceCommandHeader& header, const uint8_t* payload, std::vector<uint8_t>& out);
     void replyLocked(std::vector<uint8_t>& out, uint8_t command, uint8_t status, const uint8_t* data, size_t size,
                      bool more = false);
     void logLocked(const RecordedCommand& c);
