@@ -84,6 +84,7 @@ bool Printer::openPrinter(const std::string& uri) {
     old.reset();
     m_nToken = 0;
     m_bLogin = false;
+    m_linkBroken = false;
     return m_device && m_device->openPrinter(uri);
 }
 
@@ -110,13 +111,16 @@ bool Printer::sendCommand(uint8_t command, const uint8_t* payload, uint32_t leng
     if (length)
         std::memcpy(buffer.data() + kDeviceCommandHeaderSize, payload, length);
     bool ok = complete(m_device->writeDataOfBuffer(buffer.data(), uint32_t(buffer.size())), uint32_t(buffer.size()));
+    m_linkBroken |= !ok;
     // The login payload is the password: it does not outlive the write.
     std::fill(buffer.begin(), buffer.end(), uint8_t(0));
     return ok;
 }
 
 bool Printer::readExactly(uint8_t* buffer, uint32_t length) {
-    return complete(m_device->readDataToBuffer(buffer, length), length);
+    bool ok = complete(m_device->readDataToBuffer(buffer, length), length);
+    m_linkBroken |= !ok;
+    return ok;
 }
 
 bool Printer::readReplyHeader(DeviceReplyHeader* header) {
@@ -174,7 +178,7 @@ void Printer::logout() {
     uint32_t token = m_nToken;
     m_nToken = 0;
     m_bLogin = false;
-    if (!m_device || !m_device->isPrinterOpen())
+    if (!m_device || !m_device->isPrinterOpen() || m_linkBroken)
         return;
     if (!sendCommand(DeviceCommandLogout, nullptr, 0, token))
         return;

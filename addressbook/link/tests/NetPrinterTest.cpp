@@ -209,6 +209,12 @@ TEST(NetStall, StalledDeviceEndsByTimeOut) {
     _IOResult r = p.link()->readDataToBuffer(buf, 12);
     EXPECT_EQ(r.status, ETIMEDOUT);
     EXPECT_EQ(r.count, 0);
+    // The stream is out of step now: closing must not send a logout and wait for its reply.
+    start = Clock::now();
+    p.closePrinter();
+    EXPECT_LT(secondsSince(start), 0.2);
+    for (const auto& c : dev.book->commands())
+        EXPECT_NE(c.command, DeviceCommandLogout);
 }
 
 TEST(NetStall, StalledDeviceEndsByCancelFromAnotherThread) {

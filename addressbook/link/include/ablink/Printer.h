@@ -59,7 +59,8 @@ public:
     // 0 accepted, 1 not sent, 2 refused or incomplete reply, 3 no link. Only the first four
     // bytes of the password are sent.
     int login(std::string_view password);
-    // Ends the session: the token is cleared even when the command cannot be sent.
+    // Ends the session: the token is cleared even when the command cannot be sent. Not sent
+    // after a transfer of this link failed.
     void logout();
 
     // Catalog 1, 6, 8 or 16. YES when every reply piece arrived and the codec took the list.
@@ -94,6 +95,9 @@ private:
     std::unique_ptr<PrinterLink> m_device;
     uint32_t m_nToken = 0;
     bool m_bLogin = false;
+    // A transfer ended early: the byte stream is out of step with the device, so nothing more
+    // is sent on this link (the logout would only wait for a reply that cannot be matched).
+    bool m_linkBroken = false;
 };
 
 } // namespace velmora::ab
