@@ -106,6 +106,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "usb://Maker/Model", false},
         MatchCase{"MissingModelKeyNeverMatches", {printer(1, "MFG:Maker;CMD:PJL;")}, "usb://Maker/Model", false},
         MatchCase{"ModelPrefixIsNoMatch", {printer(1, "MFG:Maker;MDL:Model 2;")}, "usb://Maker/Model", false},
+        MatchCase{"FailedDeviceIdRequestIsNoMatch",
+                  {[] {
+                       auto d = printer(1, "MFG:Maker;MDL:Model;");
+                       d.deviceIdStatus = Status::Timeout;
+                       return d;
+                   }(),
+                   printer(2, "MFG:Maker;MDL:Model;")},
+                  "usb://Maker/Model", true, 2, 0},
+        MatchCase{"FailedSerialRequestIsNoMatch",
+                  {[] {
+                       auto d = printer(1, "MFG:Maker;MDL:Model;", "S");
+                       d.stringStatus = Status::Pipe;
+                       return d;
+                   }()},
+                  "usb://Maker/Model?serial=S", false},
+        MatchCase{"DeviceThatCannotBeOpenedIsSkipped",
+                  {[] {
+                       auto d = printer(1, "MFG:Maker;MDL:Model;");
+                       d.openStatus = Status::Access;
+                       return d;
+                   }(),
+                   printer(2, "MFG:Maker;MDL:Model;")},
+                  "usb://Maker/Model", true, 2, 0},
         MatchCase{"OtherScheme", {printer(1, "MFG:Maker;MDL:Model;")}, "socket://Maker/Model", false},
         MatchCase{"Empty", {printer(1, "MFG:Maker;MDL:Model;")}, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
