@@ -113,7 +113,7 @@ bool Printer::sendCommand(uint8_t command, const uint8_t* payload, uint32_t leng
     bool ok = complete(m_device->writeDataOfBuffer(buffer.data(), uint32_t(buffer.size())), uint32_t(buffer.size()));
     m_linkBroken |= !ok;
     // The login payload is the password: it does not outlive the write.
-    std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+    explicit_bzero(buffer.data(), buffer.size());
     return ok;
 }
 
@@ -160,7 +160,7 @@ int Printer::login(std::string_view password) {
     uint8_t payload[4] = {0, 0, 0, 0};
     std::memcpy(payload, password.data(), std::min<size_t>(password.size(), sizeof payload));
     bool sent = sendCommand(DeviceCommandLogin, payload, sizeof payload, 0);
-    std::memset(payload, 0, sizeof payload);
+    explicit_bzero(payload, sizeof payload);
     if (!sent)
         return 1;
     DeviceReplyHeader reply;

@@ -40,6 +40,12 @@ FakeDevice printer(uint8_t address, std::string deviceId, std::string serial = "
     return d;
 }
 
+// The device with one of its requests failing.
+FakeDevice failing(FakeDevice d, Status FakeDevice::*request, Status status) {
+    d.*request = status;
+    return d;
+}
+
 struct MatchCase {
     const char* name;
     std::vector<FakeDevice> devices;
@@ -107,26 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"MissingModelKeyNeverMatches", {printer(1, "MFG:Maker;CMD:PJL;")}, "usb://Maker/Model", false},
         MatchCase{"ModelPrefixIsNoMatch", {printer(1, "MFG:Maker;MDL:Model 2;")}, "usb://Maker/Model", false},
         MatchCase{"FailedDeviceIdRequestIsNoMatch",
-                  {[] {
-                       auto d = printer(1, "MFG:Maker;MDL:Model;");
-                       d.deviceIdStatus = Status::Timeout;
-                       return d;
-                   }(),
+                  {failing(printer(1, "MFG:Maker;MDL:Model;"), &FakeDevice::deviceIdStatus, Status::Timeout),
                    printer(2, "MFG:Maker;MDL:Model;")},
                   "usb://Maker/Model", true, 2, 0},
         MatchCase{"FailedSerialRequestIsNoMatch",
-                  {[] {
-                       auto d = printer(1, "MFG:Maker;MDL:Model;", "S");
-                       d.stringStatus = Status::Pipe;
-                       return d;
-                   }()},
+                  {failing(printer(1, "MFG:Maker;MDL:Model;", "S"), &FakeDevice::stringStatus, Status::Pipe)},
                   "usb://Maker/Model?serial=S", false},
         MatchCase{"DeviceThatCannotBeOpenedIsSkipped",
-                  {[] {
-                       auto d = printer(1, "MFG:Maker;MDL:Model;");
-                       d.openStatus = Status::Access;
-                       return d;
-                   }(),
+                  {failing(printer(1, "MFG:Maker;MDL:Model;"), &FakeDevice::openStatus, Status::Access),
                    printer(2, "MFG:Maker;MDL:Model;")},
                   "usb://Maker/Model", true, 2, 0},
         MatchCase{"OtherScheme", {printer(1, "MFG:Maker;MDL:Model;")}, "socket://Maker/Model", false},
