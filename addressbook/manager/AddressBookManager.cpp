@@ -158,7 +158,7 @@ void AddressBookManager::removeAllPCEntry() {
 
 void AddressBookManager::postEntryChanged(UndoManager* undo) const {
     if (detail::isUndoingOrRedoing(undo))
-        detail::postAddEntryChanged();
+        detail::postAddEntryChanged(this);
 }
 
 bool AddressBookManager::addEntry(const EntryPtr& entry, UndoManager* undo, bool isDirty) {

@@ -37,8 +37,8 @@ private:
 using EntryList = std::vector<EntryPtr>;
 using EntryMap = std::map<std::uint16_t, EntryPtr>;
 
-// Name of the notification posted when an undo or redo adds or removes an entry, so that the
-// windows reload their tables.
+// Posted on the default notification center, with the manager as sender, when an undo or redo
+// adds or removes an entry, so that the windows reload their tables.
 inline constexpr std::string_view kAddEntryChangedNotification = "FLAddEntryChanged";
 
 // Device list sizes by list code (1 personal, 6 groups, 8 servers, 16 e-mail settings).
