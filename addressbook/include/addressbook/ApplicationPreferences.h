@@ -1,0 +1,34 @@
+// The preferences store of the application: its user-defaults domain, then the "Preferences"
+// dictionary of the bundle's AddressBook.plist, then 0.
+#pragma once
+
+#include "addressbook/PreferencesStore.h"
+
+#include "foundation/UserDefaults.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace velmora::ab {
+
+// The user defaults as a preference layer; a write is stored as a number and on disk at once.
+class UserDefaultsPreferenceLayer : public WritablePreferenceLayer {
+public:
+    explicit UserDefaultsPreferenceLayer(std::shared_ptr<UserDefaults> defaults) : m_defaults(std::move(defaults)) {}
+    std::optional<std::int32_t> integerForKey(std::string_view key) const override;
+    void setInteger(std::int32_t value, std::string_view key) override;
+
+private:
+    std::shared_ptr<UserDefaults> m_defaults;
+};
+
+// The integers under "Preferences" in a property-list file; empty when the file, the
+// dictionary or the key is missing.
+std::shared_ptr<const PreferenceLayer> loadShippedPreferences(const std::filesystem::path& addressBookPlist);
+
+// The store `PreferencesWindowController` answers from: `defaults` (may be null) first, then
+// the shipped defaults read once from `addressBookPlist`.
+std::shared_ptr<PreferencesStore> makeApplicationPreferences(std::shared_ptr<UserDefaults> defaults,
+                                                             const std::filesystem::path& addressBookPlist);
+
+} // namespace velmora::ab
