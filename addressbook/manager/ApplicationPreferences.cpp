@@ -1,4 +1,4 @@
-// Preference layers over the user defaults and the bundle's AddressBook.plist.
+// Preference layers over the user defaults and the bundle's AddressBook.plist; bundle labels.
 #include "addressbook/ApplicationPreferences.h"
 
 #include "foundation/PropertyList.h"
@@ -56,6 +56,18 @@ std::shared_ptr<PreferencesStore> makeApplicationPreferences(std::shared_ptr<Use
     if (defaults)
         user = std::make_shared<UserDefaultsPreferenceLayer>(std::move(defaults));
     return std::make_shared<LayeredPreferencesStore>(std::move(user), loadShippedPreferences(addressBookPlist));
+}
+
+std::shared_ptr<PreferencesStore> makeApplicationPreferences(std::shared_ptr<UserDefaults> defaults,
+                                                             const Bundle& bundle) {
+    const auto plist = bundle.pathForResource("AddressBook", "plist");
+    return makeApplicationPreferences(std::move(defaults), plist.value_or(std::filesystem::path()));
+}
+
+Localizer localizerForBundle(Bundle bundle) {
+    return [bundle = std::move(bundle)](std::string_view table, std::string_view key) {
+        return bundle.localizedString(key, table);
+    };
 }
 
 } // namespace velmora::ab

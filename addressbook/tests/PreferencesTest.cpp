@@ -71,5 +71,27 @@ TEST_F(ApplicationPreferencesTest, ShippedDefaultsUntilTheUserChoosesThenTheNumb
     EXPECT_EQ(manager.identifierOfAvailble(CatalogPersonal), 6);
 }
 
+TEST_F(ApplicationPreferencesTest, BundleGivesShippedDefaultsAndLabels) {
+    const auto bundle = m_folder.path() / "Dialbook.app";
+    std::filesystem::create_directories(bundle / "Contents/Resources/en.lproj");
+    ASSERT_TRUE(writePropertyList(bundle / "Contents/Info.plist",
+                                  PlistValue(PlistDictionary{{"CFBundleIdentifier", PlistValue("com.velmora.test")}})));
+    ASSERT_TRUE(writePropertyList(bundle / "Contents/Resources/AddressBook.plist",
+                                  PlistValue(PlistDictionary{{"Preferences", PlistValue(PlistDictionary{
+                                                                                 {std::string(kSpeedDialPreference),
+                                                                                  PlistValue(1)}})}})));
+    std::ofstream(bundle / "Contents/Resources/en.lproj/Localizable.strings") << "\"Fax Group\" = \"Gruppe Fax\";\n";
+    const auto opened = Bundle::withPath(bundle);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(makeApplicationPreferences(defaults(), *opened)->preferenceForKey(kSpeedDialPreference), 1);
+
+    setEntryLocalizer(localizerForBundle(*opened));
+    const Text type = group(GroupEntry::FaxGroup, 1, "G")->valueForKey("Type");
+    const Text missing = group(GroupEntry::EmailGroup, 7, "G")->valueForKey("Type");
+    setEntryLocalizer({});
+    EXPECT_EQ(type, Text("Gruppe Fax"));
+    EXPECT_EQ(missing, Text("E-Mail Group"));
+}
+
 } // namespace
 } // namespace velmora::ab::test

@@ -1,9 +1,11 @@
-// The preferences store of the application: its user-defaults domain, then the "Preferences"
-// dictionary of the bundle's AddressBook.plist, then 0.
+// The preferences store of the application (its user-defaults domain, then the "Preferences"
+// dictionary of the bundle's AddressBook.plist, then 0) and the entries' labels from its bundle.
 #pragma once
 
+#include "addressbook/BaseEntry.h"
 #include "addressbook/PreferencesStore.h"
 
+#include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
 
 #include <filesystem>
@@ -30,5 +32,11 @@ std::shared_ptr<const PreferenceLayer> loadShippedPreferences(const std::filesys
 // the shipped defaults read once from `addressBookPlist`.
 std::shared_ptr<PreferencesStore> makeApplicationPreferences(std::shared_ptr<UserDefaults> defaults,
                                                              const std::filesystem::path& addressBookPlist);
+// The same with the AddressBook.plist resource of `bundle`.
+std::shared_ptr<PreferencesStore> makeApplicationPreferences(std::shared_ptr<UserDefaults> defaults,
+                                                             const Bundle& bundle);
+
+// A localizer for the entries' labels and type texts over the bundle's string tables.
+Localizer localizerForBundle(Bundle bundle);
 
 } // namespace velmora::ab
