@@ -340,6 +340,8 @@ bool AddressBookManager::isEntryIdentifierUsable(std::uint16_t identifier, std::
             count = static_cast<std::size_t>(std::max(m_counterOfEMailGroup, 0));
         usable = count < rangeOf(catalog).count && !map->contains(identifier);
     }
+    if (!Log::isConsoleEnabled())
+        return usable;
     const auto held = m_personalEntriesDict.find(identifier);
     Log::console("isEntryIdentifierUsable, %s, %d",
                  held != m_personalEntriesDict.end() ? formatID(held->first).c_str() : "(null)", usable ? 1 : 0);
