@@ -1,6 +1,9 @@
-// Binding of the manager's undo records to the platform undo manager.
+// Binding of the manager's undo records to the platform undo manager and notification center.
 #include "UndoBridge.h"
 
+#include "addressbook/AddressBookManager.h"
+
+#include "foundation/NotificationCenter.h"
 #include "foundation/UndoManager.h"
 
 namespace velmora::ab::detail {
@@ -12,6 +15,8 @@ void registerInverse(UndoManager* undo, InvTarget* target, std::function<void()>
 
 bool isUndoingOrRedoing(const UndoManager* undo) { return undo && (undo->isUndoing() || undo->isRedoing()); }
 
-void postAddEntryChanged() {}
+void postAddEntryChanged(const void* manager) {
+    NotificationCenter::defaultCenter().post(std::string(kAddEntryChangedNotification), manager);
+}
 
 } // namespace velmora::ab::detail

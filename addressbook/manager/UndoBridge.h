@@ -17,7 +17,8 @@ namespace velmora::ab::detail {
 // Records `inverse` on `undo` aimed at `target`; nothing without an undo manager.
 void registerInverse(UndoManager* undo, InvTarget* target, std::function<void()> inverse);
 bool isUndoingOrRedoing(const UndoManager* undo);
-// Tells the windows that an undo or redo added or removed an entry.
-void postAddEntryChanged();
+// Tells the windows, through the default notification center, that an undo or redo added or
+// removed an entry of `manager`.
+void postAddEntryChanged(const void* manager);
 
 } // namespace velmora::ab::detail

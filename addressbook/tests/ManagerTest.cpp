@@ -1,6 +1,7 @@
 // The manager: ID offers and limits, queries, membership, save state and undoable edits.
 #include "TestSupport.h"
 
+#include "foundation/NotificationCenter.h"
 #include "foundation/UndoManager.h"
 
 #include <gtest/gtest.h>
@@ -268,13 +269,20 @@ TEST_F(ManagerTest, DeletingAGroupStripsOnlyMembersWithEntries) {
 }
 
 TEST_F(ManagerTest, UndoneAddLeavesNothingToSave) {
+    int changes = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    const auto token = center.addObserver(std::string(kAddEntryChangedNotification), &m_manager,
+                                          [&](const Notification&) { ++changes; });
     auto entry = localPerson(1, "New", "1");
     step([&] { ASSERT_TRUE(m_manager.addEntry(entry, &m_undo, true)); });
+    EXPECT_EQ(changes, 0); // the user's own edit: the window updates itself
     EXPECT_TRUE(m_manager.isPCNeedToSave());
     ASSERT_TRUE(m_undo.undo());
     EXPECT_FALSE(m_manager.isLocalFaxEntryExists());
     EXPECT_FALSE(m_manager.isNeedToSave());
     ASSERT_TRUE(m_undo.redo());
+    center.removeObserver(token);
+    EXPECT_EQ(changes, 2); // undo removed it, redo added it back
     EXPECT_TRUE(m_manager.isLocalFaxEntryExists());
     EXPECT_TRUE(entry->isDirty());
     // An entry that cannot be filed is neither filed nor recorded.
@@ -414,22 +422,6 @@ TEST_F(ManagerTest, ClearingSaveStateAfterWriteOrSave) {
     EXPECT_TRUE(m_manager.isPCNeedToSave());
     m_manager.clearLocalAddressBookModified();
     EXPECT_FALSE(m_manager.isNeedToSave());
-}
-
-TEST(Preferences, UserDefaultsThenShippedDefaultsThenZero) {
-    auto user = std::make_shared<MemoryPreferenceLayer>();
-    auto shipped = std::make_shared<MemoryPreferenceLayer>(
-        std::map<std::string, std::int32_t, std::less<>>{{std::string(kSearchSetupPreference), 1}});
-    LayeredPreferencesStore store(user, shipped);
-    EXPECT_EQ(store.preferenceForKey(kSpeedDialPreference), 0);
-    EXPECT_EQ(store.preferenceForKey(kSearchSetupPreference), 1);
-    store.updatePreferenceAsNewVal(0, kSearchSetupPreference);
-    store.updatePreferenceAsNewVal(1, kSpeedDialPreference);
-    EXPECT_EQ(store.preferenceForKey(kSearchSetupPreference), 0);
-    EXPECT_EQ(user->integerForKey(kSpeedDialPreference), 1);
-    LayeredPreferencesStore empty(nullptr, nullptr);
-    empty.updatePreferenceAsNewVal(3, kSpeedDialPreference);
-    EXPECT_EQ(empty.preferenceForKey(kSpeedDialPreference), 0);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The debug log refuses every file it does not own outright; formatting is bounded.
 #include "foundation/SafeLog.h"
 
+#include "TempFolder.h"
+
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -18,21 +20,6 @@ std::string slurp(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
-
-class TempFolder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        m_dir = fs::temp_directory_path() / ("velmora-log-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    fs::path m_dir;
-};
 
 // What is at the fixed name before the log writes, and whether the write must be accepted.
 struct PlantCase {
