@@ -81,24 +81,14 @@ int parseGetResponse(const uint8_t* message, size_t length, int* version, std::s
                      const ValueCallback& callback) {
     if (!message)
         return 0;
-    snmp::Message parsed;
-    if (!snmp::parseMessage(snmp::ByteView(message, length), parsed, {snmp::tag::GetResponse}))
-        return 0;
-    if (version)
-        *version = static_cast<int>(parsed.version);
-    if (community)
-        *community = parsed.community;
-    if (requestId)
-        *requestId = static_cast<int>(parsed.requestId);
-    if (errorStatus)
-        *errorStatus = static_cast<int>(parsed.errorStatus);
-    if (errorIndex)
-        *errorIndex = static_cast<int>(parsed.errorIndex);
-    if (callback)
-        for (const snmp::VarBind& binding : parsed.bindings)
-            callback(binding.oid.data(), binding.oid.size(), binding.type, binding.value.data(),
-                     binding.value.size());
-    return 1;
+    const bool ok = snmp::parseResponseFields(
+        snmp::ByteView(message, length), {snmp::tag::GetResponse}, version, community, requestId,
+        errorStatus, errorIndex, [&callback](const snmp::VarBind& binding) {
+            if (callback)
+                callback(binding.oid.data(), binding.oid.size(), binding.type, binding.value.data(),
+                         binding.value.size());
+        });
+    return ok ? 1 : 0;
 }
 
 int outputDeviceIdValue(std::string& deviceId, const uint8_t*, size_t, uint8_t type,

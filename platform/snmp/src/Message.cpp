@@ -85,4 +85,26 @@ bool parseMessage(ByteView datagram, Message& out, std::initializer_list<uint8_t
     return true;
 }
 
+bool parseResponseFields(ByteView datagram, std::initializer_list<uint8_t> acceptedPdus, int* version,
+                         std::string* community, int* requestId, int* errorStatus, int* errorIndex,
+                         const std::function<void(const VarBind&)>& binding) {
+    Message message;
+    if (!parseMessage(datagram, message, acceptedPdus))
+        return false;
+    if (version)
+        *version = static_cast<int>(message.version);
+    if (community)
+        *community = message.community;
+    if (requestId)
+        *requestId = static_cast<int>(message.requestId);
+    if (errorStatus)
+        *errorStatus = static_cast<int>(message.errorStatus);
+    if (errorIndex)
+        *errorIndex = static_cast<int>(message.errorIndex);
+    if (binding)
+        for (const VarBind& each : message.bindings)
+            binding(each);
+    return true;
+}
+
 } // namespace velmora::snmp

@@ -3,6 +3,7 @@
 
 #include "snmp/Ber.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -38,5 +39,11 @@ Bytes buildRequest(std::string_view community, ByteView oidContent, uint8_t pduT
 // constructed values nested deeper than kMaxBerDepth.
 bool parseMessage(ByteView datagram, Message& out,
                   std::initializer_list<uint8_t> acceptedPdus = {tag::GetResponse});
+
+// parseMessage for callers that want the fields one by one: each output may be null, the
+// integers are cut to int, and each binding goes to the callback (when given) in order.
+bool parseResponseFields(ByteView datagram, std::initializer_list<uint8_t> acceptedPdus, int* version,
+                         std::string* community, int* requestId, int* errorStatus, int* errorIndex,
+                         const std::function<void(const VarBind&)>& binding);
 
 } // namespace velmora::snmp
