@@ -126,7 +126,14 @@ int oidEncode(const char* text, uint8_t* output, size_t capacity) {
     return static_cast<int>(encoded.size());
 }
 
-CSocket::CSocket() = default;
+CSocket::CSocket() {
+    // Made once, before any other thread can see the object: cancel() only reads it.
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) == 0) {
+        m_cancelRead = pair[0];
+        m_cancelWrite = pair[1];
+    }
+}
 
 CSocket::~CSocket() {
     close();
@@ -138,15 +145,9 @@ CSocket::~CSocket() {
 
 bool CSocket::open(int family) {
     close();
-    if (m_cancelRead < 0) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
-            return false;
-        m_cancelRead = pair[0];
-        m_cancelWrite = pair[1];
-    }
+    if (m_cancelRead < 0)
+        return false; // a search that could not be cancelled is not started
     m_socket = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    m_maxFd = std::max({m_socket, m_cancelRead, m_cancelWrite});
     return m_socket >= 0;
 }
 

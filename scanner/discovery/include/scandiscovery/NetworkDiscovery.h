@@ -101,7 +101,6 @@ private:
     int m_socket = -1;
     int m_cancelRead = -1;
     int m_cancelWrite = -1;
-    int m_maxFd = -1;
     std::atomic<bool> m_cancelled{false};
 };
 
