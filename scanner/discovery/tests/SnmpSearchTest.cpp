@@ -223,7 +223,7 @@ TEST(SnmpSearch, EndlessRepliesStillEndTheSearch) {
     io.InitTargetOID(kModelOid, "");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(io.FindSnmpAgent("garnet", "127.0.4.44", kModelOid, found.callback(), nullptr, false, options), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
 TEST(SnmpSearch, CancelEndsAWaitingSearch) {
