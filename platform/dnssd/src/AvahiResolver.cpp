@@ -26,6 +26,7 @@ struct BrowserDeleter {
 };
 
 using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kOtherFamilyGrace{500};
 
 // One poll loop and one client for the length of one call.
 class Session {
@@ -154,7 +155,14 @@ public:
             if (!resolvers[i])
                 lookups[i].done = true;
         }
-        const bool inTime = session.runUntil(deadline, [&] { return lookups[0].done && lookups[1].done; });
+        // A device may have no address of one family: once the other family answered, its
+        // lookup gets only a short grace instead of the whole time-out.
+        bool inTime = session.runUntil(deadline, [&] {
+            return (lookups[0].done && lookups[1].done) || lookups[0].found || lookups[1].found;
+        });
+        if (inTime && !(lookups[0].done && lookups[1].done))
+            session.runUntil(std::min(deadline, Clock::now() + kOtherFamilyGrace),
+                             [&] { return lookups[0].done && lookups[1].done; });
         if (!result.addresses.empty()) {
             out = std::move(result);
             return Status::Ok;

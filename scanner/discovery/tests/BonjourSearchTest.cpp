@@ -1,6 +1,7 @@
 // DNS-SD search through the fake resolver: which services are resolved and which address
 // reaches the callback.
 #include "scandiscovery/NetworkDiscovery.h"
+#include "testdnssd/PrivateMdns.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -77,6 +78,39 @@ TEST_F(BonjourSearch, BrowseThatCannotStartSaysSo) {
     ASSERT_EQ(m_console.size(), 1u);
     EXPECT_NE(m_console[0].find("returned (domain = "), std::string::npos);
     EXPECT_TRUE(m_found.empty());
+}
+
+TEST(BonjourSearchLive, RealDaemonInAPrivateNetwork) {
+    if (velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "this is the run inside the private network";
+    if (const std::string missing = velmora::testing::privateMdnsMissing(); !missing.empty())
+        GTEST_SKIP() << "a private mDNS network needs " << missing;
+    std::string output;
+    EXPECT_EQ(velmora::testing::runInPrivateNetwork("BonjourSearchInPrivateNetwork.*", &output), 0) << output;
+}
+
+// Runs only inside RealDaemonInAPrivateNetwork's namespace: the browse resolves while it
+// browses, through the same system resolver.
+TEST(BonjourSearchInPrivateNetwork, FindsTheModelsGlobalAddress) {
+    if (!velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "runs inside BonjourSearchLive.RealDaemonInAPrivateNetwork";
+    resetDiscoveryGlobals();
+    velmora::testing::PrivateMdns mdns;
+    std::string error;
+    ASSERT_TRUE(mdns.start(&error)) << error;
+    ASSERT_TRUE(mdns.publish("Office laser", "_printer._tcp", 515, &error)) << error;
+    ASSERT_TRUE(mdns.publish("VELMORA Corvano K305 fw (4a1)", "_printer._tcp", 515, &error)) << error;
+    auto resolver = makeSystemResolver();
+    std::vector<std::string> found;
+    DiscoveryOptions options;
+    options.console = [](bool, const std::string&) {};
+    ASSERT_TRUE(StartBrowsingForServices(*resolver, "_printer._tcp.", "local.",
+                                         [&found](const char* address, int, void*) {
+                                             found.push_back(address);
+                                             return true;
+                                         },
+                                         nullptr, options));
+    EXPECT_EQ(found, std::vector<std::string>{"2001:db8::4:1"}) << mdns.daemonLog();
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+// Test support: a real mDNS daemon in a private network namespace that only the test sees.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace velmora::testing {
+
+// Runs this test program again inside new network and mount namespaces, with only the tests
+// matching filter and VELMORA_PRIVATE_MDNS=1 set. Answers its exit status (-1 when it could
+// not be started); its output goes to output.
+int runInPrivateNetwork(const std::string& filter, std::string* output);
+
+// True inside such a run.
+bool inPrivateNetwork();
+
+// Empty when the tools a private mDNS network needs are installed, else what is missing.
+std::string privateMdnsMissing();
+
+// Inside the private network: a veth pair with IPv6 addresses (global 2001:db8::4:1 and
+// link-local fe80::4:1), a private message bus and an mDNS daemon on it. Stopped on
+// destruction, with every service it published.
+class PrivateMdns {
+public:
+    PrivateMdns() = default;
+    PrivateMdns(const PrivateMdns&) = delete;
+    PrivateMdns& operator=(const PrivateMdns&) = delete;
+    ~PrivateMdns();
+
+    bool start(std::string* error);
+    // Publishes a service until the daemon stops.
+    bool publish(const std::string& name, const std::string& type, int port, std::string* error);
+    std::string daemonLog() const;
+
+private:
+    std::string m_dir;
+    std::vector<pid_t> m_children;
+};
+
+} // namespace velmora::testing
