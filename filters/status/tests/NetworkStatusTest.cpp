@@ -5,9 +5,11 @@
 #include "snmp/Message.h"
 #include "snmp/UdpSocket.h"
 #include "testsnmpd/Snmpd.h"
+#include "testdnssd/PrivateMdns.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <thread>
 
 using namespace velmora::printstatus;
@@ -255,6 +257,58 @@ TEST(ParseGetResponse, FillsOutputsAndCallsBack) {
     EXPECT_EQ(outputDeviceIdValue(id, nullptr, 0, snmp::tag::Integer,
                                   reinterpret_cast<const uint8_t*>("\x01"), 1), 0);
     EXPECT_EQ(id.size(), 2047u) << "another type leaves the ID alone";
+}
+
+TEST(NetworkStatusLive, LinkLocalAddressIsTriedOnEachInterface) {
+    if (velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "this is the run inside the private network";
+    if (const std::string missing = velmora::testing::privateMdnsMissing(); !missing.empty())
+        GTEST_SKIP() << "a private network needs " << missing;
+    std::string output;
+    EXPECT_EQ(velmora::testing::runInPrivateNetwork("NetworkStatusInPrivateNetwork.*", &output), 0) << output;
+}
+
+// Runs only inside a private network namespace, where fe80::4:1 lives on v0 and nowhere else.
+TEST(NetworkStatusInPrivateNetwork, FindsTheInterfaceOfALinkLocalDevice) {
+    if (!velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "runs inside NetworkStatusLive.LinkLocalAddressIsTriedOnEachInterface";
+    velmora::testing::PrivateMdns network;
+    std::string error;
+    ASSERT_TRUE(network.startNetwork(&error)) << error;
+
+    auto device = snmp::UdpSocket::open(AF_INET6);
+    ASSERT_TRUE(device);
+    auto local = snmp::resolveEndpoints("fe80::4:1%v0", 0, AF_INET6, true);
+    ASSERT_FALSE(local.empty());
+    ASSERT_TRUE(device->bind(local.front()));
+    const uint16_t port = device->localEndpoint()->port();
+    std::atomic<int> asked{0};
+    std::atomic<bool> stop{false};
+    std::thread responder([&] {
+        device->setReceiveTimeout(std::chrono::milliseconds(50));
+        while (!stop) {
+            std::vector<uint8_t> buffer(512);
+            snmp::Endpoint client;
+            if (device->receive(buffer, &client) <= 0)
+                continue;
+            ++asked;
+            device->sendTo(getResponse({{snmp::tag::OctetString, test::deviceIdWithStatus(0x33)}}), client);
+        }
+    });
+    NetworkOptions options;
+    options.port = port;
+    options.timeout = std::chrono::milliseconds(300);
+    DeviceStatusBlock status{};
+    EXPECT_EQ(NetworkReadStatus("fe80::4:1", "garnet", status.data(), options), 1)
+        << "lo and v1 cannot reach it, v0 can";
+    EXPECT_EQ(blackTonerLevel(status), 0x33);
+    EXPECT_EQ(NetworkReadStatusV6("fe80::4:1%v1", "garnet", status.data(), options), 0)
+        << "a named scope is the only one tried";
+    const std::string scoped = "fe80::4:1%" + std::to_string(if_nametoindex("v0"));
+    EXPECT_EQ(NetworkReadStatusV6(scoped.c_str(), "garnet", status.data(), options), 1);
+    EXPECT_EQ(asked.load(), 2);
+    stop = true;
+    responder.join();
 }
 
 } // namespace

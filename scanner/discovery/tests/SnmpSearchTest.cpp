@@ -5,8 +5,10 @@
 
 #include "snmp/Message.h"
 #include "testsnmpd/Snmpd.h"
+#include "testdnssd/PrivateMdns.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 using namespace velmora::scan;
 using velmora::scan::test::UdpResponder;
@@ -324,6 +326,48 @@ TEST_F(Ipv6Search, WholeDiscoveryAsksBothFamilies) {
     found.addresses.clear();
     EXPECT_EQ(DevMon_FindNetworkDevice("127.0.4.46", kModelOid, found.callback(), nullptr, false, "", options), -1);
     EXPECT_EQ(found.addresses, (std::vector<std::string>{"127.0.4.46"})) << "no IPv6 search without the flag";
+}
+
+TEST(SnmpSearchLive, AllNodesSearchInAPrivateNetwork) {
+    if (velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "this is the run inside the private network";
+    if (const std::string missing = velmora::testing::privateMdnsMissing(); !missing.empty())
+        GTEST_SKIP() << "a private network needs " << missing;
+    std::string output;
+    EXPECT_EQ(velmora::testing::runInPrivateNetwork("SnmpSearchInPrivateNetwork.*", &output), 0) << output;
+}
+
+// Runs only inside a private network namespace: the real all-nodes address, whose only link
+// with IPv6 is v0, where the device answers.
+TEST(SnmpSearchInPrivateNetwork, FirstAnswerTeachesScopeAndSuffix) {
+    if (!velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "runs inside SnmpSearchLive.AllNodesSearchInAPrivateNetwork";
+    velmora::testing::PrivateMdns network;
+    std::string error;
+    ASSERT_TRUE(network.startNetwork(&error)) << error;
+    resetDiscoveryGlobals();
+    UdpResponder device("::", 0, [](const std::vector<uint8_t>&, int) {
+        return std::vector<std::vector<uint8_t>>{reply(kModelOid)};
+    });
+    ASSERT_TRUE(device.ok());
+    Found found;
+    DiscoveryOptions options = found.options(device.port());
+    // The device's socket takes both families, so the IPv4 search finds it too.
+    EXPECT_EQ(DevMon_FindNetworkDevice("127.0.0.1", kModelOid, found.callback(), nullptr, true, "", options), -1);
+    EXPECT_EQ(found.addresses, (std::vector<std::string>{"127.0.0.1", "fe80::4:1"}));
+    const uint32_t v0 = if_nametoindex("v0");
+    EXPECT_EQ(discoveryGlobals().g_scope_id, v0);
+    EXPECT_EQ(discoveryGlobals().g_ifsName, "%v0");
+
+    // Later searches go straight to the learned scope.
+    found.console.clear();
+    found.addresses.clear();
+    CNetIO io;
+    io.InitTargetOID(kModelOid, "");
+    EXPECT_EQ(io.FindSnmpAgentV6("", "ff02::1", kModelOid, found.callback(), nullptr, true, options), 1);
+    EXPECT_EQ(found.addresses, std::vector<std::string>{"fe80::4:1"});
+    EXPECT_EQ(found.console.at(0), "FindSnmpAgentV6 ff02::1%" + std::to_string(v0) + "\n");
+    resetDiscoveryGlobals();
 }
 
 } // namespace

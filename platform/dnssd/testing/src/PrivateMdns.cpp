@@ -94,7 +94,7 @@ bool inPrivateNetwork() {
 }
 
 std::string privateMdnsMissing() {
-    for (const char* tool : {"/usr/bin/unshare", "/usr/sbin/ip", "/usr/bin/dbus-daemon", "/usr/sbin/avahi-daemon",
+    for (const char* tool : {"/usr/bin/unshare", "/usr/sbin/ip", "/usr/sbin/sysctl", "/usr/bin/dbus-daemon", "/usr/sbin/avahi-daemon",
                              "/usr/bin/avahi-publish"})
         if (!executable(tool))
             return tool;
@@ -128,7 +128,7 @@ int runInPrivateNetwork(const std::string& filter, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool PrivateMdns::start(std::string* error) {
+bool PrivateMdns::startNetwork(std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error)
             *error = why + "\n" + daemonLog();
@@ -141,15 +141,11 @@ bool PrivateMdns::start(std::string* error) {
         return fail("no temporary folder");
     m_dir = templ;
 
-    // The daemon's pid file has a fixed place: give this namespace its own.
-    mkdir("/run/avahi-daemon", 0755);
-    if (mount("tmpfs", "/run/avahi-daemon", "tmpfs", 0, "mode=0755") != 0)
-        return fail(std::string("mount: ") + std::strerror(errno));
-
     const std::vector<std::vector<std::string>> network = {
         {"/usr/sbin/ip", "link", "set", "lo", "up"},
         {"/usr/sbin/ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"},
         {"/usr/sbin/ip", "link", "set", "v0", "multicast", "on"},
+        {"/usr/sbin/sysctl", "-q", "-w", "net.ipv6.conf.v1.disable_ipv6=1"},
         {"/usr/sbin/ip", "link", "set", "v1", "up"},
         {"/usr/sbin/ip", "link", "set", "v0", "up"},
         {"/usr/sbin/ip", "-6", "addr", "add", "fe80::4:1/64", "dev", "v0", "nodad"},
@@ -157,7 +153,22 @@ bool PrivateMdns::start(std::string* error) {
     };
     for (const auto& command : network)
         if (!runCommand(command))
-            return fail("failed: ip " + command[1] + " " + command[2]);
+            return fail("failed: " + command[0] + " " + command[1] + " " + command[2] + " " + command[3]);
+    return true;
+}
+
+bool PrivateMdns::start(std::string* error) {
+    if (!startNetwork(error))
+        return false;
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why + "\n" + daemonLog();
+        return false;
+    };
+    // The daemon's pid file has a fixed place: give this namespace its own.
+    mkdir("/run/avahi-daemon", 0755);
+    if (mount("tmpfs", "/run/avahi-daemon", "tmpfs", 0, "mode=0755") != 0)
+        return fail(std::string("mount: ") + std::strerror(errno));
 
     const std::string bus = m_dir + "/bus";
     std::ofstream(m_dir + "/bus.conf")

@@ -18,8 +18,8 @@ bool inPrivateNetwork();
 // Empty when the tools a private mDNS network needs are installed, else what is missing.
 std::string privateMdnsMissing();
 
-// Inside the private network: a veth pair with IPv6 addresses (global 2001:db8::4:1 and
-// link-local fe80::4:1), a private message bus and an mDNS daemon on it. Stopped on
+// Inside the private network: a veth pair v0/v1, v0 with IPv6 addresses (global 2001:db8::4:1
+// and link-local fe80::4:1), a private message bus and an mDNS daemon on it. Stopped on
 // destruction, with every service it published.
 class PrivateMdns {
 public:
@@ -28,6 +28,9 @@ public:
     PrivateMdns& operator=(const PrivateMdns&) = delete;
     ~PrivateMdns();
 
+    // Only the network: v0 with the addresses above, v1 (its peer) without IPv6, lo up.
+    bool startNetwork(std::string* error);
+    // The network, the bus and the daemon.
     bool start(std::string* error);
     // Publishes a service until the daemon stops.
     bool publish(const std::string& name, const std::string& type, int port, std::string* error);
