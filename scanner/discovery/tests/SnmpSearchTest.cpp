@@ -337,8 +337,8 @@ TEST(SnmpSearchLive, AllNodesSearchInAPrivateNetwork) {
     EXPECT_EQ(velmora::testing::runInPrivateNetwork("SnmpSearchInPrivateNetwork.*", &output), 0) << output;
 }
 
-// Runs only inside a private network namespace: the real all-nodes address, whose only link
-// with IPv6 is v0, where the device answers.
+// Runs only inside a private network namespace: the real broadcast and all-nodes addresses,
+// whose only link is v0 (v1 has no IPv6), where the device answers.
 TEST(SnmpSearchInPrivateNetwork, FirstAnswerTeachesScopeAndSuffix) {
     if (!velmora::testing::inPrivateNetwork())
         GTEST_SKIP() << "runs inside SnmpSearchLive.AllNodesSearchInAPrivateNetwork";
@@ -352,9 +352,10 @@ TEST(SnmpSearchInPrivateNetwork, FirstAnswerTeachesScopeAndSuffix) {
     ASSERT_TRUE(device.ok());
     Found found;
     DiscoveryOptions options = found.options(device.port());
-    // The device's socket takes both families, so the IPv4 search finds it too.
-    EXPECT_EQ(DevMon_FindNetworkDevice("127.0.0.1", kModelOid, found.callback(), nullptr, true, "", options), -1);
-    EXPECT_EQ(found.addresses, (std::vector<std::string>{"127.0.0.1", "fe80::4:1"}));
+    // What the port dialog asks: the IPv4 broadcast and the IPv6 all-nodes address. The
+    // device's socket takes both families.
+    EXPECT_EQ(DevMon_FindNetworkDevice("255.255.255.255", kModelOid, found.callback(), nullptr, true, "", options), -1);
+    EXPECT_EQ(found.addresses, (std::vector<std::string>{"10.4.0.1", "fe80::4:1"}));
     const uint32_t v0 = if_nametoindex("v0");
     EXPECT_EQ(discoveryGlobals().g_scope_id, v0);
     EXPECT_EQ(discoveryGlobals().g_ifsName, "%v0");

@@ -159,6 +159,8 @@ bool PrivateMdns::startNetwork(std::string* error) {
         {"/usr/sbin/ip", "link", "set", "v0", "up"},
         {"/usr/sbin/ip", "-6", "addr", "add", "fe80::4:1/64", "dev", "v0", "nodad"},
         {"/usr/sbin/ip", "-6", "addr", "add", "2001:db8::4:1/64", "dev", "v0", "nodad"},
+        {"/usr/sbin/ip", "addr", "add", "10.4.0.1/24", "dev", "v0"},
+        {"/usr/sbin/ip", "route", "add", "default", "dev", "v0"},
     };
     for (const auto& command : network)
         if (!runCommand(command))

@@ -19,7 +19,8 @@ bool inPrivateNetwork();
 std::string privateMdnsMissing();
 
 // Inside the private network: a veth pair v0/v1, v0 with IPv6 addresses (global 2001:db8::4:1
-// and link-local fe80::4:1), a private message bus and an mDNS daemon on it. Stopped on
+// and link-local fe80::4:1), IPv4 10.4.0.1/24 and the default route, a private message bus
+// and an mDNS daemon on it. Nothing sent there can leave the namespace. Stopped on
 // destruction, with every service it published.
 class PrivateMdns {
 public:
