@@ -30,7 +30,7 @@ bool exchange(snmp::UdpSocket& socket, const char* community, SnmpRequestContext
               const NetworkOptions& options) {
     const std::vector<uint8_t> request = buildDeviceIdRequest(community, options.enterprise);
     socket.setReceiveTimeout(options.timeout);
-    if (socket.send(request) != static_cast<ssize_t>(request.size()))
+    if (request.empty() || socket.send(request) != static_cast<ssize_t>(request.size()))
         return false;
     context = SnmpRequestContext{};
     context.socket = socket.fd();

@@ -21,8 +21,10 @@ inline int blackTonerLevel(const DeviceStatusBlock& block) { return block[0] & 0
 
 // The read community used when none or an empty one is given.
 inline constexpr const char* kDefaultCommunity = "garnet";
-// The device firm's enterprise number; the request's OID needs it in exactly three BER bytes.
+// The device firm's enterprise number. In three BER bytes it keeps the request at its fixed
+// size (community + 45 bytes); another number still gives a valid request.
 inline constexpr uint32_t kDeviceFirmEnterprise = 48621;
+static_assert(kDeviceFirmEnterprise >= (1u << 14) && kDeviceFirmEnterprise < (1u << 21));
 
 // Decodes Base64 text into output: characters outside the alphabet and "=" are skipped, "="
 // pads the last group, an "=" followed by an alphabet symbol in its group ends the decoding,
