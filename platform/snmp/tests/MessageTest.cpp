@@ -158,3 +158,38 @@ INSTANTIATE_TEST_SUITE_P(Replies, SnmpResponseMalformed,
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+bool inside(ByteView view, const Bytes& data) {
+    return view.empty() || (view.data() >= data.data() && view.data() + view.size() <= data.data() + data.size());
+}
+
+// Every truncation and every single-byte change of a sound response either is refused or
+// reads back with all views inside the datagram (the sanitizers watch the reads).
+TEST(SnmpResponseMutations, NeverReadOutsideTheDatagram) {
+    const Bytes sound = response(tag::OctetString, Bytes(200, 'd'));
+    for (size_t keep = 0; keep < sound.size(); ++keep) {
+        const Bytes cutData(sound.begin(), sound.begin() + keep);
+        Message m;
+        EXPECT_FALSE(parseMessage(cutData, m)) << "truncated to " << keep;
+    }
+    size_t accepted = 0;
+    for (size_t at = 0; at < sound.size(); ++at) {
+        for (uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0x81, 0x84, 0xFF}) {
+            Bytes data = sound;
+            data[at] = value;
+            Message m;
+            if (!parseMessage(data, m))
+                continue;
+            ++accepted;
+            for (const VarBind& b : m.bindings) {
+                ASSERT_TRUE(inside(b.oid, data)) << "byte " << at << " = " << int(value);
+                ASSERT_TRUE(inside(b.value, data)) << "byte " << at << " = " << int(value);
+            }
+        }
+    }
+    EXPECT_GT(accepted, 0u) << "changes inside the value's bytes keep the message sound";
+}
+
+} // namespace

@@ -165,3 +165,25 @@ TEST(PrinterName, MissingArgumentsAndIpv6Hosts) {
 }
 
 } // namespace
+
+namespace {
+
+// Every truncation and single-byte change of a sound reply gives a name of at most 15
+// printable characters or nothing (the sanitizers watch the reads).
+TEST(NodeStatusReplyMutations, StayInsideTheReply) {
+    for (size_t keep = 0; keep <= kGood.size(); ++keep) {
+        const std::vector<uint8_t> r(kGood.begin(), kGood.begin() + keep);
+        const std::string name = parseNodeStatusReply(r.data(), r.size(), 0x0102);
+        EXPECT_LE(name.size(), 15u);
+    }
+    for (size_t at = 0; at < kGood.size(); ++at)
+        for (uint8_t value : {0x00, 0x01, 0x3F, 0x40, 0xC0, 0xFF}) {
+            const auto r = withByte(kGood, at, value);
+            const std::string name = parseNodeStatusReply(r.data(), r.size(), 0x0102);
+            ASSERT_LE(name.size(), 15u);
+            for (char c : name)
+                ASSERT_GE(static_cast<unsigned char>(c), 0x20);
+        }
+}
+
+} // namespace
