@@ -311,4 +311,29 @@ TEST(NetworkStatusInPrivateNetwork, FindsTheInterfaceOfALinkLocalDevice) {
     responder.join();
 }
 
+TEST(NetworkStatusLive, UnresolvableHostInABareNamespace) {
+    if (velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "this is the run inside the private network";
+    if (const std::string missing = velmora::testing::privateMdnsMissing(); !missing.empty())
+        GTEST_SKIP() << "a private network needs " << missing;
+    std::string output;
+    EXPECT_EQ(velmora::testing::runInPrivateNetwork("NetworkStatusInBareNamespace.*", &output), 0) << output;
+}
+
+// Runs only inside a namespace without any network, where no name can be resolved and no
+// resolver query can leave.
+TEST(NetworkStatusInBareNamespace, UnresolvableHostIsTold) {
+    if (!velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "runs inside NetworkStatusLive.UnresolvableHostInABareNamespace";
+    ASSERT_EQ(if_nametoindex("v0"), 0u) << "the namespace must be bare";
+    DeviceStatusBlock status{};
+    EXPECT_EQ(NetworkReadStatus("printer.invalid", "garnet", status.data()), 0);
+    NetworkOptions toner;
+    toner.unresolvedResult = -1;
+    std::string told;
+    toner.onResolveError = [&told](const std::string& message) { told = message; };
+    EXPECT_EQ(NetworkReadStatus("printer.invalid", "garnet", status.data(), toner), -1);
+    EXPECT_FALSE(told.empty());
+}
+
 } // namespace

@@ -3,7 +3,10 @@
 #include "scandiscovery/NetworkDiscovery.h"
 #include "UdpResponder.h"
 
+#include "testdnssd/PrivateMdns.h"
+
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 using namespace velmora::scan;
 using velmora::scan::test::UdpResponder;
@@ -184,6 +187,37 @@ TEST(NodeStatusReplyMutations, StayInsideTheReply) {
             for (char c : name)
                 ASSERT_GE(static_cast<unsigned char>(c), 0x20);
         }
+}
+
+TEST(DiscoveryLive, UnresolvableHostsInABareNamespace) {
+    if (velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "this is the run inside the private network";
+    if (const std::string missing = velmora::testing::privateMdnsMissing(); !missing.empty())
+        GTEST_SKIP() << "a private network needs " << missing;
+    std::string output;
+    EXPECT_EQ(velmora::testing::runInPrivateNetwork("DiscoveryInBareNamespace.*", &output), 0) << output;
+}
+
+// Runs only inside a namespace without any network: names cannot be resolved there.
+TEST(DiscoveryInBareNamespace, UnresolvableHostsAreReported) {
+    if (!velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "runs inside DiscoveryLive.UnresolvableHostsInABareNamespace";
+    ASSERT_EQ(if_nametoindex("v0"), 0u) << "the namespace must be bare";
+    std::vector<std::string> console;
+    DiscoveryOptions options = quick(137);
+    options.console = [&](bool isError, const std::string& line) {
+        if (isError)
+            console.push_back(line);
+    };
+    char name[32] = "stale";
+    EXPECT_EQ(MarloNetworkGetPrinterName("scanner.invalid", 0, name, sizeof name, options), -1);
+    EXPECT_STREQ(name, "");
+    CNetIO io;
+    EXPECT_EQ(io.FindSnmpAgent("", "scanner.invalid", "1.3.6.1.4.1.48621.1.5", {}, nullptr, true, options), 1)
+        << "an unresolvable address still counts as done";
+    ASSERT_EQ(console.size(), 2u);
+    for (const std::string& line : console)
+        EXPECT_EQ(line.rfind("error in getaddrinfo: ", 0), 0u) << line;
 }
 
 } // namespace

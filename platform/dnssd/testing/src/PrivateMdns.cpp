@@ -131,10 +131,18 @@ int runInPrivateNetwork(const std::string& filter, std::string* output) {
         return -1;
     int status = 0;
     waitpid(pid, &status, 0);
-    if (output)
-        *output = readFile(templ);
+    const std::string text = readFile(templ);
     unlink(templ);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (output)
+        *output = text;
+    if (!WIFEXITED(status))
+        return -1;
+    // A run that matched nothing, or skipped, proves nothing: count it as failed.
+    if (WEXITSTATUS(status) == 0 &&
+        (text.find("[  PASSED  ]") == std::string::npos || text.find("[  SKIPPED ]") != std::string::npos ||
+         text.find("[==========] 0 tests") != std::string::npos))
+        return 98;
+    return WEXITSTATUS(status);
 }
 
 bool PrivateMdns::startNetwork(std::string* error) {

@@ -9,7 +9,7 @@ namespace velmora::testing {
 
 // Runs this test program again inside new network and mount namespaces, with only the tests
 // matching filter and VELMORA_PRIVATE_MDNS=1 set. Answers its exit status (-1 when it could
-// not be started); its output goes to output.
+// not be started, 98 when it ran no test or skipped one); its output goes to output.
 int runInPrivateNetwork(const std::string& filter, std::string* output);
 
 // True inside such a run.
