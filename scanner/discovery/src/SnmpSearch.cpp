@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -24,12 +25,26 @@ std::mutex g_globalsMutex;
 DiscoveryGlobals g_globals;
 bool g_globalsReady = false;
 
-// The suffix before any search learned one: the first interface that is not loopback.
+// The suffix before any search learned one: the first interface that is up and not loopback,
+// else the first that is not loopback.
 std::string initialIfsName() {
-    for (const IfsInfo& info : get_ifs_info())
-        if (std::strcmp(info.name, "lo") != 0)
-            return std::string("%") + info.name;
-    return "%lo";
+    std::string up;
+    std::string any;
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) == 0) {
+        for (ifaddrs* entry = all; entry; entry = entry->ifa_next) {
+            if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET || !entry->ifa_name ||
+                (entry->ifa_flags & IFF_LOOPBACK))
+                continue;
+            if (any.empty())
+                any = entry->ifa_name;
+            if (up.empty() && (entry->ifa_flags & IFF_UP))
+                up = entry->ifa_name;
+        }
+        freeifaddrs(all);
+    }
+    const std::string& name = !up.empty() ? up : any;
+    return name.empty() ? std::string("%lo") : "%" + name.substr(0, 15);
 }
 
 void ensureGlobalsLocked() {

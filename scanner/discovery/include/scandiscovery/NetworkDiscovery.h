@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,8 +36,8 @@ DiscoveryGlobals discoveryGlobals();
 void setDiscoveryGlobals(const DiscoveryGlobals& globals);
 // Changes the globals in one step under their lock.
 void updateDiscoveryGlobals(const std::function<void(DiscoveryGlobals&)>& change);
-// Back to the start state: scope 0, the first non-loopback interface as suffix ("%lo" when
-// there is none), no DNS-SD address.
+// Back to the start state: scope 0, the first interface that is up and not loopback as suffix
+// ("%lo" when there is none), no DNS-SD address.
 void resetDiscoveryGlobals();
 
 // One network interface with a link-level address.
