@@ -201,6 +201,20 @@ TEST_F(SideChannel, WholeQueryOverUsbUri) {
     EXPECT_EQ(blackTonerLevel(status), 100);
 }
 
+TEST_F(SideChannel, SilentNetworkDeviceFallsBackToTheSideChannel) {
+    // Nothing listens on 127.0.4.33:161: the one GetRequest goes unanswered, then the backend
+    // is asked.
+    answer(CUPS_SC_STATUS_OK, test::deviceIdWithStatus(12));
+    StatusQuery query;
+    query.deviceUri = "socket://127.0.4.33:9100/?snmp=false";
+    query.software = "CUPS/2.4.2";
+    DeviceStatusBlock status{};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ReadDeviceStatus(query, status));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(blackTonerLevel(status), 12);
+}
+
 TEST(StatusQuery, SocketUriAgainstRealAgent) {
     if (velmora::testing::Snmpd::program().empty())
         GTEST_SKIP() << "snmpd is not installed";
