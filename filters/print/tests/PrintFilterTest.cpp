@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cups/raster.h>
+
 #include <csignal>
 #include <sys/shm.h>
 #include <thread>
@@ -137,3 +139,315 @@ INSTANTIATE_TEST_SUITE_P(All, ColourPlanes,
                                          PrimaryCase{"Black", {0, 0, 0}, false, false, false, true},
                                          PrimaryCase{"White", {255, 255, 255}, false, false, false, false}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(PrintFilter, CollatedCopiesAreRepeatedByteForByte) {
+    ParsedJob job;
+    std::vector<RasterPage> pages = {numberedPage(1), numberedPage(2)};
+    for (auto& p : pages) {
+        p.numCopies = 3;
+        p.collate = true;
+    }
+    RunResult r = run(pages, "Collate=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(job.headerValue("@PJL SET QTY="), "1\r\n");
+    EXPECT_EQ(job.headerValue("@PJL SET COPIES="), "<none>");
+    EXPECT_EQ(job.jobRecord[4], 1);
+    EXPECT_EQ(job.jobRecord[5], 0);
+    ASSERT_EQ(job.pages.size(), 6u);
+    for (size_t copy = 1; copy < 3; ++copy) {
+        for (size_t p = 0; p < 2; ++p) {
+            const ParsedPage& first = job.pages[p];
+            const ParsedPage& again = job.pages[copy * 2 + p];
+            EXPECT_EQ(first.start, again.start) << "copy " << copy + 1 << " page " << p + 1;
+            EXPECT_EQ(first.streams, again.streams) << "copy " << copy + 1 << " page " << p + 1;
+            EXPECT_EQ(again.end[4], 0);
+        }
+    }
+    EXPECT_EQ(pageNumber(job.pages[5]), 2);
+}
+
+TEST_F(PrintFilter, CollateChoiceOfThePpdDecidesStreamAndRepetitionTogether) {
+    // Header and PPD disagree. One decision drives the job header, the job record and the
+    // repetition, so the device and the filter never both make (or both skip) the copies.
+    struct Row {
+        bool headerCollate;
+        const char* options;
+        const char* qty;
+        const char* copies;
+        uint8_t recordCopies;
+        size_t pagesSent;
+    } rows[] = {{false, "Collate=True", "1\r\n", "<none>", 1, 3}, {true, "Collate=False", "<none>", "3\r\n", 3, 1},
+                {true, "", "<none>", "3\r\n", 3, 1}};
+    for (const Row& row : rows) {
+        ParsedJob job;
+        RasterPage page = numberedPage(1);
+        page.numCopies = 3;
+        page.collate = row.headerCollate;
+        RunResult r = run({page}, row.options, job);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(job.headerValue("@PJL SET QTY="), row.qty) << row.options;
+        EXPECT_EQ(job.headerValue("@PJL SET COPIES="), row.copies) << row.options;
+        EXPECT_EQ(job.jobRecord[4], row.recordCopies) << row.options;
+        EXPECT_EQ(job.pages.size(), row.pagesSent) << row.options;
+    }
+}
+
+TEST_F(PrintFilter, UncollatedCopiesAreLeftToTheDevice) {
+    ParsedJob job;
+    RasterPage page = numberedPage(1);
+    page.numCopies = 300;
+    RunResult r = run({page}, "", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(job.headerValue("@PJL SET COPIES="), "300\r\n");
+    EXPECT_EQ(job.jobRecord[4], 0x2C);
+    EXPECT_EQ(job.jobRecord[5], 0x01);
+    EXPECT_EQ(job.pages.size(), 1u);
+    EXPECT_NE(r.err.find("PAGE: 1 300\n"), std::string::npos);
+}
+
+struct DuplexCase {
+    const char* name;
+    int pages;
+    uint32_t copies;
+    bool collate;
+    std::vector<int> order;  // page numbers as sent (0: the padding page)
+    const char* side2Start;
+    const char* pageCount;
+};
+
+class ManualDuplex : public PrintFilter, public testing::WithParamInterface<DuplexCase> {};
+
+TEST_P(ManualDuplex, SendsEvenPagesDescendingThenOddAscending) {
+    const DuplexCase& dc = GetParam();
+    std::vector<RasterPage> pages;
+    for (int n = 1; n <= dc.pages; ++n) {
+        pages.push_back(numberedPage(n));
+        pages.back().numCopies = dc.copies;
+        pages.back().collate = dc.collate;
+    }
+    const std::string user = "duplex-" + std::to_string(getpid()) + "-" + dc.name;
+    ParsedJob job;
+    RunResult r = run(pages, std::string("DrvDuplex=DrvDuplexTumble") + (dc.collate ? " Collate=True" : ""), job, user);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<int> order;
+    for (const auto& page : job.pages)
+        order.push_back(pageNumber(page));
+    EXPECT_EQ(order, dc.order);
+    EXPECT_EQ(job.headerValue("@PJL SET DUPLEX="), "ON\r\n");
+    EXPECT_EQ(job.headerValue("@PJL SET QOVSIDE2START="), std::string(dc.side2Start) + "\r\n");
+    EXPECT_EQ(job.headerValue("@PJL SET QOVMANUALDUP="), "ON\r\n");
+    EXPECT_EQ(job.headerValue("@PJL SET PAGES="), std::string(dc.pageCount) + "\r\n");
+    EXPECT_EQ(std::count(job.sequence.begin(), job.sequence.end(), 'K'), 0);
+    // Nothing reaches the stream before the header: the PAGE lines all come before the first
+    // side message.
+    EXPECT_LT(r.err.rfind("PAGE: "), r.err.find("INFO: Printing side-1"));
+
+    // The help pop-up's request for this user stands in the model's table; free it as the
+    // pop-up would.
+    auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::K305fw_key);
+    ASSERT_NE(table, nullptr);
+    bool found = false;
+    for (int i = 0; i < velmora::filters::kHelpSlots; ++i) {
+        volatile auto* w = table->slot(i);
+        if (w->inUse == 1 && user == const_cast<const char*>(w->userName)) {
+            found = true;
+            EXPECT_EQ(w->Show, 1);
+            table->withdraw(i);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ManualDuplex,
+    testing::Values(DuplexCase{"FivePages", 5, 1, false, {0, 4, 2, 1, 3, 5}, "4", "6"},
+                    DuplexCase{"FivePagesCollatedTwice", 5, 2, true, {0, 4, 2, 0, 4, 2, 1, 3, 5, 1, 3, 5}, "7", "6"},
+                    DuplexCase{"OnePagePadded", 1, 1, false, {0, 1}, "2", "2"},
+                    DuplexCase{"FourPagesUncollatedCopiesByDevice", 4, 2, false, {4, 2, 1, 3}, "3", "4"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(PrintFilter, BlankFirstPageIsDroppedAndTheHeaderComesFromIt) {
+    ParsedJob job;
+    // A blank gray first page, then a colour page: the header is built from the first page
+    // header read, though that page is never sent.
+    RunResult r = run({grayPage(), colourPage([](uint32_t x, uint32_t) { return x < 8 ? kBlack : kWhite; })},
+                      "KWSaveBlankSheet=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos);
+    EXPECT_NE(r.err.find("PAGE: 2 1\n"), std::string::npos);
+    ASSERT_EQ(job.pages.size(), 1u);
+    EXPECT_TRUE(job.pages[0].colour());
+    EXPECT_EQ(job.headerValue("@PJL SET RENDERMODE="), "GRAYSCALE\r\n");
+}
+
+TEST_F(PrintFilter, BlankPagesAreSentWithoutTheBlankSheetChoice) {
+    ParsedJob job;
+    RunResult r = run({grayPage()}, "", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(job.pages.size(), 1u);
+}
+
+TEST_F(PrintFilter, OnlyBlankPagesGiveTheEndOfJobAlone) {
+    ParsedJob job;
+    RunResult r = run({grayPage(), colourPage()}, "KWSaveBlankSheet=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\x1b%-12345X@PJL EOJ\r\n");
+    EXPECT_NE(r.err.find("INFO: Ready to print.\n"), std::string::npos);
+}
+
+TEST_F(PrintFilter, MediaOptionChoosesThePageSize) {
+    ParsedJob job;
+    RunResult r = run({numberedPage(1)}, "media=Letter", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), 1u);
+    EXPECT_EQ(job.pages[0].start[20], 4) << "Letter's paper code";
+    RunResult plain = run({numberedPage(1)}, "", job);
+    EXPECT_EQ(job.pages[0].start[20], 1) << "the PPD's default A4";
+    RunResult both = run({numberedPage(1)}, "media=Letter PageSize=Legal", job);
+    EXPECT_EQ(job.pages[0].start[20], 7) << "an explicit PageSize wins";
+}
+
+TEST_F(PrintFilter, RotatedPageIsMirroredAndStoredBottomUp) {
+    ParsedJob job;
+    // 600 pixels on a 1024-pixel device line: mirror shift 1024 - 600 + 190 = 614, so input
+    // pixel x lands at 1024 - 614 - x = 410 - x.
+    RunResult r = run({grayPage([](uint32_t x, uint32_t y) { return x == 10 && y == 3 ? kBlack : kWhite; })},
+                      "ImageRotation=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), 1u);
+    Plane k;
+    std::string error;
+    ASSERT_TRUE(decodePlane(job.pages[0], 0, k, error)) << error;
+    EXPECT_TRUE(k.ink(400, 600 - 1 - 3));
+    EXPECT_EQ(k.inkCount(), 1u);
+}
+
+TEST_F(PrintFilter, CancelOnPageTwoOfFourEndsThatPageAndAborts) {
+    std::vector<RasterPage> pages = {numberedPage(1), numberedPage(2), numberedPage(3), numberedPage(4)};
+    RunResult r = runFilter(jobArgs("", ""), {}, [&](int fd, int pid) {
+        writeRaster(fd, pages, [&](size_t page, uint32_t y) {
+            if (page == 1 && y == 300) {
+                kill(pid, SIGTERM);
+                // Let the handler run before more lines come.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    ParsedJob job;
+    std::string error;
+    ASSERT_TRUE(parseJob(r.out, job, error)) << error;
+    ASSERT_EQ(job.pages.size(), 2u);
+    EXPECT_EQ(job.pages[0].end[4], 0);
+    EXPECT_EQ(job.pages[1].end[4], 1);
+    EXPECT_EQ(pageNumber(job.pages[1]), 2);
+    EXPECT_EQ(job.trailer, "\x1b%-12345X@PJL EOJ Abort\r\n");
+    EXPECT_NE(r.err.find("INFO: Ready to print - Job canceled.\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("INFO: Ready to print.\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("PAGE: 3"), std::string::npos);
+}
+
+TEST_F(PrintFilter, NoPageGivesTheEndOfJobAlone) {
+    ParsedJob job;
+    RunResult r = run({}, "", job);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\x1b%-12345X@PJL EOJ\r\n");
+    EXPECT_NE(r.err.find("INFO: Ready to print.\n"), std::string::npos);
+}
+
+TEST_F(PrintFilter, TruncatedRasterEndsTheJobCleanly) {
+    auto file = writeRasterFile(m_dir / "whole.ras", {numberedPage(3), numberedPage(4)});
+    std::string data = velmora::testing::readFile(file);
+    // Cut the second page half way through its lines.
+    auto cut = m_dir.write("cut.ras", data.substr(0, data.size() - 300 * 600));
+    RunResult r = runFilter(jobArgs("", cut.string()));
+    EXPECT_EQ(r.status, 1);
+    ParsedJob job;
+    std::string error;
+    ASSERT_TRUE(parseJob(r.out, job, error)) << error;
+    EXPECT_EQ(job.pages.size(), 2u);
+    EXPECT_EQ(job.trailer, "\x1b%-12345X@PJL EOJ\r\n");
+    EXPECT_NE(r.err.find("ERROR: The raster data of page 2 ended early\n"), std::string::npos) << r.err;
+}
+
+struct KeyCase {
+    const char* name;
+    const char* argument;
+    const char* printed;
+};
+
+class KeyQuery : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyQuery, PrintsTheTableKeyAlone) {
+    RunResult r = runFilter({GetParam().argument});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, GetParam().printed);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, KeyQuery,
+                         testing::Values(KeyCase{"K305", "fileid_K305fw", "0x12062b39"},
+                                         KeyCase{"K300", "fileid_K300fw", "0x12062b37"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Arguments, WrongCountsEndWithStatusOneAndNoOutput) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"fileid_other"}, {"1", "anna", "t", "1"}, {"1", "anna", "t", "1", "", "f", "extra"}};
+    for (const auto& args : cases) {
+        RunResult r = runFilter(args);
+        EXPECT_EQ(r.status, 1) << args.size() << " arguments";
+        EXPECT_EQ(r.out, "") << args.size() << " arguments";
+    }
+}
+
+TEST_F(PrintFilter, SetUpFailuresReportAndEndWithStatusOne) {
+    auto file = writeRasterFile(m_dir / "ok.ras", {numberedPage(1)});
+    RunResult missing = runFilter(jobArgs("", (m_dir / "absent.ras").string()));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("ERROR: Unable to open raster file - No such file or directory\n"), std::string::npos);
+    RunResult noPpd = runFilter(jobArgs("", file.string()), {{"PPD", (m_dir / "none.ppd").string()}});
+    EXPECT_EQ(noPpd.status, 1);
+    EXPECT_NE(noPpd.err.find("ERROR: Unable to load PPD\n"), std::string::npos);
+    RunResult noLibs = runFilter(jobArgs("", file.string()), {{"VELMORA_ROOT", m_dir.path().string()}});
+    EXPECT_EQ(noLibs.status, 1);
+    EXPECT_NE(noLibs.err.find("ERROR: zqvcmsmac open fail:"), std::string::npos);
+    EXPECT_EQ(noLibs.out, "");
+}
+
+struct BadHeaderCase {
+    const char* name;
+    std::function<void(cups_page_header2_t&)> tamper;
+};
+
+class BadRasterHeader : public PrintFilter, public testing::WithParamInterface<BadHeaderCase> {};
+
+TEST_P(BadRasterHeader, GivesErrorAndStatusOne) {
+    RasterPage page = numberedPage(1);
+    page.tamper = [&](void* h) { GetParam().tamper(*static_cast<cups_page_header2_t*>(h)); };
+    auto file = writeRasterFile(m_dir / "bad.ras", {page});
+    RunResult r = runFilter(jobArgs("", file.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("INFO: Ready to print.\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BadRasterHeader,
+    testing::Values(
+        BadHeaderCase{"SixteenBitsPerColour", [](auto& h) { h.cupsBitsPerColor = 16; h.cupsBitsPerPixel = 16; h.cupsBytesPerLine = h.cupsWidth * 2; }},
+        BadHeaderCase{"CmykColourSpace", [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_CMYK; }},
+        BadHeaderCase{"BytesPerLineShort", [](auto& h) { h.cupsBytesPerLine = h.cupsWidth - 8; }},
+        BadHeaderCase{"BytesPerLineLong", [](auto& h) { h.cupsBytesPerLine = h.cupsWidth * 4; }},
+        BadHeaderCase{"HugeWidth", [](auto& h) { h.cupsWidth = 1u << 24; }},
+        BadHeaderCase{"ZeroResolution", [](auto& h) { h.HWResolution[0] = 0; }},
+        BadHeaderCase{"HugePageWidth", [](auto& h) { h.PageSize[0] = 1u << 28; }}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Ppds, PassCupsTestPpd) {
+    for (const char* name : {"Corvano-K305fw.ppd", "Corvano-K300fw.ppd"}) {
+        // The filter is staged, not installed under CUPS's own folder: its absence there is a
+        // warning here, everything else must pass.
+        std::string command = "cupstestppd -q -W filters '" + ppdPath(name).string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+    }
+}

@@ -6,6 +6,7 @@
 #include <cups/raster.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -108,6 +109,8 @@ std::string readFd(int fd) {
 RunResult runFilter(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                     const std::function<void(int, int)>& stdinFeed) {
     RunResult result;
+    // The filter may end (cancelled, failed) before it has read all its input.
+    signal(SIGPIPE, SIG_IGN);
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC))
         return result;
