@@ -72,15 +72,17 @@ std::filesystem::path writeRasterFile(const std::filesystem::path& path, const s
     return path;
 }
 
-std::filesystem::path filterPath() {
-    const char* stage = std::getenv("VELMORA_STAGE_CUPS");
-    return std::filesystem::path(stage ? stage : "") / "filter/rastertokwprn";
+std::filesystem::path stagedCups() {
+    // The staged CUPS tree sits beside the staged root (stage/root, stage/cups).
+    if (const char* stage = std::getenv("VELMORA_STAGE_CUPS"); stage && *stage)
+        return stage;
+    const char* root = std::getenv("VELMORA_ROOT");
+    return std::filesystem::path(root ? root : ".").parent_path() / "cups";
 }
 
-std::filesystem::path ppdPath(const std::string& name) {
-    const char* stage = std::getenv("VELMORA_STAGE_CUPS");
-    return std::filesystem::path(stage ? stage : "") / "model/velmora" / name;
-}
+std::filesystem::path filterPath() { return stagedCups() / "filter/rastertokwprn"; }
+
+std::filesystem::path ppdPath(const std::string& name) { return stagedCups() / "model/velmora" / name; }
 
 std::vector<std::string> jobArgs(const std::string& options, const std::string& rasterFile, const std::string& user,
                                  const std::string& title) {
@@ -112,8 +114,10 @@ RunResult runFilter(const std::vector<std::string>& args, const std::map<std::st
     // The filter may end (cancelled, failed) before it has read all its input.
     signal(SIGPIPE, SIG_IGN);
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
-    if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC))
+    if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC)) {
+        result.err = std::string("pipe: ") + std::strerror(errno);
         return result;
+    }
     std::map<std::string, std::string> environment;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -152,6 +156,7 @@ RunResult runFilter(const std::vector<std::string>& args, const std::map<std::st
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     if (rc != 0) {
+        result.err = "spawn " + program + ": " + std::strerror(rc);
         ::close(inPipe[1]);
         ::close(outPipe[0]);
         ::close(errPipe[0]);

@@ -34,7 +34,8 @@ void writeRaster(int fd, const std::vector<RasterPage>& pages,
                  const std::function<void(size_t page, uint32_t y)>& afterLines = {});
 std::filesystem::path writeRasterFile(const std::filesystem::path& path, const std::vector<RasterPage>& pages);
 
-// The staged filter, PPDs and root.
+// The staged CUPS tree, the filter and the PPDs in it.
+std::filesystem::path stagedCups();
 std::filesystem::path filterPath();
 std::filesystem::path ppdPath(const std::string& name = "Corvano-K305fw.ppd");
 
