@@ -199,6 +199,7 @@ public:
 
 private:
     int startUp();
+    void distributeMediaOption();
     int simplexLoop();
     int manualDuplex();
     int endOfJob();
@@ -325,11 +326,7 @@ int Job::startUp() {
         statusLine("ERROR: Unable to load PPD");
         return 1;
     }
-    if (cupsGetOption("media", m_options.count, m_options.options) &&
-        !cupsGetOption("PageSize", m_options.count, m_options.options)) {
-        std::string media = cupsGetOption("media", m_options.count, m_options.options);
-        m_options.count = cupsAddOption("PageSize", media.c_str(), m_options.count, &m_options.options);
-    }
+    distributeMediaOption();
     ppdMarkDefaults(m_ppd.get());
     if (cupsMarkOptions(m_ppd.get(), m_options.count, m_options.options)) {
         statusLine("INFO: Option conflicts exist. Fixing...");
@@ -360,6 +357,36 @@ int Job::startUp() {
         }
     }
     return -1;
+}
+
+// "media" names the page size (and may name a media type or tray, comma-separated). Its parts
+// become the PPD options they name, unless the job gives those options itself; libcups's own
+// handling of "media" while marking loses memory, so the marking never sees it.
+void Job::distributeMediaOption() {
+    const char* given = cupsGetOption("media", m_options.count, m_options.options);
+    if (!given)
+        return;
+    std::string media = given;
+    bool sized = cupsGetOption("PageSize", m_options.count, m_options.options) != nullptr;
+    size_t start = 0;
+    while (start <= media.size()) {
+        size_t comma = media.find(',', start);
+        std::string part = media.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        for (const char* option : {"PageSize", "MediaType", "InputSlot"}) {
+            ppd_option_t* o = ppdFindOption(m_ppd.get(), option);
+            if (!o || !ppdFindChoice(o, part.c_str()) || cupsGetOption(option, m_options.count, m_options.options))
+                continue;
+            m_options.count = cupsAddOption(option, part.c_str(), m_options.count, &m_options.options);
+            sized = sized || std::strcmp(option, "PageSize") == 0;
+            break;
+        }
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (!sized)
+        m_options.count = cupsAddOption("PageSize", media.c_str(), m_options.count, &m_options.options);
+    m_options.count = cupsRemoveOption("media", m_options.count, &m_options.options);
 }
 
 std::optional<int> Job::readHeader(cups_page_header2_t& header, bool& got) {
