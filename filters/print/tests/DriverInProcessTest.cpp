@@ -26,7 +26,7 @@ RasterPage inkedPage(bool colour = false) {
 
 struct InProcessRun {
     int status = -1;
-    ParsedJob job;
+    velmora::jobstream::Job job;
 };
 
 // Feeds `pages` through a pipe, pausing `pause` after each page, with keep-alives every
@@ -58,7 +58,7 @@ InProcessRun runInProcess(const std::vector<RasterPage>& pages, const std::strin
     ::close(fds[0]);
     ::close(out);
     std::string error;
-    EXPECT_TRUE(parseJob(velmora::testing::readFile(dir / "out.bin"), run.job, error)) << error;
+    EXPECT_TRUE(decodeJob(velmora::testing::readFile(dir / "out.bin"), run.job, error)) << error;
     return run;
 }
 
@@ -69,12 +69,10 @@ TEST(KeepAlive, RecordsStandBetweenPagesOfASimplexJobOnly) {
                                     std::chrono::milliseconds(60));
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.job.pages.size(), 3u);
-    // The parser accepts a keep-alive record only between records: inside a page the stream
-    // would not parse. Between pages, where the feeder paused, there must be some.
-    const auto& seq = run.job.sequence;
-    auto first = std::find(seq.begin(), seq.end(), 'P');
-    auto second = std::find(first + 1, seq.end(), 'P');
-    EXPECT_GT(std::count(first, second, 'K'), 0);
+    // The decoder takes a keep-alive record only between records: inside a page the stream
+    // would not decode. Between pages, where the feeder paused, there must be some.
+    EXPECT_GT(run.job.pages[1].keepAlivesBefore, 0u);
+    EXPECT_GT(run.job.pages[2].keepAlivesBefore, 0u);
 }
 
 TEST(KeepAlive, NoneDuringTheCollatedRepetitionOrManualDuplex) {
@@ -84,19 +82,21 @@ TEST(KeepAlive, NoneDuringTheCollatedRepetitionOrManualDuplex) {
     InProcessRun collated = runInProcess(pages, "Collate=True", std::chrono::milliseconds(1), std::chrono::milliseconds(20));
     EXPECT_EQ(collated.status, 0);
     ASSERT_EQ(collated.job.pages.size(), 6u);
-    // Index of the third page record: from there on the filter repeats the spooled copy.
-    const auto& seq = collated.job.sequence;
-    size_t pagesSeen = 0;
-    size_t repeatStart = seq.size();
-    for (size_t i = 0; i < seq.size(); ++i)
-        if (seq[i] == 'P' && ++pagesSeen == 3)
-            repeatStart = i;
-    EXPECT_EQ(std::count(seq.begin() + static_cast<long>(repeatStart), seq.end(), 'K'), 0);
+    // From the third page on the filter repeats the spooled copy: no keep-alive in between,
+    // nor after the last page.
+    size_t beforeRepeat = 0;
+    for (size_t i = 0; i < collated.job.pages.size(); ++i) {
+        if (i <= 2)
+            beforeRepeat += collated.job.pages[i].keepAlivesBefore;
+        else
+            EXPECT_EQ(collated.job.pages[i].keepAlivesBefore, 0u) << "page record " << i;
+    }
+    EXPECT_EQ(collated.job.keepAlives, beforeRepeat);
 
     InProcessRun duplex = runInProcess({inkedPage(), inkedPage()}, "DrvDuplex=DrvDuplexNoTumble",
                                        std::chrono::milliseconds(1), std::chrono::milliseconds(20));
     EXPECT_EQ(duplex.status, 0);
-    EXPECT_EQ(std::count(duplex.job.sequence.begin(), duplex.job.sequence.end(), 'K'), 0);
+    EXPECT_EQ(duplex.job.keepAlives, 0u);
 }
 
 TEST(StatusQuery, AskedForColourPagesOnly) {

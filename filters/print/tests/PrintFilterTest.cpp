@@ -13,7 +13,6 @@
 #include <thread>
 
 using namespace velmora::printtest;
-using velmora::filters::getLE32;
 using velmora::testing::TempDir;
 
 namespace {
@@ -42,22 +41,21 @@ RasterPage numberedPage(int n) {
 class PrintFilter : public testing::Test {
 protected:
     // Runs the filter on `pages` with `options`; parses the stream (failing the test if malformed).
-    RunResult run(const std::vector<RasterPage>& pages, const std::string& options, ParsedJob& job,
+    RunResult run(const std::vector<RasterPage>& pages, const std::string& options, velmora::jobstream::Job& job,
                   const std::string& user = "anna") {
         auto file = writeRasterFile(m_dir / "job.ras", pages);
         RunResult r = runFilter(jobArgs(options, file.string(), user));
         std::string error;
-        EXPECT_TRUE(parseJob(r.out, job, error)) << error << "\nstderr:\n" << r.err;
+        EXPECT_TRUE(decodeJob(r.out, job, error)) << error << "\nstderr:\n" << r.err;
         return r;
     }
     // The bar height (in lines of ink in column 0..63) of a numbered gray page.
-    int pageNumber(const ParsedPage& page) {
-        Plane k;
-        std::string error;
-        EXPECT_TRUE(decodePlane(page, 0, k, error)) << error;
+    int pageNumber(const velmora::jobstream::Page& page) {
+        EXPECT_EQ(page.planes.size(), 1u);
+        const auto& k = page.planes.at(0).image;
         uint32_t lines = 0;
         for (uint32_t y = 0; y < k.height; ++y)
-            lines += k.ink(10, y) ? 1 : 0;
+            lines += k.pixel(10, y) ? 1 : 0;
         return static_cast<int>(lines / 8);
     }
     TempDir m_dir{"printfilter-"};
@@ -66,29 +64,28 @@ protected:
 } // namespace
 
 TEST_F(PrintFilter, GrayPageCarriesKPlaneAloneWithTheSinglePixel) {
-    ParsedJob job;
+    velmora::jobstream::Job job;
     RunResult r = run({grayPage([](uint32_t x, uint32_t y) { return x == 100 && y == 50 ? kBlack : kWhite; })}, "", job);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(job.pages.size(), 1u);
-    const ParsedPage& page = job.pages[0];
-    EXPECT_EQ(job.headerValue("@PJL SET RENDERMODE="), "GRAYSCALE\r\n");
-    EXPECT_EQ(page.streams.size(), 1u);
-    EXPECT_EQ(page.u32(4), 1024u);
-    EXPECT_EQ(page.u32(8), 600u);
-    EXPECT_EQ(page.u32(12), 1024u / 8 * 600);
-    EXPECT_EQ(page.u32(16), page.u32(38));
+    const velmora::jobstream::Page& page = job.pages[0];
+    EXPECT_EQ(job.variable("RENDERMODE"), "GRAYSCALE");
+    EXPECT_EQ(page.planes.size(), 1u);
+    EXPECT_EQ(page.width, 1024u);
+    EXPECT_EQ(page.lines, 600u);
+    EXPECT_EQ(page.rawBytes, 1024u / 8 * 600);
+    EXPECT_EQ(page.dataBytes, page.lengthK);
     for (size_t b = 26; b < 38; ++b)
-        EXPECT_EQ(page.start[b], 0) << b;
-    Plane k;
-    std::string error;
-    ASSERT_TRUE(decodePlane(page, 0, k, error)) << error;
-    EXPECT_EQ(k.width, 1024u);
-    EXPECT_EQ(k.height, 600u);
-    EXPECT_TRUE(k.ink(100, 50));
-    EXPECT_EQ(k.inkCount(), 1u);
+        EXPECT_EQ(page.startRaw[b], 0) << b;
+    const auto& k = page.planes.at(0);
+    EXPECT_EQ(k.name, 'K');
+    EXPECT_EQ(k.image.width, 1024u);
+    EXPECT_EQ(k.image.height, 600u);
+    EXPECT_TRUE(k.image.pixel(100, 50));
+    EXPECT_EQ(k.inkPixels, 1u);
     EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos);
     EXPECT_NE(r.err.find("INFO: Ready to print.\n"), std::string::npos);
-    EXPECT_EQ(job.trailer, "\x1b%-12345X@PJL EOJ\r\n");
+    EXPECT_FALSE(job.aborted);
 }
 
 struct PrimaryCase {
@@ -101,7 +98,7 @@ class ColourPlanes : public PrintFilter, public testing::WithParamInterface<Prim
 
 TEST_P(ColourPlanes, SaturatedColourInksThePredictedPlanes) {
     const PrimaryCase& pc = GetParam();
-    ParsedJob job;
+    velmora::jobstream::Job job;
     // A 64 x 64 square of the colour at (128, 128).
     RunResult r = run({colourPage([&](uint32_t x, uint32_t y) {
                           return (x >= 128 && x < 192 && y >= 128 && y < 192) ? pc.colour : kWhite;
@@ -109,26 +106,25 @@ TEST_P(ColourPlanes, SaturatedColourInksThePredictedPlanes) {
                       "", job);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(job.pages.size(), 1u);
-    const ParsedPage& page = job.pages[0];
-    ASSERT_EQ(page.streams.size(), 4u);
-    EXPECT_EQ(page.start[22], 1);
-    EXPECT_EQ(page.u32(16), page.u32(26) + page.u32(30) + page.u32(34) + page.u32(38));
+    const velmora::jobstream::Page& page = job.pages[0];
+    ASSERT_EQ(page.planes.size(), 4u);
+    EXPECT_EQ(page.startRaw[22], 1);
+    EXPECT_EQ(page.dataBytes, page.lengthY + page.lengthM + page.lengthC + page.lengthK);
     const bool expected[4] = {pc.y, pc.m, pc.c, pc.k};
-    const char* names = "YMCK";
+    const char names[] = "YMCK";
     for (size_t i = 0; i < 4; ++i) {
-        Plane plane;
-        std::string error;
-        ASSERT_TRUE(decodePlane(page, i, plane, error)) << error;
+        const auto& plane = page.planes.at(i);
+        EXPECT_EQ(plane.name, names[i]);
         size_t inside = 0;
         for (uint32_t y = 128; y < 192; ++y)
             for (uint32_t x = 128; x < 192; ++x)
-                inside += plane.ink(x, y);
+                inside += plane.image.pixel(x, y);
         if (expected[i]) {
             EXPECT_EQ(inside, 64u * 64u) << names[i];
         } else {
             EXPECT_EQ(inside, 0u) << names[i];
         }
-        EXPECT_EQ(plane.inkCount(), inside) << names[i] << " has ink outside the square";
+        EXPECT_EQ(plane.inkPixels, inside) << names[i] << " has ink outside the square";
     }
 }
 
@@ -141,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(All, ColourPlanes,
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(PrintFilter, CollatedCopiesAreRepeatedByteForByte) {
-    ParsedJob job;
+    velmora::jobstream::Job job;
     std::vector<RasterPage> pages = {numberedPage(1), numberedPage(2)};
     for (auto& p : pages) {
         p.numCopies = 3;
@@ -149,18 +145,17 @@ TEST_F(PrintFilter, CollatedCopiesAreRepeatedByteForByte) {
     }
     RunResult r = run(pages, "Collate=True", job);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(job.headerValue("@PJL SET QTY="), "1\r\n");
-    EXPECT_EQ(job.headerValue("@PJL SET COPIES="), "<none>");
-    EXPECT_EQ(job.jobRecord[4], 1);
-    EXPECT_EQ(job.jobRecord[5], 0);
+    EXPECT_EQ(job.variable("QTY"), "1");
+    EXPECT_EQ(job.variable("COPIES"), "");
+    EXPECT_EQ(job.jobRecord.raw[4], 1);
+    EXPECT_EQ(job.jobRecord.raw[5], 0);
     ASSERT_EQ(job.pages.size(), 6u);
     for (size_t copy = 1; copy < 3; ++copy) {
         for (size_t p = 0; p < 2; ++p) {
-            const ParsedPage& first = job.pages[p];
-            const ParsedPage& again = job.pages[copy * 2 + p];
-            EXPECT_EQ(first.start, again.start) << "copy " << copy + 1 << " page " << p + 1;
-            EXPECT_EQ(first.streams, again.streams) << "copy " << copy + 1 << " page " << p + 1;
-            EXPECT_EQ(again.end[4], 0);
+            const velmora::jobstream::Page& first = job.pages[p];
+            const velmora::jobstream::Page& again = job.pages[copy * 2 + p];
+            EXPECT_EQ(pageBytes(r.out, first), pageBytes(r.out, again)) << "copy " << copy + 1 << " page " << p + 1;
+            EXPECT_EQ(again.cancelled, 0);
         }
     }
     EXPECT_EQ(pageNumber(job.pages[5]), 2);
@@ -176,31 +171,31 @@ TEST_F(PrintFilter, CollateChoiceOfThePpdDecidesStreamAndRepetitionTogether) {
         const char* copies;
         uint8_t recordCopies;
         size_t pagesSent;
-    } rows[] = {{false, "Collate=True", "1\r\n", "<none>", 1, 3}, {true, "Collate=False", "<none>", "3\r\n", 3, 1},
-                {true, "", "<none>", "3\r\n", 3, 1}};
+    } rows[] = {{false, "Collate=True", "1", "", 1, 3}, {true, "Collate=False", "", "3", 3, 1},
+                {true, "", "", "3", 3, 1}};
     for (const Row& row : rows) {
-        ParsedJob job;
+        velmora::jobstream::Job job;
         RasterPage page = numberedPage(1);
         page.numCopies = 3;
         page.collate = row.headerCollate;
         RunResult r = run({page}, row.options, job);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(job.headerValue("@PJL SET QTY="), row.qty) << row.options;
-        EXPECT_EQ(job.headerValue("@PJL SET COPIES="), row.copies) << row.options;
-        EXPECT_EQ(job.jobRecord[4], row.recordCopies) << row.options;
+        EXPECT_EQ(job.variable("QTY"), row.qty) << row.options;
+        EXPECT_EQ(job.variable("COPIES"), row.copies) << row.options;
+        EXPECT_EQ(job.jobRecord.raw[4], row.recordCopies) << row.options;
         EXPECT_EQ(job.pages.size(), row.pagesSent) << row.options;
     }
 }
 
 TEST_F(PrintFilter, UncollatedCopiesAreLeftToTheDevice) {
-    ParsedJob job;
+    velmora::jobstream::Job job;
     RasterPage page = numberedPage(1);
     page.numCopies = 300;
     RunResult r = run({page}, "", job);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(job.headerValue("@PJL SET COPIES="), "300\r\n");
-    EXPECT_EQ(job.jobRecord[4], 0x2C);
-    EXPECT_EQ(job.jobRecord[5], 0x01);
+    EXPECT_EQ(job.variable("COPIES"), "300");
+    EXPECT_EQ(job.jobRecord.raw[4], 0x2C);
+    EXPECT_EQ(job.jobRecord.raw[5], 0x01);
     EXPECT_EQ(job.pages.size(), 1u);
     EXPECT_NE(r.err.find("PAGE: 1 300\n"), std::string::npos);
 }
@@ -226,18 +221,18 @@ TEST_P(ManualDuplex, SendsEvenPagesDescendingThenOddAscending) {
         pages.back().collate = dc.collate;
     }
     const std::string user = "duplex-" + std::to_string(getpid()) + "-" + dc.name;
-    ParsedJob job;
+    velmora::jobstream::Job job;
     RunResult r = run(pages, std::string("DrvDuplex=DrvDuplexTumble") + (dc.collate ? " Collate=True" : ""), job, user);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<int> order;
     for (const auto& page : job.pages)
         order.push_back(pageNumber(page));
     EXPECT_EQ(order, dc.order);
-    EXPECT_EQ(job.headerValue("@PJL SET DUPLEX="), "ON\r\n");
-    EXPECT_EQ(job.headerValue("@PJL SET QOVSIDE2START="), std::string(dc.side2Start) + "\r\n");
-    EXPECT_EQ(job.headerValue("@PJL SET QOVMANUALDUP="), "ON\r\n");
-    EXPECT_EQ(job.headerValue("@PJL SET PAGES="), std::string(dc.pageCount) + "\r\n");
-    EXPECT_EQ(std::count(job.sequence.begin(), job.sequence.end(), 'K'), 0);
+    EXPECT_EQ(job.variable("DUPLEX"), "ON");
+    EXPECT_EQ(job.variable("QOVSIDE2START"), std::string(dc.side2Start));
+    EXPECT_EQ(job.variable("QOVMANUALDUP"), "ON");
+    EXPECT_EQ(job.variable("PAGES"), std::string(dc.pageCount));
+    EXPECT_EQ(job.keepAlives, 0u);
     // Nothing reaches the stream before the header: the PAGE lines all come before the first
     // side message.
     EXPECT_LT(r.err.rfind("PAGE: "), r.err.find("INFO: Printing side-1"));
@@ -267,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(PrintFilter, BlankFirstPageIsDroppedAndTheHeaderComesFromIt) {
-    ParsedJob job;
+    velmora::jobstream::Job job;
     // A blank gray first page, then a colour page: the header is built from the first page
     // header read, though that page is never sent.
     RunResult r = run({grayPage(), colourPage([](uint32_t x, uint32_t) { return x < 8 ? kBlack : kWhite; })},
@@ -276,19 +271,19 @@ TEST_F(PrintFilter, BlankFirstPageIsDroppedAndTheHeaderComesFromIt) {
     EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos);
     EXPECT_NE(r.err.find("PAGE: 2 1\n"), std::string::npos);
     ASSERT_EQ(job.pages.size(), 1u);
-    EXPECT_TRUE(job.pages[0].colour());
-    EXPECT_EQ(job.headerValue("@PJL SET RENDERMODE="), "GRAYSCALE\r\n");
+    EXPECT_TRUE(job.pages[0].colour);
+    EXPECT_EQ(job.variable("RENDERMODE"), "GRAYSCALE");
 }
 
 TEST_F(PrintFilter, BlankPagesAreSentWithoutTheBlankSheetChoice) {
-    ParsedJob job;
+    velmora::jobstream::Job job;
     RunResult r = run({grayPage()}, "", job);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(job.pages.size(), 1u);
 }
 
 TEST_F(PrintFilter, OnlyBlankPagesGiveTheEndOfJobAlone) {
-    ParsedJob job;
+    velmora::jobstream::Job job;
     RunResult r = run({grayPage(), colourPage()}, "KWSaveBlankSheet=True", job);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "\x1b%-12345X@PJL EOJ\r\n");
@@ -296,30 +291,28 @@ TEST_F(PrintFilter, OnlyBlankPagesGiveTheEndOfJobAlone) {
 }
 
 TEST_F(PrintFilter, MediaOptionChoosesThePageSize) {
-    ParsedJob job;
+    velmora::jobstream::Job job;
     RunResult r = run({numberedPage(1)}, "media=Letter", job);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(job.pages.size(), 1u);
-    EXPECT_EQ(job.pages[0].start[20], 4) << "Letter's paper code";
+    EXPECT_EQ(job.pages[0].startRaw[20], 4) << "Letter's paper code";
     RunResult plain = run({numberedPage(1)}, "", job);
-    EXPECT_EQ(job.pages[0].start[20], 1) << "the PPD's default A4";
+    EXPECT_EQ(job.pages[0].startRaw[20], 1) << "the PPD's default A4";
     RunResult both = run({numberedPage(1)}, "media=Letter PageSize=Legal", job);
-    EXPECT_EQ(job.pages[0].start[20], 7) << "an explicit PageSize wins";
+    EXPECT_EQ(job.pages[0].startRaw[20], 7) << "an explicit PageSize wins";
 }
 
 TEST_F(PrintFilter, RotatedPageIsMirroredAndStoredBottomUp) {
-    ParsedJob job;
+    velmora::jobstream::Job job;
     // 600 pixels on a 1024-pixel device line: mirror shift 1024 - 600 + 190 = 614, so input
     // pixel x lands at 1024 - 614 - x = 410 - x.
     RunResult r = run({grayPage([](uint32_t x, uint32_t y) { return x == 10 && y == 3 ? kBlack : kWhite; })},
                       "ImageRotation=True", job);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(job.pages.size(), 1u);
-    Plane k;
-    std::string error;
-    ASSERT_TRUE(decodePlane(job.pages[0], 0, k, error)) << error;
-    EXPECT_TRUE(k.ink(400, 600 - 1 - 3));
-    EXPECT_EQ(k.inkCount(), 1u);
+    const auto& k = job.pages[0].planes.at(0);
+    EXPECT_TRUE(k.image.pixel(400, 600 - 1 - 3));
+    EXPECT_EQ(k.inkPixels, 1u);
 }
 
 TEST_F(PrintFilter, CancelOnPageTwoOfFourEndsThatPageAndAborts) {
@@ -334,21 +327,22 @@ TEST_F(PrintFilter, CancelOnPageTwoOfFourEndsThatPageAndAborts) {
         });
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    ParsedJob job;
+    velmora::jobstream::Job job;
     std::string error;
-    ASSERT_TRUE(parseJob(r.out, job, error)) << error;
+    ASSERT_TRUE(decodeJob(r.out, job, error)) << error;
     ASSERT_EQ(job.pages.size(), 2u);
-    EXPECT_EQ(job.pages[0].end[4], 0);
-    EXPECT_EQ(job.pages[1].end[4], 1);
+    EXPECT_EQ(job.pages[0].cancelled, 0);
+    EXPECT_EQ(job.pages[1].cancelled, 1);
     EXPECT_EQ(pageNumber(job.pages[1]), 2);
-    EXPECT_EQ(job.trailer, "\x1b%-12345X@PJL EOJ Abort\r\n");
+    EXPECT_TRUE(job.aborted);
+    EXPECT_EQ(r.out.substr(r.out.size() - 25), "\x1b%-12345X@PJL EOJ Abort\r\n");
     EXPECT_NE(r.err.find("INFO: Ready to print - Job canceled.\n"), std::string::npos);
     EXPECT_EQ(r.err.find("INFO: Ready to print.\n"), std::string::npos);
     EXPECT_EQ(r.err.find("PAGE: 3"), std::string::npos);
 }
 
 TEST_F(PrintFilter, NoPageGivesTheEndOfJobAlone) {
-    ParsedJob job;
+    velmora::jobstream::Job job;
     RunResult r = run({}, "", job);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\x1b%-12345X@PJL EOJ\r\n");
@@ -362,11 +356,11 @@ TEST_F(PrintFilter, TruncatedRasterEndsTheJobCleanly) {
     auto cut = m_dir.write("cut.ras", data.substr(0, data.size() - 300 * 600));
     RunResult r = runFilter(jobArgs("", cut.string()));
     EXPECT_EQ(r.status, 1);
-    ParsedJob job;
+    velmora::jobstream::Job job;
     std::string error;
-    ASSERT_TRUE(parseJob(r.out, job, error)) << error;
+    ASSERT_TRUE(decodeJob(r.out, job, error)) << error;
     EXPECT_EQ(job.pages.size(), 2u);
-    EXPECT_EQ(job.trailer, "\x1b%-12345X@PJL EOJ\r\n");
+    EXPECT_FALSE(job.aborted);
     EXPECT_NE(r.err.find("ERROR: The raster data of page 2 ended early\n"), std::string::npos) << r.err;
 }
 

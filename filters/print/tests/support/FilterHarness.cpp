@@ -1,7 +1,6 @@
 // Raster writing, filter runs and job-stream parsing for the print filter's tests.
 #include "FilterHarness.h"
 
-#include <jobstream/JbigDecode.h>
 
 #include <cups/raster.h>
 
@@ -179,111 +178,22 @@ RunResult runFilter(const std::vector<std::string>& args, const std::map<std::st
     return result;
 }
 
-std::string ParsedJob::headerValue(const std::string& prefix) const {
-    for (const auto& line : header)
-        if (line.rfind(prefix, 0) == 0)
-            return line.substr(prefix.size());
-    return "<none>";
-}
-
-bool parseJob(const std::string& s, ParsedJob& job, std::string& error) {
-    job = {};
-    auto bytes = reinterpret_cast<const uint8_t*>(s.data());
-    const std::string uel = "\x1b%-12345X";
-    size_t pos = 0;
-    if (s.compare(0, uel.size(), uel) != 0) {
-        error = "stream does not start with the universal exit";
+bool decodeJob(const std::string& stream, jobstream::Job& job, std::string& error) {
+    jobstream::DecodeResult result = jobstream::decodeJobStream(stream);
+    job = std::move(result.job);
+    if (!result.ok) {
+        error = result.error;
         return false;
     }
-    if (s.compare(uel.size(), 8, "@PJL EOJ") == 0) {
-        job.trailer = s;
-        return true;
-    }
-    pos = uel.size();
-    job.header.push_back(uel);
-    for (;;) {
-        size_t end = s.find("\r\n", pos);
-        if (end == std::string::npos) {
-            error = "header line without CR LF at " + std::to_string(pos);
-            return false;
-        }
-        job.header.push_back(s.substr(pos, end + 2 - pos));
-        pos = end + 2;
-        if (job.header.back() == "@PJL ENTER LANGUAGE=HBPL\r\n")
-            break;
-    }
-    while (pos < s.size()) {
-        auto have = [&](size_t n) { return pos + n <= s.size(); };
-        const uint8_t* p = bytes + pos;
-        if (have(64) && p[0] == 0x1B && p[1] == 'J' && p[2] == 'P') {
-            std::copy(p, p + 64, job.jobRecord.begin());
-            job.hasJob = true;
-            pos += 64;
-        } else if (have(64) && p[0] == 0x1B && p[1] == 'P' && p[2] == 'S' && p[3] == '<') {
-            ParsedPage page;
-            std::copy(p, p + 64, page.start.begin());
-            uint32_t total = page.u32(16);
-            uint32_t y = page.u32(26), m = page.u32(30), c = page.u32(34), k = page.u32(38);
-            pos += 64;
-            bool colour = y + m + c != 0;
-            if ((colour ? uint64_t(y) + m + c + k : k) != total || !have(total)) {
-                error = "page stream lengths do not add up at " + std::to_string(pos);
-                return false;
-            }
-            for (uint32_t len : colour ? std::vector<uint32_t>{y, m, c, k} : std::vector<uint32_t>{k}) {
-                page.streams.emplace_back(bytes + pos, bytes + pos + len);
-                pos += len;
-            }
-            job.pages.push_back(std::move(page));
-            job.sequence.push_back('P');
-        } else if (have(64) && p[0] == 0x1B && p[1] == 'P' && p[2] == 'E' && p[3] == '<') {
-            if (job.pages.empty()) {
-                error = "page end record without a page";
-                return false;
-            }
-            std::copy(p, p + 64, job.pages.back().end.begin());
-            pos += 64;
-        } else if (have(8) && p[0] == 0x1B && p[1] == 'D' && p[2] == 'M' && p[3] == 0x04) {
-            job.sequence.push_back('K');
-            pos += 8;
-        } else if (s.compare(pos, uel.size(), uel) == 0) {
-            job.trailer = s.substr(pos);
-            return true;
-        } else {
-            error = "unknown record at " + std::to_string(pos);
-            return false;
-        }
-    }
-    error = "stream ends without the end of job";
-    return false;
-}
-
-size_t Plane::inkCount() const {
-    size_t n = 0;
-    for (uint8_t b : bits)
-        n += static_cast<size_t>(__builtin_popcount(b));
-    return n;
-}
-
-bool decodePlane(const ParsedPage& page, size_t index, Plane& plane, std::string& error) {
-    if (index >= page.streams.size()) {
-        error = "no such plane";
+    if (!job.ended) {
+        error = "no end-of-job sequence";
         return false;
     }
-    const auto& stream = page.streams[index];
-    auto decoded = jobstream::decodeJbig(stream.data(), stream.size());
-    if (!decoded.ok) {
-        error = decoded.error;
-        return false;
-    }
-    if (decoded.consumed != stream.size()) {
-        error = "stream holds more than one image";
-        return false;
-    }
-    plane.width = decoded.image.width;
-    plane.height = decoded.image.height;
-    plane.bits = std::move(decoded.image.bits);
     return true;
+}
+
+std::string pageBytes(const std::string& stream, const jobstream::Page& page) {
+    return stream.substr(page.offset, jobstream::kRecordSize + page.dataBytes);
 }
 
 } // namespace velmora::printtest

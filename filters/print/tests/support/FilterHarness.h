@@ -1,7 +1,7 @@
 // Test harness for the print filter: raster pages in, the filter run, the job stream parsed.
 #pragma once
 
-#include <filtercommon/JobStream.h>
+#include <jobstream/JobStream.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -55,35 +55,11 @@ RunResult runFilter(const std::vector<std::string>& args, const std::map<std::st
 std::vector<std::string> jobArgs(const std::string& options, const std::string& rasterFile,
                                  const std::string& user = "anna", const std::string& title = "Title");
 
-struct ParsedPage {
-    filters::Record64 start{};
-    std::vector<std::vector<uint8_t>> streams;  // Y, M, C, K, or K alone
-    filters::Record64 end{};
-    bool colour() const { return streams.size() == 4; }
-    uint32_t u32(size_t offset) const { return filters::getLE32(&start[offset]); }
-};
+// Decodes a whole job stream with the job-stream decoder; false (with the reason) unless it
+// decoded to its end-of-job sequence.
+bool decodeJob(const std::string& stream, jobstream::Job& job, std::string& error);
 
-struct ParsedJob {
-    std::vector<std::string> header;  // PJL lines up to and including the language switch
-    filters::Record64 jobRecord{};
-    bool hasJob = false;
-    std::vector<ParsedPage> pages;
-    std::vector<char> sequence;       // 'P' page, 'K' keep-alive, in stream order
-    std::string trailer;              // what follows the last record (UEL + EOJ)
-    std::string headerValue(const std::string& prefix) const;  // rest of the first line with prefix
-};
-
-// Parses a whole job stream; on a malformed stream answers false with the reason.
-bool parseJob(const std::string& stream, ParsedJob& job, std::string& error);
-
-// A decoded plane of a page: one bit per pixel, 1 = ink.
-struct Plane {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> bits;
-    bool ink(uint32_t x, uint32_t y) const { return (bits[y * ((width + 7) / 8) + x / 8] >> (7 - x % 8)) & 1; }
-    size_t inkCount() const;
-};
-// Plane index: 0 Y, 1 M, 2 C, 3 K for a colour page; 0 K for a gray page.
-bool decodePlane(const ParsedPage& page, size_t index, Plane& plane, std::string& error);
+// The bytes of a page as sent: its start record and its plane streams.
+std::string pageBytes(const std::string& stream, const jobstream::Page& page);
 
 } // namespace velmora::printtest
