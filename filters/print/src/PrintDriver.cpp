@@ -221,8 +221,10 @@ public:
     int run();
 
 private:
+    enum class Next { None, Blank, Kept, Failed };
     int startUp();
     void distributeMediaOption();
+    Next nextPage(cups_page_header2_t& header, bool duplexPass, int& status);
     int simplexLoop();
     int manualDuplex();
     int endOfJob();
@@ -441,29 +443,53 @@ void Job::decideCollation(const cups_page_header2_t& first) {
     m_collated = collate && m_copies >= 2;
 }
 
+// Reads, sets up and converts the next page of a pass: None when no page is left (or the job
+// was cancelled), Blank for a page the blank-page test dropped, Kept for a page to send, Failed
+// with the exit status in `status` for a set-up failure.
+Job::Next Job::nextPage(cups_page_header2_t& header, bool duplexPass, int& status) {
+    bool got = false;
+    if (auto failed = readHeader(header, got)) {
+        status = *failed;
+        return Next::Failed;
+    }
+    if (!got)
+        return Next::None;
+    if (m_page == 0) {
+        m_first = header;
+        m_haveFirst = true;
+        decideCollation(m_first);
+    }
+    if (Canceled.load())
+        return Next::None;
+    ++m_page;
+    statusLinef("PAGE: %d %d", m_page, header.NumCopies);
+    const char* progress = duplexPass ? "INFO: Processing page %d, %d%% complete..."
+                                      : "INFO: Printing page %d, %d%% complete...";
+    if (auto failed = preparePage(header, progress, duplexPass)) {
+        status = *failed;
+        return Next::Failed;
+    }
+    if (!m_work.pageNotBlank.load()) {
+        // In manual duplex a dropped page does not count: the later pages move up.
+        if (duplexPass)
+            --m_page;
+        releasePage();
+        return Next::Blank;
+    }
+    return Next::Kept;
+}
+
 int Job::simplexLoop() {
     cups_page_header2_t header;
     for (;;) {
-        bool got = false;
-        if (auto status = readHeader(header, got))
-            return *status;
-        if (!got)
+        int status = 0;
+        Next next = nextPage(header, false, status);
+        if (next == Next::Failed)
+            return status;
+        if (next == Next::None)
             break;
-        if (m_page == 0) {
-            m_first = header;
-            m_haveFirst = true;
-            decideCollation(m_first);
-        }
-        if (Canceled.load())
-            break;
-        ++m_page;
-        statusLinef("PAGE: %d %d", m_page, header.NumCopies);
-        if (auto status = preparePage(header, "INFO: Printing page %d, %d%% complete...", false))
-            return *status;
-        if (!m_work.pageNotBlank.load()) {
-            releasePage();
+        if (next == Next::Blank)
             continue;
-        }
         ++m_firstcall;
         std::unique_ptr<SpoolFile> spool;
         if (m_collated) {
@@ -510,27 +536,14 @@ int Job::manualDuplex() {
     m_out.setBetweenPages(false);
     cups_page_header2_t header;
     for (;;) {
-        bool got = false;
-        if (auto status = readHeader(header, got))
-            return *status;
-        if (!got)
+        int status = 0;
+        Next next = nextPage(header, true, status);
+        if (next == Next::Failed)
+            return status;
+        if (next == Next::None)
             break;
-        if (m_page == 0) {
-            m_first = header;
-            m_haveFirst = true;
-            decideCollation(m_first);
-        }
-        if (Canceled.load())
-            break;
-        ++m_page;
-        statusLinef("PAGE: %d %d", m_page, header.NumCopies);
-        if (auto status = preparePage(header, "INFO: Processing page %d, %d%% complete...", true))
-            return *status;
-        if (!m_work.pageNotBlank.load()) {
-            --m_page;
-            releasePage();
+        if (next == Next::Blank)
             continue;
-        }
         ++m_firstcall;
         auto spool = std::make_unique<SpoolFile>();
         if (!spool->create()) {

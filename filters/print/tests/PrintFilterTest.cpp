@@ -39,6 +39,20 @@ RasterPage numberedPage(int n) {
     return grayPage([n](uint32_t x, uint32_t y) { return (x < 64 && y < uint32_t(n) * 8) ? kBlack : kWhite; });
 }
 
+// Feeds the pages to the filter's standard input and sends it SIGTERM once line `line` of page
+// `page` (from 0) has been written.
+std::function<void(int, int)> feedCancellingAt(const std::vector<RasterPage>& pages, size_t page, uint32_t line) {
+    return [&pages, page, line](int fd, int pid) {
+        writeRaster(fd, pages, [&](size_t p, uint32_t y) {
+            if (p == page && y == line) {
+                kill(pid, SIGTERM);
+                // Let the handler run before more lines come.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    };
+}
+
 class PrintFilter : public testing::Test {
 protected:
     // Runs the filter on `pages` with `options`; parses the stream (failing the test if malformed).
@@ -318,15 +332,7 @@ TEST_F(PrintFilter, RotatedPageIsMirroredAndStoredBottomUp) {
 
 TEST_F(PrintFilter, CancelOnPageTwoOfFourEndsThatPageAndAborts) {
     std::vector<RasterPage> pages = {numberedPage(1), numberedPage(2), numberedPage(3), numberedPage(4)};
-    RunResult r = runFilter(jobArgs("", ""), {}, [&](int fd, int pid) {
-        writeRaster(fd, pages, [&](size_t page, uint32_t y) {
-            if (page == 1 && y == 300) {
-                kill(pid, SIGTERM);
-                // Let the handler run before more lines come.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
-    });
+    RunResult r = runFilter(jobArgs("", ""), {}, feedCancellingAt(pages, 1, 300));
     EXPECT_EQ(r.status, 0) << r.err;
     velmora::jobstream::Job job;
     std::string error;
@@ -506,14 +512,7 @@ TEST_F(PrintFilter, CancelDuringTheDuplexSpoolPassSendsNoPageAndRaisesNoRequest)
     const std::string user = "cancel-duplex-" + std::to_string(getpid());
     std::filesystem::create_directory(m_dir / "spool");
     RunResult r = runFilter(jobArgs("DrvDuplex=DrvDuplexTumble", "", user), {{"TMPDIR", (m_dir / "spool").string()}},
-                            [&](int fd, int pid) {
-                                writeRaster(fd, pages, [&](size_t page, uint32_t y) {
-                                    if (page == 1 && y == 300) {
-                                        kill(pid, SIGTERM);
-                                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                                    }
-                                });
-                            });
+                            feedCancellingAt(pages, 1, 300));
     EXPECT_EQ(r.status, 0) << r.err;
     velmora::jobstream::Job job;
     std::string error;
