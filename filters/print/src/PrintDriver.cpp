@@ -507,7 +507,8 @@ int Job::simplexLoop() {
             m_spool.push_back(std::move(spool));
         releasePage();
         m_out.write(pageEndRecord(Canceled.load() != 0));
-        if (Canceled.load())
+        // A reader that went away takes no more pages.
+        if (Canceled.load() || !m_out.ok())
             break;
         m_out.setBetweenPages(true);
     }
@@ -1030,6 +1031,10 @@ int Job::endOfJob() {
     if (m_fileFd >= 0)
         ::close(m_fileFd);
     m_fileFd = -1;
+    if (!m_out.ok()) {
+        statusLine("ERROR: Unable to write the print data");
+        return 1;
+    }
     if (m_truncated && !cancelled) {
         statusLinef("ERROR: The raster data of page %d ended early", m_page);
         return 1;
