@@ -106,7 +106,15 @@ function(velmora_add_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set(workdir "${CMAKE_CURRENT_BINARY_DIR}/${name}.home")
-  file(MAKE_DIRECTORY "${workdir}")
+  file(MAKE_DIRECTORY "${workdir}/config" "${workdir}/run")
+  file(CHMOD "${workdir}/run" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(env "VELMORA_ROOT=${VELMORA_STAGE_ROOT}" "VELMORA_STAGE_CUPS=${VELMORA_STAGE_CUPS}"
+      "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "XDG_CONFIG_HOME=${workdir}/config"
+      "HOME=${workdir}" "QT_QPA_PLATFORM=offscreen" "XDG_RUNTIME_DIR=${workdir}/run" ${ARG_ENV})
+  # gtest_discover_tests flattens list-valued test properties, so an ENVIRONMENT list would
+  # lose all but its first variable; run the test binary through env(1) instead, which the
+  # discovery step and every test command both use.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -115,8 +123,7 @@ function(velmora_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      LABELS "${ARG_LABELS}"
-      ENVIRONMENT "VELMORA_ROOT=${VELMORA_STAGE_ROOT};VELMORA_STAGE_CUPS=${VELMORA_STAGE_CUPS};VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};XDG_CONFIG_HOME=${workdir}/config;HOME=${workdir};QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${workdir}/run;${ARG_ENV}")
+      LABELS "${ARG_LABELS}")
 endfunction()
 
 find_package(Threads REQUIRED)
