@@ -1,4 +1,9 @@
 // The C calls of the scan colour library: a table of open jobs and the curve builder.
+// Only the C calls leave the library (declared here first, so that they keep this visibility).
+#pragma GCC visibility push(default)
+#include <scancolor/ZQVCMS.h>
+#pragma GCC visibility pop
+
 #include "ColorJob.h"
 
 #include <climits>
@@ -6,11 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-// Only the C calls leave the library.
-#pragma GCC visibility push(default)
-#include <scancolor/ZQVCMS.h>
-#pragma GCC visibility pop
 
 using velmora::scancolor::ColorJob;
 using velmora::scancolor::CurveTable;
