@@ -110,11 +110,9 @@ CZQVCMSDll::~CZQVCMSDll()
 
 void CZQVCMSDll::setBindingPolicy(ZQVCMSBindingPolicy policy) { m_policy = std::move(policy); }
 
-int CZQVCMSDll::InitDllInterface()
+// Entry points die with the library they came from.
+void CZQVCMSDll::unbind()
 {
-    if (m_policy.keepLoadedLibrary && m_hZQVCMS)
-        return 1;
-    // Entry points die with the library they came from.
     m_StartFilter = nullptr;
     m_StartFilterJob = nullptr;
     m_ZQVCMS = nullptr;
@@ -127,6 +125,13 @@ int CZQVCMSDll::InitDllInterface()
     m_CreateRGBCurve = nullptr;
     m_StartAdjustCurveJob = nullptr;
     m_hZQVCMS.reset();
+}
+
+int CZQVCMSDll::InitDllInterface()
+{
+    if (m_policy.keepLoadedLibrary && m_hZQVCMS)
+        return 1;
+    unbind();
     m_nJobNum = -1;
 
     std::string resources = m_policy.resourcePath ? m_policy.resourcePath() : std::string();
@@ -166,15 +171,7 @@ int CZQVCMSDll::InitDllInterface()
     if (!copyPath(strProfilePathI, resources + kBaseName + "N.icm") ||
         !copyPath(strProfilePathO, resources + "sRGB Color Space Profile.icm") ||
         !copyPath(strProfileFolder, resources + kBaseName)) {
-        m_hZQVCMS.reset();
-        m_InitZQVCMS = nullptr;
-        m_EndZQVCMS = nullptr;
-        m_ZQVCMS = nullptr;
-        m_CreateZQVCMS = nullptr;
-        m_StartFilterJob = nullptr;
-        m_CreateRGBCurve = nullptr;
-        m_StartAdjustCurveJob = nullptr;
-        m_StartFilter = m_StartZQVCMS = m_StartColorAdjust = m_StartAdjustJob = nullptr;
+        unbind();
         return 0;
     }
     m_AdjustStr.ProfilePathI = strProfilePathI;
