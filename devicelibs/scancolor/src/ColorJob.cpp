@@ -34,8 +34,8 @@ bool buildLevels(int gamma100, int shadow, int highlight, int minimum, int maxim
     return true;
 }
 
-LineFilter::LineFilter(int width, int channels, int centre, int neighbour)
-    : m_width(width), m_channels(channels), m_centre(centre), m_neighbour(neighbour)
+LineFilter::LineFilter(int width, int channels, int centre, int edge, int corner)
+    : m_width(width), m_channels(channels), m_centre(centre), m_edge(edge), m_corner(corner)
 {
     for (auto& l : m_lines)
         l.assign(size_t(width) * channels, 0);
@@ -50,8 +50,10 @@ void LineFilter::filter(const uint8_t* up, const uint8_t* mid, const uint8_t* do
         const int l = x > 0 ? x - 1 : 0, r = x < last ? x + 1 : last;
         for (int c = 0; c < ch; ++c) {
             const size_t i = size_t(x) * ch + c;
-            int around = up[i] + down[i] + mid[size_t(l) * ch + c] + mid[size_t(r) * ch + c];
-            out[i] = clampByte((m_centre * mid[i] + m_neighbour * around + 128) >> 8);
+            const size_t il = size_t(l) * ch + c, ir = size_t(r) * ch + c;
+            int edges = up[i] + down[i] + mid[il] + mid[ir];
+            int corners = m_corner ? up[il] + up[ir] + down[il] + down[ir] : 0;
+            out[i] = clampByte((m_centre * mid[i] + m_edge * edges + m_corner * corners + 128) >> 8);
         }
     }
 }
@@ -204,13 +206,15 @@ bool ColorJob::create()
     m_sum.assign(outSamples, 0);
     m_out.assign(outSamples, 0);
 
-    static const int kDescreen[4][2] = {{256, 0}, {128, 32}, {96, 40}, {64, 48}};
+    // Descreen blurs harder the coarser the screen (1: 175 lpi, 2: 135 lpi, 3: 85 lpi).
+    static const int kDescreen[4][3] = {{256, 0, 0}, {64, 32, 16}, {48, 30, 22}, {32, 28, 28}};
     if (m_descreen > 0)
         m_filters.push_back(std::make_unique<LineFilter>(m_outWidth, ch, kDescreen[m_descreen][0],
-                                                         kDescreen[m_descreen][1]));
+                                                         kDescreen[m_descreen][1],
+                                                         kDescreen[m_descreen][2]));
     if (m_sharpen > 0) {
         int a = m_sharpen * 256 / 100;
-        m_filters.push_back(std::make_unique<LineFilter>(m_outWidth, ch, 256 + 4 * a, -a));
+        m_filters.push_back(std::make_unique<LineFilter>(m_outWidth, ch, 256 + 4 * a, -a, 0));
     }
     m_created = true;
     return true;

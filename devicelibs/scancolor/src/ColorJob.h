@@ -32,8 +32,8 @@ bool buildLevels(int gamma100, int shadow, int highlight, int minimum, int maxim
 // A 3 x 3 filter over output lines, one line behind its input.
 class LineFilter {
 public:
-    // weights: centre and the four direct neighbours, in 1/256.
-    LineFilter(int width, int channels, int centre, int neighbour);
+    // Weights in 1/256: the centre, each of the four direct neighbours, each corner.
+    LineFilter(int width, int channels, int centre, int edge, int corner);
     // Takes the next line; answers the line one behind it when there is one.
     const uint8_t* push(const uint8_t* line);
     // The last line, with its missing neighbour taken as itself.
@@ -41,7 +41,7 @@ public:
 
 private:
     void filter(const uint8_t* up, const uint8_t* mid, const uint8_t* down);
-    int m_width, m_channels, m_centre, m_neighbour;
+    int m_width, m_channels, m_centre, m_edge, m_corner;
     std::vector<uint8_t> m_lines[3]; // previous, current, output
     int m_held = 0;
 };

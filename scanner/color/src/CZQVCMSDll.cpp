@@ -4,6 +4,7 @@
 
 #include <foundation/DynamicLibrary.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -422,7 +423,14 @@ int CZQVCMSDll::ImageColorAdjustForPreview(uint8_t* out, const uint8_t* store, A
         return 0;
     running = true;
     const size_t s = (size_t(p->nWidth) * 3 + 3) & ~size_t(3);
-    if (startJob(p, scale, scale, 0) < 0) {
+    // The library reads a whole device line from each slot of 4 rows; never more than a slot.
+    if (!(scale > 0.0f) || !std::isfinite(scale)) {
+        running = false;
+        return 0;
+    }
+    const int deviceWidth = static_cast<int>(float(p->nWidth) / scale + 1.0f);
+    const int slotWidth = static_cast<int>(4 * s / 3);
+    if (startJob(p, scale, scale, std::min(deviceWidth, slotWidth)) < 0) {
         running = false;
         return 0;
     }
