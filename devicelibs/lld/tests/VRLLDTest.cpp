@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using velmora::testing::LldLoader;
@@ -16,6 +18,11 @@ namespace {
 
 // The test backend's largest area: 200 mm either way.
 constexpr double kBackendInches = 200.0 / 25.4;
+
+// The test backend cancels its reader thread outright; cancelled while it is still setting
+// up (in malloc), the thread can leave the allocator locked. Tests that end a page early give
+// the small page's reader time to finish first.
+void letBackendReaderFinish() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 class VRLLDTest : public ::testing::Test {
 protected:
@@ -213,6 +220,7 @@ TEST_F(VRLLDTest, GlassHasNoFeederPaperQueryButAFeederRecord)
     EXPECT_EQ(adf.Connect, 1); // the test backend has a feeder
     // A glass page is never started by the query: the page starts only with StartScan.
     ASSERT_TRUE(m_lld.StartScan());
+    letBackendReaderFinish();
     EXPECT_TRUE(m_lld.CancelScan());
 }
 
@@ -233,6 +241,7 @@ TEST_P(VRLLDReadError, MapsToScannerStatusCode)
     ASSERT_TRUE(m_lld.SetScanParameter(&p));
     ASSERT_TRUE(m_lld.GetScanParameter(&p));
     ASSERT_TRUE(m_lld.StartScan());
+    letBackendReaderFinish();
     std::vector<uint8_t> line(p.PixelNum);
     uint8_t status = 0;
     uint32_t got = 0;

@@ -296,7 +296,7 @@ void ColorJob::deliver(const uint8_t* line)
 {
     const size_t samples = m_out.size();
     if (m_transform)
-        cmsDoTransform(m_transform.get(), line, m_work.data(), cmsUInt32Number(m_outWidth));
+        convertColour(line, m_work.data());
     else
         std::memcpy(m_work.data(), line, samples);
     if (m_curvesOn) {
@@ -321,6 +321,53 @@ void ColorJob::deliver(const uint8_t* line)
         bytes = std::min(bytes, size_t(m_outBufferBytes));
     std::memcpy(dst, src, bytes);
     m_unlock(int(m_outLines - 1), int(bytes), m_outWidth, 0);
+}
+
+void ColorJob::convertColour(const uint8_t* in, uint8_t* out)
+{
+    if (m_cacheKey.empty()) {
+        m_cacheKey.assign(kCacheSize, 0);
+        m_cacheValue.assign(kCacheSize, 0);
+        m_missIn.resize(size_t(m_outWidth) * 3);
+        m_missOut.resize(size_t(m_outWidth) * 3);
+        m_missAt.resize(size_t(m_outWidth));
+    }
+    size_t misses = 0;
+    uint32_t lastKey = 0, lastValue = 0;
+    for (int x = 0; x < m_outWidth; ++x) {
+        const uint8_t* px = in + size_t(x) * 3;
+        const uint32_t key = 1u << 24 | uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
+        uint32_t value;
+        if (key == lastKey) {
+            value = lastValue;
+        } else {
+            const size_t slot = ((key * 2654435761u) >> 18) & (kCacheSize - 1);
+            if (m_cacheKey[slot] != key) {
+                std::memcpy(&m_missIn[misses * 3], px, 3);
+                m_missAt[misses++] = uint32_t(x);
+                lastKey = 0;
+                continue;
+            }
+            value = m_cacheValue[slot];
+            lastKey = key;
+            lastValue = value;
+        }
+        out[size_t(x) * 3] = uint8_t(value >> 16);
+        out[size_t(x) * 3 + 1] = uint8_t(value >> 8);
+        out[size_t(x) * 3 + 2] = uint8_t(value);
+    }
+    if (misses == 0)
+        return;
+    cmsDoTransform(m_transform.get(), m_missIn.data(), m_missOut.data(), cmsUInt32Number(misses));
+    for (size_t i = 0; i < misses; ++i) {
+        const uint8_t* src = &m_missIn[i * 3];
+        const uint8_t* res = &m_missOut[i * 3];
+        std::memcpy(out + size_t(m_missAt[i]) * 3, res, 3);
+        const uint32_t key = 1u << 24 | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2];
+        const size_t slot = ((key * 2654435761u) >> 18) & (kCacheSize - 1);
+        m_cacheKey[slot] = key;
+        m_cacheValue[slot] = uint32_t(res[0]) << 16 | uint32_t(res[1]) << 8 | res[2];
+    }
 }
 
 void ColorJob::process(const uint8_t* lines, int count)

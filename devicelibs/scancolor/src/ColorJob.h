@@ -106,6 +106,14 @@ private:
 
     std::vector<std::unique_ptr<LineFilter>> m_filters;
 
+    // Converted colours: scans repeat colours a lot (paper white, flat areas), and a look-up
+    // costs a fraction of a conversion. Keys carry bit 24 so that 0 means empty.
+    void convertColour(const uint8_t* in, uint8_t* out);
+    static constexpr size_t kCacheSize = 1 << 14;
+    std::vector<uint32_t> m_cacheKey, m_cacheValue;
+    std::vector<uint8_t> m_missIn, m_missOut;
+    std::vector<uint32_t> m_missAt;
+
     struct ContextDeleter { void operator()(cmsContext c) const { cmsDeleteContext(c); } };
     struct TransformDeleter { void operator()(cmsHTRANSFORM t) const { cmsDeleteTransform(t); } };
     std::unique_ptr<_cmsContext_struct, ContextDeleter> m_context;
