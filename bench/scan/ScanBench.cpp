@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -23,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 15;
 const char* kPicture = "Color pattern";
 
 double seconds(Clock::time_point a, Clock::time_point b)
@@ -54,7 +53,7 @@ long ourPage(velmora::testing::LldLoader& lld, CZQVCMSDll& cms)
     adjust.nHeight = 1;
     adjust.nOutputForm = 2;
     adjust.nImageType = 2;
-    adjust.bSRGB = getenv("NOSRGB") ? 0 : 1;
+    adjust.bSRGB = 1;
     if (cms.ImageColorAdjustStart(&adjust, 1.0f) < 0)
         return -1;
     const uint32_t d = 3u * p.PixelNum;
@@ -111,6 +110,8 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 } // namespace
 
 int main()
@@ -153,10 +154,15 @@ int main()
         ours.push_back(seconds(t0, t1));
         theirs.push_back(seconds(t1, t2));
     }
-    const double a = median(ours), b = median(theirs);
-    std::printf("A4 300 dpi colour page, SANE test backend, median of %d rounds\n", kRounds);
-    std::printf("  low-level + colour library: %.3f s (%ld sRGB lines of 2550 pixels)\n", a, lines);
-    std::printf("  scanimage (200 x 200 mm, the backend's whole page): %.3f s\n", b);
-    std::printf("  ratio: %.2fx (target <= 1.30x)\n", a / b);
+    // Other work on the machine only ever adds time, so the best round is the steadiest
+    // figure; the median is shown beside it.
+    const double a = best(ours), b = best(theirs);
+    std::printf("A4 300 dpi colour page, SANE test backend, best (median) of %d interleaved rounds\n",
+                kRounds);
+    std::printf("  low-level + colour library: %.4f s (%.4f s), %ld sRGB lines of 2550 pixels\n", a,
+                median(ours), lines);
+    std::printf("  scanimage, the backend's whole page (200 x 200 mm): %.4f s (%.4f s)\n", b,
+                median(theirs));
+    std::printf("  ratio: %.2fx (median %.2fx; target <= 1.30x)\n", a / b, median(ours) / median(theirs));
     return 0;
 }
