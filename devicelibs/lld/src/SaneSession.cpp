@@ -308,6 +308,7 @@ bool SaneSession::open()
     }
     applyExtraOptions();
     m_paramSet = false;
+    m_feederEmpty = false;
     m_status = VRLLD_SUCCESS;
     return true;
 }
@@ -570,6 +571,8 @@ bool SaneSession::adfMode(VRADFMODE& mode)
         mode.Status = VRLLD_ADF_READY;
         return true;
     }
+    if (m_feederEmpty)
+        return true; // Status stays "no paper"
     if (!m_pending) {
         m_pendingStatus = beginSanePage();
         m_pending = true;
@@ -587,7 +590,11 @@ bool SaneSession::adfMode(VRADFMODE& mode)
 
 SANE_Status SaneSession::beginSanePage()
 {
+    if (m_feederEmpty && m_param.ScanFrom != VRLLD_FROM_FLATBED)
+        return SANE_STATUS_NO_DOCS;
     SANE_Status st = sane_start(m_handle);
+    if (st == SANE_STATUS_NO_DOCS && m_param.ScanFrom != VRLLD_FROM_FLATBED)
+        m_feederEmpty = true;
     if (st == SANE_STATUS_GOOD) {
         m_batch = m_param.ScanFrom != VRLLD_FROM_FLATBED;
         if (!setUpPage()) {

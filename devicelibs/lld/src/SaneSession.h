@@ -87,6 +87,9 @@ private:
     // started ahead by the feeder query.
     bool m_batch = false;
     bool m_pending = false;
+    // The feeder ran out in this session: it stays out until the device is opened again
+    // (some backends would refill on the cancel that ends the batch).
+    bool m_feederEmpty = false;
     SANE_Status m_pendingStatus = SANE_STATUS_GOOD;
 
     // The page being read.

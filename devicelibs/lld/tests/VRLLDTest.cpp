@@ -208,6 +208,19 @@ TEST_F(VRLLDTest, FeederGivesTenPagesThenNoPaper)
     EXPECT_EQ(adf.Status, VRLLD_ADF_NO_PAPER);
     EXPECT_FALSE(m_lld.StartScan());
     EXPECT_EQ(m_lld.status(), VRLLD_PAPER_EMPTY);
+    // Asking again does not conjure up paper...
+    ASSERT_TRUE(m_lld.GetADFMode(&adf));
+    EXPECT_EQ(adf.Status, VRLLD_ADF_NO_PAPER);
+    EXPECT_FALSE(m_lld.StartScan());
+    // ...until the device is opened again (the test backend's feeder is full again then).
+    ASSERT_TRUE(m_lld.TerminateDriver());
+    ASSERT_TRUE(m_lld.openFirst());
+    ASSERT_TRUE(m_lld.SetScanParameter(&p));
+    ASSERT_TRUE(m_lld.GetADFMode(&adf));
+    EXPECT_EQ(adf.Status, VRLLD_ADF_READY);
+    EXPECT_TRUE(m_lld.StartScan());
+    letBackendReaderFinish();
+    EXPECT_TRUE(m_lld.CancelScan());
 }
 
 TEST_F(VRLLDTest, GlassHasNoFeederPaperQueryButAFeederRecord)
