@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -295,6 +298,38 @@ TEST_F(VRLLDTest, SelectsTheConfiguredDeviceOrReportsNotFound)
     EXPECT_EQ(m_lld.status(), VRLLD_NOT_FOUND_MFP);
     // Without a selected device nothing opens.
     EXPECT_FALSE(m_lld.InitializeDriver());
+}
+
+// The settings file names the device and backend options; the environment wins over it.
+TEST_F(VRLLDTest, SettingsFileChoosesDeviceAndOptions)
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    std::filesystem::create_directories(std::string(config) + "/velmora");
+    const std::string file = std::string(config) + "/velmora/" VRLLD_SETTINGS_FILE;
+    std::ofstream(file) << "# scanner for this desk\n"
+                           "device = test:1\n"
+                           "option=test-picture=Solid white\n";
+    auto firstPixel = [&]() -> int {
+        _ScanParameter p = deviceRecord(300, 20, 2, VRLLD_COLOR_GRAY);
+        std::vector<uint8_t> page;
+        return readPage(p, page) ? page[0] : -1;
+    };
+    ASSERT_TRUE(m_lld.openFirst());
+    EXPECT_EQ(firstPixel(), 255);
+    m_lld.TerminateDriver();
+    {
+        ScopedEnv device(VRLLD_DEVICE_ENV, "nosuchbackend:0");
+        VRUSBDEVICEID ids[VRLLD_USB_ID_COUNT] = {};
+        EXPECT_FALSE(m_lld.FindScannerEx(0, ids)) << "the environment did not win";
+    }
+    {
+        ScopedEnv options("VELMORA_SANE_OPTIONS", "test-picture=Solid black");
+        ASSERT_TRUE(m_lld.openFirst());
+        EXPECT_EQ(firstPixel(), 0);
+        m_lld.TerminateDriver();
+    }
+    std::filesystem::remove(file);
 }
 
 TEST_F(VRLLDTest, RefusesBadRecordsAndShortBuffers)
