@@ -1,0 +1,60 @@
+// The line worker threads and their one-line hand-off.
+#include "LineWorkers.h"
+
+namespace velmora::printfilter {
+
+LineWorkers::LineWorkers(std::function<void(int, int)> body) : m_body(std::move(body)) {
+    for (int s = 0; s < kSlots; ++s)
+        m_slots[s].thread = std::thread([this, s] { run(s); });
+}
+
+LineWorkers::~LineWorkers() {
+    for (auto& slot : m_slots) {
+        {
+            std::scoped_lock lock(slot.mutex);
+            slot.stop = true;
+        }
+        slot.cv.notify_all();
+    }
+    for (auto& slot : m_slots)
+        slot.thread.join();
+}
+
+void LineWorkers::waitIdle(int s) {
+    Slot& slot = m_slots[s];
+    std::unique_lock lock(slot.mutex);
+    slot.cv.wait(lock, [&] { return !slot.busy; });
+}
+
+void LineWorkers::start(int s, int lineIndex) {
+    Slot& slot = m_slots[s];
+    {
+        std::scoped_lock lock(slot.mutex);
+        slot.lineIndex = lineIndex;
+        slot.busy = true;
+    }
+    slot.cv.notify_all();
+}
+
+void LineWorkers::waitAll() {
+    for (int s = 0; s < kSlots; ++s)
+        waitIdle(s);
+}
+
+void LineWorkers::run(int s) {
+    Slot& slot = m_slots[s];
+    std::unique_lock lock(slot.mutex);
+    for (;;) {
+        slot.cv.wait(lock, [&] { return slot.busy || slot.stop; });
+        if (slot.stop && !slot.busy)
+            return;
+        int line = slot.lineIndex;
+        lock.unlock();
+        m_body(s, line);
+        lock.lock();
+        slot.busy = false;
+        slot.cv.notify_all();
+    }
+}
+
+} // namespace velmora::printfilter

@@ -1,0 +1,91 @@
+// A PDF printed with lp through a private cupsd reaches the device simulator as a page.
+#include "support/FilterHarness.h"
+
+#include <devsim/PrintServer.h>
+#include <testcupsd/PrivateCupsd.h>
+#include <testsupport/Process.h>
+#include <testsupport/TempDir.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace velmora::printtest;
+using velmora::testing::TempDir;
+
+namespace {
+
+constexpr const char* kDeviceAddress = "127.0.3.3";
+constexpr const char* kCupsdAddress = "127.0.3.4";
+
+// A one-page colour PDF made here from PostScript, so nothing is fetched.
+std::filesystem::path makePdf(const TempDir& dir) {
+    auto ps = dir.write("page.ps", R"PS(%!PS
+<< /PageSize [595 842] >> setpagedevice
+/Helvetica findfont 40 scalefont setfont
+1 0 0 setrgbcolor 72 720 moveto (Velmora test page) show
+0 0 1 setrgbcolor 72 400 200 200 rectfill
+0 setgray 300 400 moveto 500 600 lineto 8 setlinewidth stroke
+showpage
+)PS");
+    auto pdf = dir / "page.pdf";
+    int rc = velmora::testing::runProgram({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                           "-sOutputFile=" + pdf.string(), ps.string()});
+    return rc == 0 ? pdf : std::filesystem::path();
+}
+
+} // namespace
+
+TEST(EndToEnd, PdfThroughCupsdReachesTheDevice) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private cupsd with filters run as lp needs root";
+    if (!std::filesystem::exists("/usr/sbin/cupsd") || !std::filesystem::exists("/usr/bin/gs"))
+        GTEST_SKIP() << "cupsd or Ghostscript is not installed";
+    TempDir dir("e2e-");
+    auto pdf = makePdf(dir);
+    ASSERT_FALSE(pdf.empty());
+
+    velmora::devsim::PrintServer device;
+    velmora::devsim::PrintServerOptions deviceOptions;
+    deviceOptions.address = kDeviceAddress;
+    deviceOptions.outDir = (dir / "device").string();
+    deviceOptions.maxJobs = 1;
+    deviceOptions.idleTimeout = std::chrono::milliseconds(20000);
+    std::string error;
+    ASSERT_TRUE(device.listen(deviceOptions, error)) << error;
+    velmora::devsim::ServedJob served;
+    std::thread serving([&] {
+        device.serve([](const velmora::devsim::ServedJob& job, void* user) {
+            *static_cast<velmora::devsim::ServedJob*>(user) = job;
+        }, &served);
+    });
+
+    velmora::testing::PrivateCupsd cupsd;
+    velmora::testing::CupsdOptions options;
+    options.address = kCupsdAddress;
+    options.filters = {filterPath()};
+    options.velmoraRoot = std::getenv("VELMORA_ROOT");
+    bool started = cupsd.start(options, error);
+    if (!started) {
+        device.stop();
+        serving.join();
+        FAIL() << error;
+    }
+    ASSERT_TRUE(cupsd.addQueue("k305", std::string("socket://") + kDeviceAddress + ":9100/?snmp=false", ppdPath(), error))
+        << error;
+    int job = cupsd.printFile("k305", pdf, error);
+    ASSERT_GT(job, 0) << error;
+    std::string reasons;
+    int state = cupsd.waitForJob(job, std::chrono::seconds(60), &reasons);
+    if (state != 9)
+        device.stop();
+    serving.join();
+    EXPECT_EQ(state, 9) << reasons << "\n" << cupsd.errorLog();
+    EXPECT_EQ(reasons.find("completed-with-errors"), std::string::npos) << reasons << "\n" << cupsd.errorLog();
+    EXPECT_TRUE(served.decoded) << served.error;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(served.folder) / "page-1.png")) << served.folder;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(served.folder) / "page-2.png"));
+}

@@ -1,0 +1,447 @@
+// The print filter run as CUPS runs it: arguments, pages, planes, copies, duplex, cancel.
+#include "support/FilterHarness.h"
+
+#include <filtercommon/HelpWindowTable.h>
+#include <testsupport/TempDir.h>
+
+#include <gtest/gtest.h>
+
+#include <cups/raster.h>
+
+#include <csignal>
+#include <sys/shm.h>
+#include <thread>
+
+using namespace velmora::printtest;
+using velmora::testing::TempDir;
+
+namespace {
+
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlack{0, 0, 0};
+
+RasterPage grayPage(std::function<Rgb(uint32_t, uint32_t)> pixel = {}) {
+    RasterPage p;
+    p.colour = false;
+    p.pixel = std::move(pixel);
+    return p;
+}
+
+RasterPage colourPage(std::function<Rgb(uint32_t, uint32_t)> pixel = {}) {
+    RasterPage p;
+    p.pixel = std::move(pixel);
+    return p;
+}
+
+// A page marked with a black bar whose height tells the page apart: page n has n ink lines.
+RasterPage numberedPage(int n) {
+    return grayPage([n](uint32_t x, uint32_t y) { return (x < 64 && y < uint32_t(n) * 8) ? kBlack : kWhite; });
+}
+
+class PrintFilter : public testing::Test {
+protected:
+    // Runs the filter on `pages` with `options`; parses the stream (failing the test if malformed).
+    RunResult run(const std::vector<RasterPage>& pages, const std::string& options, velmora::jobstream::Job& job,
+                  const std::string& user = "anna") {
+        auto file = writeRasterFile(m_dir / "job.ras", pages);
+        RunResult r = runFilter(jobArgs(options, file.string(), user));
+        std::string error;
+        EXPECT_TRUE(decodeJob(r.out, job, error)) << error << "\nstderr:\n" << r.err;
+        return r;
+    }
+    // The bar height (in lines of ink in column 0..63) of a numbered gray page.
+    int pageNumber(const velmora::jobstream::Page& page) {
+        EXPECT_EQ(page.planes.size(), 1u);
+        const auto& k = page.planes.at(0).image;
+        uint32_t lines = 0;
+        for (uint32_t y = 0; y < k.height; ++y)
+            lines += k.pixel(10, y) ? 1 : 0;
+        return static_cast<int>(lines / 8);
+    }
+    TempDir m_dir{"printfilter-"};
+};
+
+} // namespace
+
+TEST_F(PrintFilter, GrayPageCarriesKPlaneAloneWithTheSinglePixel) {
+    velmora::jobstream::Job job;
+    RunResult r = run({grayPage([](uint32_t x, uint32_t y) { return x == 100 && y == 50 ? kBlack : kWhite; })}, "", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), 1u);
+    const velmora::jobstream::Page& page = job.pages[0];
+    EXPECT_EQ(job.variable("RENDERMODE"), "GRAYSCALE");
+    EXPECT_EQ(page.planes.size(), 1u);
+    EXPECT_EQ(page.width, 1024u);
+    EXPECT_EQ(page.lines, 600u);
+    EXPECT_EQ(page.rawBytes, 1024u / 8 * 600);
+    EXPECT_EQ(page.dataBytes, page.lengthK);
+    for (size_t b = 26; b < 38; ++b)
+        EXPECT_EQ(page.startRaw[b], 0) << b;
+    const auto& k = page.planes.at(0);
+    EXPECT_EQ(k.name, 'K');
+    EXPECT_EQ(k.image.width, 1024u);
+    EXPECT_EQ(k.image.height, 600u);
+    EXPECT_TRUE(k.image.pixel(100, 50));
+    EXPECT_EQ(k.inkPixels, 1u);
+    EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos);
+    EXPECT_NE(r.err.find("INFO: Ready to print.\n"), std::string::npos);
+    EXPECT_FALSE(job.aborted);
+}
+
+struct PrimaryCase {
+    const char* name;
+    Rgb colour;
+    bool y, m, c, k;  // which planes get ink
+};
+
+class ColourPlanes : public PrintFilter, public testing::WithParamInterface<PrimaryCase> {};
+
+TEST_P(ColourPlanes, SaturatedColourInksThePredictedPlanes) {
+    const PrimaryCase& pc = GetParam();
+    velmora::jobstream::Job job;
+    // A 64 x 64 square of the colour at (128, 128).
+    RunResult r = run({colourPage([&](uint32_t x, uint32_t y) {
+                          return (x >= 128 && x < 192 && y >= 128 && y < 192) ? pc.colour : kWhite;
+                      })},
+                      "", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), 1u);
+    const velmora::jobstream::Page& page = job.pages[0];
+    ASSERT_EQ(page.planes.size(), 4u);
+    EXPECT_EQ(page.startRaw[22], 1);
+    EXPECT_EQ(page.dataBytes, page.lengthY + page.lengthM + page.lengthC + page.lengthK);
+    const bool expected[4] = {pc.y, pc.m, pc.c, pc.k};
+    const char names[] = "YMCK";
+    for (size_t i = 0; i < 4; ++i) {
+        const auto& plane = page.planes.at(i);
+        EXPECT_EQ(plane.name, names[i]);
+        size_t inside = 0;
+        for (uint32_t y = 128; y < 192; ++y)
+            for (uint32_t x = 128; x < 192; ++x)
+                inside += plane.image.pixel(x, y);
+        if (expected[i]) {
+            EXPECT_EQ(inside, 64u * 64u) << names[i];
+        } else {
+            EXPECT_EQ(inside, 0u) << names[i];
+        }
+        EXPECT_EQ(plane.inkPixels, inside) << names[i] << " has ink outside the square";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ColourPlanes,
+                         testing::Values(PrimaryCase{"Red", {255, 0, 0}, true, true, false, false},
+                                         PrimaryCase{"Green", {0, 255, 0}, true, false, true, false},
+                                         PrimaryCase{"Blue", {0, 0, 255}, false, true, true, false},
+                                         PrimaryCase{"Black", {0, 0, 0}, false, false, false, true},
+                                         PrimaryCase{"White", {255, 255, 255}, false, false, false, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(PrintFilter, CollatedCopiesAreRepeatedByteForByte) {
+    velmora::jobstream::Job job;
+    std::vector<RasterPage> pages = {numberedPage(1), numberedPage(2)};
+    for (auto& p : pages) {
+        p.numCopies = 3;
+        p.collate = true;
+    }
+    RunResult r = run(pages, "Collate=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(job.variable("QTY"), "1");
+    EXPECT_EQ(job.variable("COPIES"), "");
+    EXPECT_EQ(job.jobRecord.raw[4], 1);
+    EXPECT_EQ(job.jobRecord.raw[5], 0);
+    ASSERT_EQ(job.pages.size(), 6u);
+    for (size_t copy = 1; copy < 3; ++copy) {
+        for (size_t p = 0; p < 2; ++p) {
+            const velmora::jobstream::Page& first = job.pages[p];
+            const velmora::jobstream::Page& again = job.pages[copy * 2 + p];
+            EXPECT_EQ(pageBytes(r.out, first), pageBytes(r.out, again)) << "copy " << copy + 1 << " page " << p + 1;
+            EXPECT_EQ(again.cancelled, 0);
+        }
+    }
+    EXPECT_EQ(pageNumber(job.pages[5]), 2);
+}
+
+TEST_F(PrintFilter, CollateChoiceOfThePpdDecidesStreamAndRepetitionTogether) {
+    // Header and PPD disagree. One decision drives the job header, the job record and the
+    // repetition, so the device and the filter never both make (or both skip) the copies.
+    struct Row {
+        bool headerCollate;
+        const char* options;
+        const char* qty;
+        const char* copies;
+        uint8_t recordCopies;
+        size_t pagesSent;
+    } rows[] = {{false, "Collate=True", "1", "", 1, 3}, {true, "Collate=False", "", "3", 3, 1},
+                {true, "", "", "3", 3, 1}};
+    for (const Row& row : rows) {
+        velmora::jobstream::Job job;
+        RasterPage page = numberedPage(1);
+        page.numCopies = 3;
+        page.collate = row.headerCollate;
+        RunResult r = run({page}, row.options, job);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(job.variable("QTY"), row.qty) << row.options;
+        EXPECT_EQ(job.variable("COPIES"), row.copies) << row.options;
+        EXPECT_EQ(job.jobRecord.raw[4], row.recordCopies) << row.options;
+        EXPECT_EQ(job.pages.size(), row.pagesSent) << row.options;
+    }
+}
+
+TEST_F(PrintFilter, UncollatedCopiesAreLeftToTheDevice) {
+    velmora::jobstream::Job job;
+    RasterPage page = numberedPage(1);
+    page.numCopies = 300;
+    RunResult r = run({page}, "", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(job.variable("COPIES"), "300");
+    EXPECT_EQ(job.jobRecord.raw[4], 0x2C);
+    EXPECT_EQ(job.jobRecord.raw[5], 0x01);
+    EXPECT_EQ(job.pages.size(), 1u);
+    EXPECT_NE(r.err.find("PAGE: 1 300\n"), std::string::npos);
+}
+
+struct DuplexCase {
+    const char* name;
+    int pages;
+    uint32_t copies;
+    bool collate;
+    std::vector<int> order;  // page numbers as sent (0: the padding page)
+    const char* side2Start;
+    const char* pageCount;
+};
+
+class ManualDuplex : public PrintFilter, public testing::WithParamInterface<DuplexCase> {};
+
+TEST_P(ManualDuplex, SendsEvenPagesDescendingThenOddAscending) {
+    const DuplexCase& dc = GetParam();
+    std::vector<RasterPage> pages;
+    for (int n = 1; n <= dc.pages; ++n) {
+        pages.push_back(numberedPage(n));
+        pages.back().numCopies = dc.copies;
+        pages.back().collate = dc.collate;
+    }
+    const std::string user = "duplex-" + std::to_string(getpid()) + "-" + dc.name;
+    velmora::jobstream::Job job;
+    RunResult r = run(pages, std::string("DrvDuplex=DrvDuplexTumble") + (dc.collate ? " Collate=True" : ""), job, user);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<int> order;
+    for (const auto& page : job.pages)
+        order.push_back(pageNumber(page));
+    EXPECT_EQ(order, dc.order);
+    EXPECT_EQ(job.variable("DUPLEX"), "ON");
+    EXPECT_EQ(job.variable("QOVSIDE2START"), std::string(dc.side2Start));
+    EXPECT_EQ(job.variable("QOVMANUALDUP"), "ON");
+    EXPECT_EQ(job.variable("PAGES"), std::string(dc.pageCount));
+    EXPECT_EQ(job.keepAlives, 0u);
+    // Nothing reaches the stream before the header: the PAGE lines all come before the first
+    // side message.
+    EXPECT_LT(r.err.rfind("PAGE: "), r.err.find("INFO: Printing side-1"));
+
+    // The help pop-up's request for this user stands in the model's table; free it as the
+    // pop-up would.
+    auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::K305fw_key);
+    ASSERT_NE(table, nullptr);
+    bool found = false;
+    for (int i = 0; i < velmora::filters::kHelpSlots; ++i) {
+        volatile auto* w = table->slot(i);
+        if (w->inUse == 1 && user == const_cast<const char*>(w->userName)) {
+            found = true;
+            EXPECT_EQ(w->Show, 1);
+            table->withdraw(i);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ManualDuplex,
+    testing::Values(DuplexCase{"FivePages", 5, 1, false, {0, 4, 2, 1, 3, 5}, "4", "6"},
+                    DuplexCase{"FivePagesCollatedTwice", 5, 2, true, {0, 4, 2, 0, 4, 2, 1, 3, 5, 1, 3, 5}, "7", "6"},
+                    DuplexCase{"OnePagePadded", 1, 1, false, {0, 1}, "2", "2"},
+                    DuplexCase{"FourPagesUncollatedCopiesByDevice", 4, 2, false, {4, 2, 1, 3}, "3", "4"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(PrintFilter, BlankFirstPageIsDroppedAndTheHeaderComesFromIt) {
+    velmora::jobstream::Job job;
+    // A blank gray first page, then a colour page: the header is built from the first page
+    // header read, though that page is never sent.
+    RunResult r = run({grayPage(), colourPage([](uint32_t x, uint32_t) { return x < 8 ? kBlack : kWhite; })},
+                      "KWSaveBlankSheet=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos);
+    EXPECT_NE(r.err.find("PAGE: 2 1\n"), std::string::npos);
+    ASSERT_EQ(job.pages.size(), 1u);
+    EXPECT_TRUE(job.pages[0].colour);
+    EXPECT_EQ(job.variable("RENDERMODE"), "GRAYSCALE");
+}
+
+TEST_F(PrintFilter, BlankPagesAreSentWithoutTheBlankSheetChoice) {
+    velmora::jobstream::Job job;
+    RunResult r = run({grayPage()}, "", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(job.pages.size(), 1u);
+}
+
+TEST_F(PrintFilter, OnlyBlankPagesGiveTheEndOfJobAlone) {
+    velmora::jobstream::Job job;
+    RunResult r = run({grayPage(), colourPage()}, "KWSaveBlankSheet=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\x1b%-12345X@PJL EOJ\r\n");
+    EXPECT_NE(r.err.find("INFO: Ready to print.\n"), std::string::npos);
+}
+
+TEST_F(PrintFilter, MediaOptionChoosesThePageSize) {
+    velmora::jobstream::Job job;
+    RunResult r = run({numberedPage(1)}, "media=Letter", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), 1u);
+    EXPECT_EQ(job.pages[0].startRaw[20], 4) << "Letter's paper code";
+    RunResult plain = run({numberedPage(1)}, "", job);
+    EXPECT_EQ(job.pages[0].startRaw[20], 1) << "the PPD's default A4";
+    RunResult both = run({numberedPage(1)}, "media=Letter PageSize=Legal", job);
+    EXPECT_EQ(job.pages[0].startRaw[20], 7) << "an explicit PageSize wins";
+}
+
+TEST_F(PrintFilter, RotatedPageIsMirroredAndStoredBottomUp) {
+    velmora::jobstream::Job job;
+    // 600 pixels on a 1024-pixel device line: mirror shift 1024 - 600 + 190 = 614, so input
+    // pixel x lands at 1024 - 614 - x = 410 - x.
+    RunResult r = run({grayPage([](uint32_t x, uint32_t y) { return x == 10 && y == 3 ? kBlack : kWhite; })},
+                      "ImageRotation=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), 1u);
+    const auto& k = job.pages[0].planes.at(0);
+    EXPECT_TRUE(k.image.pixel(400, 600 - 1 - 3));
+    EXPECT_EQ(k.inkPixels, 1u);
+}
+
+TEST_F(PrintFilter, CancelOnPageTwoOfFourEndsThatPageAndAborts) {
+    std::vector<RasterPage> pages = {numberedPage(1), numberedPage(2), numberedPage(3), numberedPage(4)};
+    RunResult r = runFilter(jobArgs("", ""), {}, [&](int fd, int pid) {
+        writeRaster(fd, pages, [&](size_t page, uint32_t y) {
+            if (page == 1 && y == 300) {
+                kill(pid, SIGTERM);
+                // Let the handler run before more lines come.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    velmora::jobstream::Job job;
+    std::string error;
+    ASSERT_TRUE(decodeJob(r.out, job, error)) << error;
+    ASSERT_EQ(job.pages.size(), 2u);
+    EXPECT_EQ(job.pages[0].cancelled, 0);
+    EXPECT_EQ(job.pages[1].cancelled, 1);
+    EXPECT_EQ(pageNumber(job.pages[1]), 2);
+    EXPECT_TRUE(job.aborted);
+    EXPECT_EQ(r.out.substr(r.out.size() - 25), "\x1b%-12345X@PJL EOJ Abort\r\n");
+    EXPECT_NE(r.err.find("INFO: Ready to print - Job canceled.\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("INFO: Ready to print.\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("PAGE: 3"), std::string::npos);
+}
+
+TEST_F(PrintFilter, NoPageGivesTheEndOfJobAlone) {
+    velmora::jobstream::Job job;
+    RunResult r = run({}, "", job);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\x1b%-12345X@PJL EOJ\r\n");
+    EXPECT_NE(r.err.find("INFO: Ready to print.\n"), std::string::npos);
+}
+
+TEST_F(PrintFilter, TruncatedRasterEndsTheJobCleanly) {
+    auto file = writeRasterFile(m_dir / "whole.ras", {numberedPage(3), numberedPage(4)});
+    std::string data = velmora::testing::readFile(file);
+    // Cut the second page half way through its lines.
+    auto cut = m_dir.write("cut.ras", data.substr(0, data.size() - 300 * 600));
+    RunResult r = runFilter(jobArgs("", cut.string()));
+    EXPECT_EQ(r.status, 1);
+    velmora::jobstream::Job job;
+    std::string error;
+    ASSERT_TRUE(decodeJob(r.out, job, error)) << error;
+    EXPECT_EQ(job.pages.size(), 2u);
+    EXPECT_FALSE(job.aborted);
+    EXPECT_NE(r.err.find("ERROR: The raster data of page 2 ended early\n"), std::string::npos) << r.err;
+}
+
+struct KeyCase {
+    const char* name;
+    const char* argument;
+    const char* printed;
+};
+
+class KeyQuery : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyQuery, PrintsTheTableKeyAlone) {
+    RunResult r = runFilter({GetParam().argument});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, GetParam().printed);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, KeyQuery,
+                         testing::Values(KeyCase{"K305", "fileid_K305fw", "0x12062b39"},
+                                         KeyCase{"K300", "fileid_K300fw", "0x12062b37"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Arguments, WrongCountsEndWithStatusOneAndNoOutput) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"fileid_other"}, {"1", "anna", "t", "1"}, {"1", "anna", "t", "1", "", "f", "extra"}};
+    for (const auto& args : cases) {
+        RunResult r = runFilter(args);
+        EXPECT_EQ(r.status, 1) << args.size() << " arguments";
+        EXPECT_EQ(r.out, "") << args.size() << " arguments";
+    }
+}
+
+TEST_F(PrintFilter, SetUpFailuresReportAndEndWithStatusOne) {
+    auto file = writeRasterFile(m_dir / "ok.ras", {numberedPage(1)});
+    RunResult missing = runFilter(jobArgs("", (m_dir / "absent.ras").string()));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("ERROR: Unable to open raster file - No such file or directory\n"), std::string::npos);
+    RunResult noPpd = runFilter(jobArgs("", file.string()), {{"PPD", (m_dir / "none.ppd").string()}});
+    EXPECT_EQ(noPpd.status, 1);
+    EXPECT_NE(noPpd.err.find("ERROR: Unable to load PPD\n"), std::string::npos);
+    RunResult noLibs = runFilter(jobArgs("", file.string()), {{"VELMORA_ROOT", m_dir.path().string()}});
+    EXPECT_EQ(noLibs.status, 1);
+    EXPECT_NE(noLibs.err.find("ERROR: zqvcmsmac open fail:"), std::string::npos);
+    EXPECT_EQ(noLibs.out, "");
+}
+
+struct BadHeaderCase {
+    const char* name;
+    std::function<void(cups_page_header2_t&)> tamper;
+};
+
+class BadRasterHeader : public PrintFilter, public testing::WithParamInterface<BadHeaderCase> {};
+
+TEST_P(BadRasterHeader, GivesErrorAndStatusOne) {
+    RasterPage page = numberedPage(1);
+    page.tamper = [&](void* h) { GetParam().tamper(*static_cast<cups_page_header2_t*>(h)); };
+    auto file = writeRasterFile(m_dir / "bad.ras", {page});
+    RunResult r = runFilter(jobArgs("", file.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("INFO: Ready to print.\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BadRasterHeader,
+    testing::Values(
+        BadHeaderCase{"SixteenBitsPerColour", [](auto& h) { h.cupsBitsPerColor = 16; h.cupsBitsPerPixel = 16; h.cupsBytesPerLine = h.cupsWidth * 2; }},
+        BadHeaderCase{"CmykColourSpace", [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_CMYK; }},
+        BadHeaderCase{"BytesPerLineShort", [](auto& h) { h.cupsBytesPerLine = h.cupsWidth - 8; }},
+        BadHeaderCase{"BytesPerLineLong", [](auto& h) { h.cupsBytesPerLine = h.cupsWidth * 4; }},
+        BadHeaderCase{"HugeWidth", [](auto& h) { h.cupsWidth = 1u << 24; }},
+        BadHeaderCase{"ZeroResolution", [](auto& h) { h.HWResolution[0] = 0; }},
+        BadHeaderCase{"HugePageWidth", [](auto& h) { h.PageSize[0] = 1u << 28; }}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Ppds, PassCupsTestPpd) {
+    for (const char* name : {"Corvano-K305fw.ppd", "Corvano-K300fw.ppd"}) {
+        // The filter is staged, not installed under CUPS's own folder: its absence there is a
+        // warning here, everything else must pass.
+        std::string command = "cupstestppd -q -W filters '" + ppdPath(name).string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+    }
+}

@@ -1,0 +1,199 @@
+// Raster writing, filter runs and job-stream parsing for the print filter's tests.
+#include "FilterHarness.h"
+
+
+#include <cups/raster.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velmora::printtest {
+
+void writeRaster(int fd, const std::vector<RasterPage>& pages,
+                 const std::function<void(size_t, uint32_t)>& afterLines) {
+    cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const RasterPage& page = pages[p];
+        cups_page_header2_t h;
+        std::memset(&h, 0, sizeof h);
+        h.cupsWidth = page.width;
+        h.cupsHeight = page.height;
+        h.cupsBitsPerColor = 8;
+        h.cupsBitsPerPixel = page.colour ? 24 : 8;
+        h.cupsBytesPerLine = page.width * (page.colour ? 3 : 1);
+        h.cupsColorSpace = page.colour ? CUPS_CSPACE_RGB : CUPS_CSPACE_W;
+        h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+        h.HWResolution[0] = h.HWResolution[1] = page.resolution;
+        h.PageSize[0] = page.pageWidth;
+        h.PageSize[1] = page.pageLength;
+        h.NumCopies = page.numCopies;
+        h.Collate = page.collate ? CUPS_TRUE : CUPS_FALSE;
+        if (page.tamper)
+            page.tamper(&h);
+        cupsRasterWriteHeader2(r, &h);
+        const uint32_t bpp = page.colour ? 3 : 1;
+        std::vector<uint8_t> line(h.cupsBytesPerLine ? h.cupsBytesPerLine : 1, 255);
+        for (uint32_t y = 0; y < h.cupsHeight && h.cupsBytesPerLine; ++y) {
+            std::fill(line.begin(), line.end(), 255);
+            if (page.pixel) {
+                for (uint32_t x = 0; x < page.width && (x + 1) * bpp <= line.size(); ++x) {
+                    Rgb c = page.pixel(x, y);
+                    if (page.colour) {
+                        line[3 * x] = c.r;
+                        line[3 * x + 1] = c.g;
+                        line[3 * x + 2] = c.b;
+                    } else {
+                        line[x] = c.r;
+                    }
+                }
+            }
+            cupsRasterWritePixels(r, line.data(), h.cupsBytesPerLine);
+            if (afterLines)
+                afterLines(p, y);
+        }
+    }
+    cupsRasterClose(r);
+}
+
+std::filesystem::path writeRasterFile(const std::filesystem::path& path, const std::vector<RasterPage>& pages) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    writeRaster(fd, pages);
+    ::close(fd);
+    return path;
+}
+
+std::filesystem::path stagedCups() {
+    // The staged CUPS tree sits beside the staged root (stage/root, stage/cups).
+    if (const char* stage = std::getenv("VELMORA_STAGE_CUPS"); stage && *stage)
+        return stage;
+    const char* root = std::getenv("VELMORA_ROOT");
+    return std::filesystem::path(root ? root : ".").parent_path() / "cups";
+}
+
+std::filesystem::path filterPath() { return stagedCups() / "filter/rastertokwprn"; }
+
+std::filesystem::path ppdPath(const std::string& name) { return stagedCups() / "model/velmora" / name; }
+
+std::vector<std::string> jobArgs(const std::string& options, const std::string& rasterFile, const std::string& user,
+                                 const std::string& title) {
+    std::vector<std::string> args = {"42", user, title, "1", options};
+    if (!rasterFile.empty())
+        args.push_back(rasterFile);
+    return args;
+}
+
+namespace {
+std::string readFd(int fd) {
+    std::string all;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    return all;
+}
+} // namespace
+
+RunResult runFilter(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                    const std::function<void(int, int)>& stdinFeed) {
+    RunResult result;
+    // The filter may end (cancelled, failed) before it has read all its input.
+    signal(SIGPIPE, SIG_IGN);
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+    if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC)) {
+        result.err = std::string("pipe: ") + std::strerror(errno);
+        return result;
+    }
+    std::map<std::string, std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos)
+            environment[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    environment["PPD"] = ppdPath().string();
+    for (const auto& [k, v] : env)
+        environment[k] = v;
+    std::vector<std::string> envText;
+    for (const auto& [k, v] : environment)
+        if (!v.empty() || k == "PPD")
+            envText.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envText)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string program = filterPath().string();
+    std::vector<std::string> argText = {program};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argText)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (rc != 0) {
+        result.err = "spawn " + program + ": " + std::strerror(rc);
+        ::close(inPipe[1]);
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        return result;
+    }
+    std::thread feeder([&] {
+        if (stdinFeed)
+            stdinFeed(inPipe[1], pid);
+        ::close(inPipe[1]);
+    });
+    std::thread errReader([&] { result.err = readFd(errPipe[0]); });
+    result.out = readFd(outPipe[0]);
+    errReader.join();
+    feeder.join();
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+bool decodeJob(const std::string& stream, jobstream::Job& job, std::string& error) {
+    jobstream::DecodeResult result = jobstream::decodeJobStream(stream);
+    job = std::move(result.job);
+    if (!result.ok) {
+        error = result.error;
+        return false;
+    }
+    if (!job.ended) {
+        error = "no end-of-job sequence";
+        return false;
+    }
+    return true;
+}
+
+std::string pageBytes(const std::string& stream, const jobstream::Page& page) {
+    return stream.substr(page.offset, jobstream::kRecordSize + page.dataBytes);
+}
+
+} // namespace velmora::printtest
