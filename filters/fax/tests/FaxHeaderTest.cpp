@@ -93,6 +93,8 @@ struct PassCase {
     bool line;
 };
 
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
 class FaxHeaderPassword : public FaxHeaderTest, public ::testing::WithParamInterface<PassCase> {};
 
 TEST_P(FaxHeaderPassword, GoesToTheDeviceBetweenUserAndDocumentButNeverToTheTrace) {
@@ -123,6 +125,8 @@ struct MmsiCase {
     SizeMismatch mismatch;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const MmsiCase& c, std::ostream* os) { *os << c.name; }
 
 class FaxHeaderMmsi : public FaxHeaderTest, public ::testing::WithParamInterface<MmsiCase> {};
 

@@ -59,6 +59,8 @@ struct SettingsCase {
     std::string hour, minute, delay, company, password;
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
 class FaxSettingsTable : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(FaxSettingsTable, ReadsTheRecordOrItsDefaults) {
@@ -174,6 +176,8 @@ struct Base64Case {
     bool ok;
     const char* decoded;
 };
+
+void PrintTo(const Base64Case& c, std::ostream* os) { *os << c.name; }
 
 class Base64Table : public ::testing::TestWithParam<Base64Case> {};
 
