@@ -125,6 +125,7 @@ public:
 private:
     int startUp();
     void moveMediaToPageSize();
+    void dropCacheMappedOptions();
     std::optional<int> processPage(cups_page_header2_t& header);
     void fillAdjustment(const OptionsHolder& options, bool colour, ADJUSTSTR& adjust) const;
     void Setup(const cups_page_header2_t& header, uint8_t byte7);
@@ -232,6 +233,7 @@ int Job::startUp() {
         return 1;
     }
     moveMediaToPageSize();
+    dropCacheMappedOptions();
     ppdMarkDefaults(m_ppd.get());
     if (cupsMarkOptions(m_ppd.get(), m_options.count, m_options.options)) {
         statusLine("ERROR: Option conflicts exist");
@@ -261,6 +263,14 @@ void Job::moveMediaToPageSize() {
         m_options.count = cupsAddOption("PageSize", media.c_str(), m_options.count, &m_options.options);
     }
     m_options.count = cupsRemoveOption("media", m_options.count, &m_options.options);
+}
+
+// cupsd adds IPP keywords that libcups maps onto PPD choices through its PPD cache, losing
+// memory as it does. The raster already carries what they chose, and the fax reads no choice
+// they could set, so they are left out of the marking.
+void Job::dropCacheMappedOptions() {
+    for (const char* name : {"print-color-mode", "print-quality", "output-bin", "sides"})
+        m_options.count = cupsRemoveOption(name, m_options.count, &m_options.options);
 }
 
 void Job::fillAdjustment(const OptionsHolder& options, bool colour, ADJUSTSTR& adjust) const {
