@@ -3,6 +3,7 @@
 #include "faxfilter/FaxDriver.h"
 
 #include "faxfilter/FaxHeader.h"
+#include "faxfilter/FaxPageSetup.h"
 #include "faxfilter/FaxSettings.h"
 
 #include <filtercommon/DeviceLibraries.h>
@@ -48,15 +49,6 @@ struct OptionsHolder {
     OptionsHolder& operator=(const OptionsHolder&) = delete;
     const char* get(const char* name) const { return cupsGetOption(name, count, options); }
 };
-
-constexpr const char* kDensityKeys[12] = {
-    "KWColorDensityBlackHigh",   "KWColorDensityBlackMid",   "KWColorDensityBlackLow",
-    "KWColorDensityCyanHigh",    "KWColorDensityCyanMid",    "KWColorDensityCyanLow",
-    "KWColorDensityMagentaHigh", "KWColorDensityMagentaMid", "KWColorDensityMagentaLow",
-    "KWColorDensityYellowHigh",  "KWColorDensityYellowMid",  "KWColorDensityYellowLow"};
-
-// Density level -3..+3 to the colour library's nibble.
-constexpr uint32_t DensityCode[7] = {1, 2, 3, 0, 4, 5, 6};
 
 enum Plane { kC = 0, kM = 1, kY = 2, kK = 3 };
 
@@ -127,7 +119,6 @@ private:
     void moveMediaToPageSize();
     void dropCacheMappedOptions();
     std::optional<int> processPage(cups_page_header2_t& header);
-    void fillAdjustment(const OptionsHolder& options, bool colour, ADJUSTSTR& adjust) const;
     void Setup(const cups_page_header2_t& header, uint8_t byte7);
     void writeGrayPage();
     void writeColourPage();
@@ -273,30 +264,6 @@ void Job::dropCacheMappedOptions() {
         m_options.count = cupsRemoveOption(name, m_options.count, &m_options.options);
 }
 
-void Job::fillAdjustment(const OptionsHolder& options, bool colour, ADJUSTSTR& adjust) const {
-    adjust = ADJUSTSTR{};
-    int8_t levels[12] = {};
-    // A gray page takes the black densities alone.
-    const int count = colour ? 12 : 3;
-    for (int i = 0; i < count; ++i)
-        if (const char* v = options.get(kDensityKeys[i]))
-            levels[i] = densityFromText(v);
-    if (std::none_of(std::begin(levels), std::end(levels), [](int8_t l) { return l != 0; }))
-        return;
-    adjust.AdjustFlags = ZQV_ADJUST_DENSITY;
-    auto word = [&](int c) {
-        return DensityCode[levels[3 * c] + 3] << ZQV_DENSITY_HIGH_SHIFT |
-               DensityCode[levels[3 * c + 1] + 3] << ZQV_DENSITY_MID_SHIFT |
-               DensityCode[levels[3 * c + 2] + 3] << ZQV_DENSITY_LOW_SHIFT;
-    };
-    adjust.DensityK = word(0);
-    if (colour) {
-        adjust.DensityC = word(1);
-        adjust.DensityM = word(2);
-        adjust.DensityY = word(3);
-    }
-}
-
 std::optional<int> Job::processPage(cups_page_header2_t& header) {
     // 2: a fax is always one uncollated copy.
     header.NumCopies = 1;
@@ -307,24 +274,17 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
         statusLine("ERROR: " + reason);
         return 1;
     }
-    const uint32_t xres = header.HWResolution[0], yres = header.HWResolution[1];
-    if (xres != 203 && xres != 406) {
-        statusLinef("ERROR: Unsupported fax resolution %ux%u dpi (203 or 406 dpi across needed)", xres, yres);
-        return 1;
-    }
 
     // 3: geometry. Sizes the table does not name take defined values on every page.
-    const uint32_t widthPt = header.PageSize[0], lengthPt = header.PageSize[1];
-    uint8_t paperCode = 1;
-    uint32_t lineShift = 0;
-    if (widthPt == 595) {
-        lineShift = xres == 203 ? 25 : 50;
-    } else if (widthPt == 612) {
-        lineShift = xres == 203 ? 2 : 5;
-        paperCode = lengthPt == 792 ? 4 : lengthPt == 936 ? 6 : lengthPt == 1008 ? 7 : 0;
+    FaxGeometry geometry;
+    if (!faxGeometry(header.PageSize[0], header.PageSize[1], header.HWResolution[0], header.HWResolution[1], geometry)) {
+        statusLinef("ERROR: Unsupported fax resolution %ux%u dpi (203 or 406 dpi across needed)", header.HWResolution[0],
+                    header.HWResolution[1]);
+        return 1;
     }
+    const uint32_t lineShift = geometry.lineShift;
     FaxPage& p = m_work;
-    p.w = xres == 203 ? 1728 : 3456;
+    p.w = geometry.lineWidth;
     p.h = header.cupsHeight;
     p.colour = header.cupsBitsPerPixel != 8;
     p.stored = 0;
@@ -348,15 +308,10 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
     m_start.set32(8, p.h);
     m_start.set32(12, raw);
     m_start.set32(16, raw);
-    m_start.set8(20, paperCode);
+    m_start.set8(20, geometry.paperCode);
     m_start.set8(21, 0);
     m_start.set8(22, p.colour ? 1 : 0);
-    uint16_t faxResolution = 0;
-    if (yres == 196)
-        faxResolution = 1;
-    else if (yres == 392)
-        faxResolution = xres == 203 ? 2 : 3;
-    m_start.set16(24, faxResolution);
+    m_start.set16(24, geometry.resolutionCode);
     for (size_t at = 26; at < 42; at += 4)
         m_start.set32(at, 0);
 
@@ -367,8 +322,7 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
         m_settingsMissing = true;
 
     // 7-8: adjustment and colour parameters.
-    ADJUSTSTR adjust;
-    fillAdjustment(options, p.colour, adjust);
+    ADJUSTSTR adjust = faxAdjustment(options.count, options.options, p.colour);
     ZQVCOLOR color{};
     color.LockProc = LockBuffer;
     color.UnlockProc = UnlockBuffer;
@@ -377,8 +331,7 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
     color.HTScaleX = ZQV_HTSCALE;
     color.HTScaleY = ZQV_HTSCALE;
     color.ImageType = 0;
-    const uint32_t media = header.cupsMediaType;
-    color.ScreenFlags = media == 4 ? 4 : (media >= 10 && media <= 13) ? 2 : 1;
+    color.ScreenFlags = faxScreenFlags(header.cupsMediaType);
     color.ResolutionCode = ZQV_RESOLUTION_600;
     color.OutputKind = p.colour ? ZQV_OUTPUT_KIND_COLOR : ZQV_OUTPUT_KIND_MONO;
     color.OutputCode = p.colour ? 4 : 9;
@@ -453,7 +406,7 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
                     std::memcpy(&shifted[size_t(j) * bpp], &rasterLine[size_t(from) * bpp], bpp);
             }
             line = shifted.data();
-        } else if (widthPt == 595) {
+        } else if (header.PageSize[0] == 595) {
             std::memcpy(&shifted[size_t(S) * bpp], rasterLine.data(), size_t(p.w - S) * bpp);
             line = shifted.data();
         }
@@ -485,7 +438,7 @@ void Job::writeGrayPage() {
     FaxPage& p = m_work;
     JBIGCompress(*m_jbig, p.w, p.h, p.band[kK].data(), m_stream[kK]);
     const uint32_t L = static_cast<uint32_t>(m_stream[kK].size());
-    const uint32_t P = L % 64 ? 64 - L % 64 : 0;
+    const uint32_t P = faxStreamPadding(L);
     m_start.set32(42, L);
     m_start.set32(16, L + P);
     m_start.set32(38, L + P);
