@@ -104,7 +104,6 @@ int main(int argc, char** argv) {
     const std::vector<std::string> filterEnv = {"VELMORA_ROOT=" + root, "PPD=" + ppd};
 
     std::printf("%-34s %10s %9s %12s\n", "", "s/page", "pages/s", "peak MB");
-    double gsSeconds[2] = {};
     for (int r = 0; r < 2; ++r) {
         const int dpi = r == 0 ? 600 : 1200;
         const std::string raster = (dir / ("page-" + std::to_string(dpi) + ".ras")).string();
@@ -124,7 +123,6 @@ int main(int argc, char** argv) {
             fs::remove_all(dir);
             return 1;
         }
-        gsSeconds[r] = gs.seconds;
         std::printf("A4 colour %4d dpi: gs -sDEVICE=cups %10.3f %9.2f %12.1f\n", dpi, gs.seconds / pages, pages / gs.seconds,
                     gs.peakKb / 1024.0);
         std::printf("A4 colour %4d dpi: raster read    %10.3f %9.2f %12s\n", dpi, read / pages, pages / read, "-");

@@ -77,7 +77,7 @@ std::unique_ptr<JbigLibrary> loadJbigLibrary(std::initializer_list<const char*> 
 }
 
 int32_t JBIGCompress(const JbigLibrary& jbig, uint32_t width, uint32_t lines, const uint8_t* plane,
-                     std::vector<uint8_t>& out) {
+                     std::vector<uint8_t>& out, const std::function<void(uint32_t)>& beforeLine) {
     out.clear();
     out.reserve(static_cast<size_t>(width / 8) * lines / 4 + 64);
     std::vector<unsigned char> context(JBF_CONTEXT_SIZE);
@@ -95,8 +95,11 @@ int32_t JBIGCompress(const JbigLibrary& jbig, uint32_t width, uint32_t lines, co
     jbig.jbfEncodeWriteHeader(ctx);
     jbig.jbfEncodeStart(ctx);
     const size_t bytesPerLine = width / 8;
-    for (uint32_t i = 0; i < lines; ++i)
+    for (uint32_t i = 0; i < lines; ++i) {
+        if (beforeLine)
+            beforeLine(i);
         jbig.jbfEncodeLine(ctx, plane + i * bytesPerLine);
+    }
     return jbig.jbfEncodeEnd(ctx);
 }
 

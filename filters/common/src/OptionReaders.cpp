@@ -96,13 +96,24 @@ std::optional<std::string> markedChoice(ppd_file_t* ppd, const char* keyword) {
     return std::string(choice->choice);
 }
 
-int fillScreen(const char* keyword, int, cups_option_t*, int* result, ppd_file_t* ppd) {
-    *result = 0;
+namespace {
+
+// The PPD readers all work alike: the neutral value first, then the rule applied to the marked
+// choice when there is one.
+template <typename T, typename Rule>
+int readMarked(const char* keyword, ppd_file_t* ppd, T* result, Rule rule) {
+    *result = T{};
     auto choice = markedChoice(ppd, keyword);
     if (!choice)
         return -1;
-    *result = screenFromText(*choice);
+    *result = rule(*choice);
     return 0;
+}
+
+} // namespace
+
+int fillScreen(const char* keyword, int, cups_option_t*, int* result, ppd_file_t* ppd) {
+    return readMarked(keyword, ppd, result, screenFromText);
 }
 
 int fillBrightness(const char* keyword, int numOptions, cups_option_t* options, int* result) {
@@ -115,34 +126,19 @@ int fillBrightness(const char* keyword, int numOptions, cups_option_t* options, 
 }
 
 int fillContrast(const char* keyword, int, cups_option_t*, int* result, ppd_file_t* ppd) {
-    *result = 0;
-    auto choice = markedChoice(ppd, keyword);
-    if (!choice)
-        return -1;
-    *result = contrastFromText(*choice);
-    return 0;
+    return readMarked(keyword, ppd, result, contrastFromText);
 }
 
-int fillChroma(const char* keyword, int numOptions, cups_option_t* options, int* result, ppd_file_t* ppd) {
-    return fillContrast(keyword, numOptions, options, result, ppd);
+int fillChroma(const char* keyword, int, cups_option_t*, int* result, ppd_file_t* ppd) {
+    return readMarked(keyword, ppd, result, contrastFromText);
 }
 
 int fillImgType(const char* keyword, int, cups_option_t*, ImageTypeValue* result, ppd_file_t* ppd) {
-    *result = {};
-    auto choice = markedChoice(ppd, keyword);
-    if (!choice)
-        return -1;
-    *result = imageTypeFromText(*choice);
-    return 0;
+    return readMarked(keyword, ppd, result, imageTypeFromText);
 }
 
 int fillColorBalance(const char* keyword, int, cups_option_t*, int8_t* result, ppd_file_t* ppd) {
-    *result = 0;
-    auto choice = markedChoice(ppd, keyword);
-    if (!choice)
-        return -1;
-    *result = densityFromText(*choice);
-    return 0;
+    return readMarked(keyword, ppd, result, densityFromText);
 }
 
 } // namespace velmora::filters

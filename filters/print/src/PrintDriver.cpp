@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -79,9 +81,21 @@ struct PageWork {
         std::vector<uint8_t> raster;     // the raster line as read (white past the data)
         std::vector<uint8_t> scratch;    // mirrored line
         std::vector<uint8_t> converted;  // C, M, Y, K plane lines from the library
-        uint32_t stored = 0;             // converted lines stored so far
-        int lineIndex = 0;
+        std::atomic<uint32_t> stored{0};  // converted lines stored so far
     } slots[4];
+    // Upright colour pages are encoded while they are converted: the plane encoders wait here
+    // for the lines they need.
+    std::mutex readyMutex;
+    std::condition_variable readyCv;
+    std::atomic<bool> allStored{false};
+    bool streaming = false;
+    // Lines 0 .. answer-1 are complete in every plane.
+    uint32_t readyLines() const {
+        uint32_t ready = H;
+        for (uint32_t s = 0; s < 4; ++s)
+            ready = std::min(ready, slots[s].stored.load(std::memory_order_acquire) * 4 + s);
+        return ready;
+    }
     // Plane buffers C, M, Y, K (mono: K alone), W/8 x H bytes each.
     std::vector<uint8_t> plane[4];
 };
@@ -100,10 +114,11 @@ unsigned char* LockBuffer(int32_t, uint32_t) {
 void storeLine(int n) {
     PageWork& w = *g_work;
     auto& slot = w.slots[n];
-    uint32_t y = slot.stored * 4 + static_cast<uint32_t>(n);
-    ++slot.stored;
-    if (y >= w.H)
+    uint32_t y = slot.stored.load(std::memory_order_relaxed) * 4 + static_cast<uint32_t>(n);
+    if (y >= w.H) {
+        slot.stored.fetch_add(1, std::memory_order_release);
         return;
+    }
     uint32_t dest = w.turned ? w.H - 1 - y : y;
     size_t L = w.W / 8;
     if (w.colour) {
@@ -111,6 +126,12 @@ void storeLine(int n) {
             std::memcpy(w.plane[p].data() + dest * L, slot.converted.data() + p * L, L);
     } else {
         std::memcpy(w.plane[kK].data() + dest * L, slot.converted.data(), L);
+    }
+    uint32_t stored = slot.stored.fetch_add(1, std::memory_order_release) + 1;
+    // Waking the encoders every few lines keeps them close behind without a wake-up per line.
+    if (w.streaming && stored % 8 == 0) {
+        std::scoped_lock lock(w.readyMutex);
+        w.readyCv.notify_all();
     }
 }
 
@@ -172,7 +193,8 @@ void convertLine(int s, int lineIndex) {
 // Ends whatever colour instances of a page are still alive, on every path.
 struct InstanceGuard {
     PageWork& work;
-    ~InstanceGuard() {
+    ~InstanceGuard() { end(); }
+    void end() {
         for (int i = 0; i < 4; ++i) {
             if (work.instance[i] >= 0)
                 work.color->EndZQVCMS(work.instance[i]);
@@ -195,17 +217,22 @@ struct JobSettings {
 class Job {
 public:
     explicit Job(const DriverEnvironment& env) : m_env(env), m_out(env.outputFd) {}
+    ~Job() { joinEncoders(); }
     int run();
 
 private:
+    enum class Next { None, Blank, Kept, Failed };
     int startUp();
     void distributeMediaOption();
+    Next nextPage(cups_page_header2_t& header, bool duplexPass, int& status);
     int simplexLoop();
     int manualDuplex();
     int endOfJob();
     // Page set-up and conversion; nullopt on success, else the exit status.
     std::optional<int> preparePage(cups_page_header2_t& header, const char* progress, bool duplexPass);
     void encodePage();
+    void startEncoders();
+    void joinEncoders();
     std::optional<int> setUpColour(const cups_page_header2_t& header, bool duplexPass);
     void releasePage();
     void decideCollation(const cups_page_header2_t& first);
@@ -250,6 +277,7 @@ private:
     PageStartRecord m_start;
     PageWork m_work;
     std::vector<uint8_t> m_stream[4];  // C, M, Y, K
+    std::vector<std::thread> m_encoders;
     std::vector<std::unique_ptr<SpoolFile>> m_spool;  // grows with the job
     bool m_truncated = false;
 };
@@ -415,29 +443,53 @@ void Job::decideCollation(const cups_page_header2_t& first) {
     m_collated = collate && m_copies >= 2;
 }
 
+// Reads, sets up and converts the next page of a pass: None when no page is left (or the job
+// was cancelled), Blank for a page the blank-page test dropped, Kept for a page to send, Failed
+// with the exit status in `status` for a set-up failure.
+Job::Next Job::nextPage(cups_page_header2_t& header, bool duplexPass, int& status) {
+    bool got = false;
+    if (auto failed = readHeader(header, got)) {
+        status = *failed;
+        return Next::Failed;
+    }
+    if (!got)
+        return Next::None;
+    if (m_page == 0) {
+        m_first = header;
+        m_haveFirst = true;
+        decideCollation(m_first);
+    }
+    if (Canceled.load())
+        return Next::None;
+    ++m_page;
+    statusLinef("PAGE: %d %d", m_page, header.NumCopies);
+    const char* progress = duplexPass ? "INFO: Processing page %d, %d%% complete..."
+                                      : "INFO: Printing page %d, %d%% complete...";
+    if (auto failed = preparePage(header, progress, duplexPass)) {
+        status = *failed;
+        return Next::Failed;
+    }
+    if (!m_work.pageNotBlank.load()) {
+        // In manual duplex a dropped page does not count: the later pages move up.
+        if (duplexPass)
+            --m_page;
+        releasePage();
+        return Next::Blank;
+    }
+    return Next::Kept;
+}
+
 int Job::simplexLoop() {
     cups_page_header2_t header;
     for (;;) {
-        bool got = false;
-        if (auto status = readHeader(header, got))
-            return *status;
-        if (!got)
+        int status = 0;
+        Next next = nextPage(header, false, status);
+        if (next == Next::Failed)
+            return status;
+        if (next == Next::None)
             break;
-        if (m_page == 0) {
-            m_first = header;
-            m_haveFirst = true;
-            decideCollation(m_first);
-        }
-        if (Canceled.load())
-            break;
-        ++m_page;
-        statusLinef("PAGE: %d %d", m_page, header.NumCopies);
-        if (auto status = preparePage(header, "INFO: Printing page %d, %d%% complete...", false))
-            return *status;
-        if (!m_work.pageNotBlank.load()) {
-            releasePage();
+        if (next == Next::Blank)
             continue;
-        }
         ++m_firstcall;
         std::unique_ptr<SpoolFile> spool;
         if (m_collated) {
@@ -455,7 +507,8 @@ int Job::simplexLoop() {
             m_spool.push_back(std::move(spool));
         releasePage();
         m_out.write(pageEndRecord(Canceled.load() != 0));
-        if (Canceled.load())
+        // A reader that went away takes no more pages.
+        if (Canceled.load() || !m_out.ok())
             break;
         m_out.setBetweenPages(true);
     }
@@ -484,27 +537,14 @@ int Job::manualDuplex() {
     m_out.setBetweenPages(false);
     cups_page_header2_t header;
     for (;;) {
-        bool got = false;
-        if (auto status = readHeader(header, got))
-            return *status;
-        if (!got)
+        int status = 0;
+        Next next = nextPage(header, true, status);
+        if (next == Next::Failed)
+            return status;
+        if (next == Next::None)
             break;
-        if (m_page == 0) {
-            m_first = header;
-            m_haveFirst = true;
-            decideCollation(m_first);
-        }
-        if (Canceled.load())
-            break;
-        ++m_page;
-        statusLinef("PAGE: %d %d", m_page, header.NumCopies);
-        if (auto status = preparePage(header, "INFO: Processing page %d, %d%% complete...", true))
-            return *status;
-        if (!m_work.pageNotBlank.load()) {
-            --m_page;
-            releasePage();
+        if (next == Next::Blank)
             continue;
-        }
         ++m_firstcall;
         auto spool = std::make_unique<SpoolFile>();
         if (!spool->create()) {
@@ -678,7 +718,7 @@ std::optional<int> Job::preparePage(cups_page_header2_t& header, const char* pro
         slot.raster.assign(rasterBuffer, 255);
         slot.scratch.assign(size_t(w.W) * w.bytesPerPixel, 255);
         slot.converted.assign(w.colour ? 4 * L : L, 0);
-        slot.stored = 0;
+        slot.stored.store(0);
     }
     for (int p = 0; p < 4; ++p)
         w.plane[p].assign((w.colour || p == kK) ? planeBytes : 0, 0);
@@ -721,6 +761,10 @@ std::optional<int> Job::preparePage(cups_page_header2_t& header, const char* pro
     InstanceGuard instances{w};
     if (auto status = setUpColour(header, duplexPass))
         return status;
+    w.allStored.store(false);
+    w.streaming = w.colour && !w.turned;
+    if (w.streaming)
+        startEncoders();
 
     // 12-14: the line loop, four slots in turn.
     for (auto& slot : w.slots)
@@ -737,7 +781,13 @@ std::optional<int> Job::preparePage(cups_page_header2_t& header, const char* pro
         m_workers->start(s, static_cast<int>(y / 4));
     }
     m_workers->waitAll();
-    // instances ends the four colour instances here, which may hand back their last lines.
+    // Ending the instances may hand back their last lines; only then are the planes whole.
+    instances.end();
+    {
+        std::scoped_lock lock(w.readyMutex);
+        w.allStored.store(true);
+        w.readyCv.notify_all();
+    }
     return std::nullopt;
 }
 
@@ -822,9 +872,46 @@ std::optional<int> Job::setUpColour(const cups_page_header2_t& header, bool dupl
     return std::nullopt;
 }
 
+void Job::startEncoders() {
+    // K, C, M, Y started in this order, each with its own plane, stream and length; each waits
+    // for the lines it needs while the page is still being converted.
+    for (int p : {kK, kC, kM, kY}) {
+        m_encoders.emplace_back([this, p] {
+            PageWork& w = m_work;
+            uint32_t known = 0;
+            JBIGCompress(*m_jbig, w.W, w.H, w.plane[p].data(), m_stream[p], [&](uint32_t line) {
+                if (line < known)
+                    return;
+                std::unique_lock lock(w.readyMutex);
+                w.readyCv.wait(lock, [&] {
+                    known = w.readyLines();
+                    return known > line || w.allStored.load();
+                });
+            });
+        });
+    }
+}
+
+void Job::joinEncoders() {
+    {
+        std::scoped_lock lock(m_work.readyMutex);
+        m_work.allStored.store(true);
+        m_work.readyCv.notify_all();
+    }
+    for (auto& t : m_encoders)
+        t.join();
+    m_encoders.clear();
+}
+
 void Job::encodePage() {
     PageWork& w = m_work;
-    if (w.colour) {
+    if (w.colour && !m_encoders.empty()) {
+        joinEncoders();
+        m_start.setStreamLengths(static_cast<uint32_t>(m_stream[kY].size()), static_cast<uint32_t>(m_stream[kM].size()),
+                                 static_cast<uint32_t>(m_stream[kC].size()), static_cast<uint32_t>(m_stream[kK].size()));
+        m_start.setTotalStreamBytes(static_cast<uint32_t>(m_stream[kY].size() + m_stream[kM].size() +
+                                                          m_stream[kC].size() + m_stream[kK].size()));
+    } else if (w.colour) {
         std::thread threads[4];
         // K, C, M, Y started in this order, each with its own plane, stream and length.
         const int order[4] = {kK, kC, kM, kY};
@@ -880,6 +967,7 @@ void Job::sendSpooled(const SpoolFile& spool) {
 }
 
 void Job::releasePage() {
+    joinEncoders();
     for (auto& p : m_work.plane)
         std::vector<uint8_t>().swap(p);
     for (auto& s : m_stream)
@@ -943,6 +1031,10 @@ int Job::endOfJob() {
     if (m_fileFd >= 0)
         ::close(m_fileFd);
     m_fileFd = -1;
+    if (!m_out.ok()) {
+        statusLine("ERROR: Unable to write the print data");
+        return 1;
+    }
     if (m_truncated && !cancelled) {
         statusLinef("ERROR: The raster data of page %d ended early", m_page);
         return 1;

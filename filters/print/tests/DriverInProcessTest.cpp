@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -111,4 +112,19 @@ TEST(StatusQuery, AskedForColourPagesOnly) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.job.pages.size(), 4u);
     EXPECT_EQ(asked, 2);
+}
+
+TEST(Output, AReaderThatGoesAwayIsAFailureNotASuccess) {
+    signal(SIGPIPE, SIG_IGN);
+    velmora::testing::TempDir dir("driver-");
+    auto raster = writeRasterFile(dir / "job.ras", {inkedPage(true), inkedPage(true), inkedPage(true)});
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    DriverEnvironment env;
+    env.arguments = {"rastertokwprn", "7", "anna", "title", "1", "", raster.string()};
+    env.outputFd = fds[1];
+    env.ppdPath = ppdPath().string();
+    EXPECT_EQ(rastertokwprn(env), 1);
+    ::close(fds[1]);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,6 +69,11 @@ TEST(EndToEnd, PdfThroughCupsdReachesTheDevice) {
     options.address = kCupsdAddress;
     options.filters = {filterPath()};
     options.velmoraRoot = std::getenv("VELMORA_ROOT");
+    // libcups loses a few bytes while it maps IPP job attributes (print-color-mode, sides)
+    // onto the PPD; a sanitized filter would fail on that leak of the library, not of ours.
+    auto suppressions = dir.write("lsan.supp", "leak:libcups.so.2\n");
+    ::chmod(dir.path().c_str(), 0755);
+    options.environment = {"LSAN_OPTIONS=suppressions=" + suppressions.string()};
     bool started = cupsd.start(options, error);
     if (!started) {
         device.stop();

@@ -9,6 +9,7 @@
 #include <cups/raster.h>
 
 #include <csignal>
+#include <cstring>
 #include <sys/shm.h>
 #include <thread>
 
@@ -36,6 +37,20 @@ RasterPage colourPage(std::function<Rgb(uint32_t, uint32_t)> pixel = {}) {
 // A page marked with a black bar whose height tells the page apart: page n has n ink lines.
 RasterPage numberedPage(int n) {
     return grayPage([n](uint32_t x, uint32_t y) { return (x < 64 && y < uint32_t(n) * 8) ? kBlack : kWhite; });
+}
+
+// Feeds the pages to the filter's standard input and sends it SIGTERM once line `line` of page
+// `page` (from 0) has been written.
+std::function<void(int, int)> feedCancellingAt(const std::vector<RasterPage>& pages, size_t page, uint32_t line) {
+    return [&pages, page, line](int fd, int pid) {
+        writeRaster(fd, pages, [&](size_t p, uint32_t y) {
+            if (p == page && y == line) {
+                kill(pid, SIGTERM);
+                // Let the handler run before more lines come.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    };
 }
 
 class PrintFilter : public testing::Test {
@@ -317,15 +332,7 @@ TEST_F(PrintFilter, RotatedPageIsMirroredAndStoredBottomUp) {
 
 TEST_F(PrintFilter, CancelOnPageTwoOfFourEndsThatPageAndAborts) {
     std::vector<RasterPage> pages = {numberedPage(1), numberedPage(2), numberedPage(3), numberedPage(4)};
-    RunResult r = runFilter(jobArgs("", ""), {}, [&](int fd, int pid) {
-        writeRaster(fd, pages, [&](size_t page, uint32_t y) {
-            if (page == 1 && y == 300) {
-                kill(pid, SIGTERM);
-                // Let the handler run before more lines come.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
-    });
+    RunResult r = runFilter(jobArgs("", ""), {}, feedCancellingAt(pages, 1, 300));
     EXPECT_EQ(r.status, 0) << r.err;
     velmora::jobstream::Job job;
     std::string error;
@@ -444,4 +451,92 @@ TEST(Ppds, PassCupsTestPpd) {
         std::string command = "cupstestppd -q -W filters '" + ppdPath(name).string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << name;
     }
+}
+
+namespace {
+bool userHasHelpRequest(const std::string& user) {
+    auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::K305fw_key);
+    if (!table)
+        return false;
+    bool found = false;
+    for (int i = 0; i < velmora::filters::kHelpSlots; ++i) {
+        volatile auto* w = table->slot(i);
+        if (w->inUse == 1 && user == const_cast<const char*>(w->userName)) {
+            found = true;
+            table->withdraw(i);
+        }
+    }
+    return found;
+}
+} // namespace
+
+struct SpoolCase {
+    const char* name;
+    std::string options;
+    int pages;
+    std::function<void(cups_page_header2_t&)> tamperSecond;  // a bad second page ends the job
+    int status;
+};
+
+class SpoolFiles : public PrintFilter, public testing::WithParamInterface<SpoolCase> {};
+
+TEST_P(SpoolFiles, AreGoneOnEveryWayOut) {
+    const SpoolCase& sc = GetParam();
+    std::vector<RasterPage> pages;
+    for (int n = 1; n <= sc.pages; ++n) {
+        pages.push_back(numberedPage(n));
+        pages.back().numCopies = 2;
+    }
+    if (sc.tamperSecond)
+        pages[1].tamper = [&](void* h) { sc.tamperSecond(*static_cast<cups_page_header2_t*>(h)); };
+    auto file = writeRasterFile(m_dir / "job.ras", pages);
+    std::filesystem::create_directory(m_dir / "spool");
+    const std::string user = "spool-" + std::to_string(getpid()) + "-" + sc.name;
+    RunResult r = runFilter(jobArgs(sc.options, file.string(), user), {{"TMPDIR", (m_dir / "spool").string()}});
+    EXPECT_EQ(r.status, sc.status) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "spool")) << r.err;
+    userHasHelpRequest(user);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SpoolFiles,
+    testing::Values(SpoolCase{"CollatedDone", "Collate=True", 3, {}, 0},
+                    SpoolCase{"CollatedBadSecondPage", "Collate=True", 3, [](auto& h) { h.cupsBitsPerColor = 2; }, 1},
+                    SpoolCase{"DuplexDone", "DrvDuplex=DrvDuplexNoTumble", 3, {}, 0},
+                    SpoolCase{"DuplexBadSecondPage", "DrvDuplex=DrvDuplexNoTumble", 3,
+                              [](auto& h) { h.cupsBytesPerLine = 1; }, 1}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(PrintFilter, CancelDuringTheDuplexSpoolPassSendsNoPageAndRaisesNoRequest) {
+    std::vector<RasterPage> pages = {numberedPage(1), numberedPage(2), numberedPage(3)};
+    const std::string user = "cancel-duplex-" + std::to_string(getpid());
+    std::filesystem::create_directory(m_dir / "spool");
+    RunResult r = runFilter(jobArgs("DrvDuplex=DrvDuplexTumble", "", user), {{"TMPDIR", (m_dir / "spool").string()}},
+                            feedCancellingAt(pages, 1, 300));
+    EXPECT_EQ(r.status, 0) << r.err;
+    velmora::jobstream::Job job;
+    std::string error;
+    ASSERT_TRUE(decodeJob(r.out, job, error)) << error;
+    EXPECT_TRUE(job.hasJobRecord);
+    EXPECT_EQ(job.pages.size(), 0u);
+    EXPECT_TRUE(job.aborted);
+    EXPECT_FALSE(userHasHelpRequest(user));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "spool"));
+}
+
+TEST_F(PrintFilter, UnknownProductMakesNoHelpRequest) {
+    std::string ppd = velmora::testing::readFile(ppdPath());
+    auto at = ppd.find("*Product: \"(Corvano K305 fw)\"");
+    ASSERT_NE(at, std::string::npos);
+    ppd.replace(at, std::strlen("*Product: \"(Corvano K305 fw)\""), "*Product: \"(Another Printer)\"");
+    auto other = m_dir.write("other.ppd", ppd);
+    auto file = writeRasterFile(m_dir / "job.ras", {numberedPage(1), numberedPage(2)});
+    const std::string user = "unknown-product-" + std::to_string(getpid());
+    RunResult r = runFilter(jobArgs("DrvDuplex=DrvDuplexTumble", file.string(), user), {{"PPD", other.string()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    velmora::jobstream::Job job;
+    std::string error;
+    ASSERT_TRUE(decodeJob(r.out, job, error)) << error;
+    EXPECT_EQ(job.pages.size(), 2u);
+    EXPECT_FALSE(userHasHelpRequest(user));
 }

@@ -167,6 +167,11 @@ bool PrivateCupsd::start(const CupsdOptions& options, std::string& error) {
                         "PageLog " + (m_dir / "log/page_log").string() + "\n" +
                         "User lp\nGroup lp\nSystemGroup root\nSandboxing Relaxed\n"
                         "SetEnv VELMORA_ROOT " + root.string() + "\n";
+    for (const auto& pair : options.environment) {
+        auto eq = pair.find('=');
+        if (eq != std::string::npos)
+            files += "SetEnv " + pair.substr(0, eq) + " " + pair.substr(eq + 1) + "\n";
+    }
     if (!writeText(m_dir / "cupsd.conf", conf) || !writeText(m_dir / "cups-files.conf", files)) {
         error = "cannot write the configuration";
         return false;

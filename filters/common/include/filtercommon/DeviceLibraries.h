@@ -6,6 +6,7 @@
 #include <printcolor/ZQVCMS.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -56,8 +57,10 @@ std::unique_ptr<JbigLibrary> loadJbigLibrary(std::initializer_list<const char*> 
 
 // Encodes one bit plane (lines of width/8 bytes, MSB first) as one JBIG stream into `out`
 // (cleared first; it grows as needed, so no stream can overrun it). Answers jbfEncodeEnd's
-// result. Uses its own encoder context, so four planes may be encoded at once.
+// result. Uses its own encoder context, so four planes may be encoded at once. When given,
+// `beforeLine(i)` runs before line i is read from the plane (a caller that is still filling
+// the plane waits there until line i is complete).
 int32_t JBIGCompress(const JbigLibrary& jbig, uint32_t width, uint32_t lines, const uint8_t* plane,
-                     std::vector<uint8_t>& out);
+                     std::vector<uint8_t>& out, const std::function<void(uint32_t line)>& beforeLine = {});
 
 } // namespace velmora::filters

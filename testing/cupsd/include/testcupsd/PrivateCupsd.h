@@ -18,6 +18,8 @@ struct CupsdOptions {
     // VELMORA_ROOT), so no build folder has to be reachable by the lp user.
     std::filesystem::path velmoraRoot;
     std::string logLevel = "info";
+    // NAME=VALUE pairs handed to every filter and backend (SetEnv), besides VELMORA_ROOT.
+    std::vector<std::string> environment;
 };
 
 // One running cupsd. The folder is made fresh under /tmp, root-owned and 0755 all the way, and
