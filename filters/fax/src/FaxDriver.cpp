@@ -197,7 +197,8 @@ int Job::run() {
                 writeEnd();
             return *status;
         }
-        if (Canceled.load())
+        // A reader that went away takes no more pages.
+        if (Canceled.load() || !m_out.ok())
             break;
     }
     writeEnd();
@@ -501,6 +502,11 @@ int Job::finish() {
     m_fileFd = -1;
     m_jbig.reset();
     m_color.reset();
+    // A job stream that did not reach its reader is no sent fax.
+    if (!m_out.ok()) {
+        statusLine("ERROR: Unable to write the fax data");
+        return 1;
+    }
     statusLine(m_page != 0 ? "INFO: Ready to print." : "ERROR: No pages found!");
     return 0;
 }

@@ -3,6 +3,8 @@
 // cancellation, set-up failures and the password's absence from standard error.
 #include "support/FaxHarness.h"
 
+#include <testsupport/Process.h>
+#include <testsupport/ScopedEnv.h>
 #include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -380,6 +382,23 @@ TEST(FaxFilter, PpdPassesCupstestppd) {
     // warning here, everything else must pass.
     std::string command = "cupstestppd -q -W filters '" + faxPpdPath().string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FaxFilter, AJobStreamThatCannotBeWrittenEndsWithAnError) {
+    velmora::testing::TempDir dir("faxfilter-");
+    FaxPage page;
+    page.height = 20;
+    auto file = dir.write("job.ras", rasterBytes({inkAt(page, 1, 1), inkAt(page, 2, 2)}));
+    velmora::testing::ScopedEnv ppd("PPD", faxPpdPath().c_str());
+    velmora::testing::RunOptions options;
+    options.stdoutPath = "/dev/full";  // every write fails
+    int status = velmora::testing::runProgram(
+        {faxFilterPath().string(), "7", "anna", "t", "1", kNormalOptions, file.string()}, options);
+    EXPECT_EQ(status, 1);
 }
 
 } // namespace
