@@ -402,3 +402,51 @@ TEST(FaxFilter, AJobStreamThatCannotBeWrittenEndsWithAnError) {
 }
 
 } // namespace
+
+namespace {
+
+// A root of the test's own whose lib folder holds the libraries a case names: "jbig" the real
+// fax encoder, "colour" the real colour library, "refusing" one that makes no instance.
+struct LibraryCase {
+    const char* name;
+    std::vector<std::string> libraries;
+    int status;
+    const char* errorText;
+};
+
+void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.name; }
+
+class FaxLibraries : public ::testing::TestWithParam<LibraryCase> {};
+
+TEST_P(FaxLibraries, MissingOrRefusingLibrariesEndTheJob) {
+    const LibraryCase& c = GetParam();
+    velmora::testing::TempDir root("faxroot-");
+    std::filesystem::create_directories(root / "lib");
+    const std::filesystem::path staged = std::filesystem::path(std::getenv("VELMORA_ROOT")) / "lib";
+    for (const std::string& lib : c.libraries) {
+        if (lib == "jbig")
+            std::filesystem::create_symlink(staged / "kwfax1bjbf.so", root / "lib/kwfax1bjbf.so");
+        else if (lib == "colour")
+            std::filesystem::create_symlink(staged / "kwfax1bcl.so", root / "lib/kwfax1bcl.so");
+        else
+            std::filesystem::create_symlink(VELMORA_REFUSING_COLOUR, root / "lib/kwfax2bcl.so");
+    }
+    FaxPage page;
+    page.height = 20;
+    std::string raster = rasterBytes({inkAt(page, 1, 1)});
+    FaxRunResult r = runFax(faxArgs(kNormalOptions), {{"VELMORA_ROOT", root.path().string()}},
+                            [&](int fd, int, const WaitForOutput&) { writeAll(fd, raster); });
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
+    // Every case ends before the first page is sent: no header and no end sequence.
+    EXPECT_TRUE(r.out.empty()) << r.out.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaxLibraries,
+    ::testing::Values(LibraryCase{"NoColourLibrary", {"jbig"}, 1, "ERROR: zqvcmsmac open fail:"},
+                      LibraryCase{"NoJbigLibrary", {"colour"}, 1, "ERROR: libjbf open fail:"},
+                      LibraryCase{"ColourInstanceRefused", {"jbig", "refusing"}, 255, "INFO: recv Recipient data!!"}),
+    [](const ::testing::TestParamInfo<LibraryCase>& info) { return std::string(info.param.name); });
+
+} // namespace
