@@ -297,20 +297,31 @@ TEST(FaxFilter, ARasterCutShortSendsItsLinesAndLeavesTheRestWhite) {
     EXPECT_FALSE(k.pixel(10, 199));
 }
 
-TEST(FaxFilter, SigtermMidPageDropsThatPageAndEndsTheJob) {
-    FaxPage page;
-    page.height = 400;
-    page.ink = [](uint32_t x, uint32_t y) { return x == y; };
-    std::string first = rasterBytes({page});
-    std::string both = rasterBytes({page, page});
-    // The second page's header and a few of its lines, the filter cancelled, then the rest.
-    const size_t secondStart = first.size();
-    const size_t partway = secondStart + (both.size() - secondStart) / 4;
+struct CancelCase {
+    const char* name;
+    bool colour;
+    size_t pagesSent;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class FaxCancel : public ::testing::TestWithParam<CancelCase> {};
+
+// SIGTERM while the second page's lines are awaited: a gray page is dropped, a colour page is
+// finished and sent marked cancelled; the job ends with its end sequence and status 0.
+TEST_P(FaxCancel, SigtermMidPage) {
+    FaxPage first;
+    first.height = 400;
+    first.ink = [](uint32_t x, uint32_t y) { return x == y; };
+    FaxPage second = first;
+    second.colour = GetParam().colour;
+    std::string one = rasterBytes({first});
+    std::string both = rasterBytes({first, second});
+    const size_t partway = one.size() + (both.size() - one.size()) / 4;
     FaxRunResult r = runFax(faxArgs(kNormalOptions), {}, [&](int fd, int pid, const WaitForOutput& wait) {
         writeAll(fd, both.substr(0, partway));
-        ASSERT_TRUE(wait(std::string("\x1bPE<", 4), std::chrono::seconds(10)));
-        // The filter is now reading the second page, or waiting for its lines.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The filter has started the second page and waits for the rest of its lines.
+        ASSERT_TRUE(wait("INFO: Printing page 2, 0% complete...", std::chrono::seconds(10)));
         kill(pid, SIGTERM);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         writeAll(fd, both.substr(partway));
@@ -319,9 +330,18 @@ TEST(FaxFilter, SigtermMidPageDropsThatPageAndEndsTheJob) {
     auto decoded = velmora::jobstream::decodeJobStream(r.out);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_TRUE(decoded.job.ended);
-    EXPECT_EQ(decoded.job.pages.size(), 1u);
-    EXPECT_EQ(decoded.job.pages.at(0).cancelled, 0);
+    ASSERT_EQ(decoded.job.pages.size(), GetParam().pagesSent);
+    EXPECT_EQ(decoded.job.pages.front().cancelled, 0);
+    if (GetParam().pagesSent == 2) {
+        EXPECT_EQ(decoded.job.pages.back().cancelled, 1);
+        EXPECT_TRUE(decoded.job.pages.back().colour);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, FaxCancel,
+                         ::testing::Values(CancelCase{"GrayPageDropped", false, 1},
+                                           CancelCase{"ColourPageFinished", true, 2}),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 struct FailureCase {
     const char* name;

@@ -188,7 +188,13 @@ FaxRunResult runFax(const std::vector<std::string>& args, const std::map<std::st
     std::thread errReader([&] { stderrText.run(err[0]); });
     if (feed)
         feed(in[1], pid, [&](const std::string& text, std::chrono::milliseconds timeout) {
-            return stdoutText.waitFor(text, timeout);
+            auto deadline = std::chrono::steady_clock::now() + timeout;
+            do {
+                if (stdoutText.waitFor(text, std::chrono::milliseconds(5)) ||
+                    stderrText.waitFor(text, std::chrono::milliseconds(5)))
+                    return true;
+            } while (std::chrono::steady_clock::now() < deadline);
+            return false;
         });
     ::close(in[1]);
     outReader.join();

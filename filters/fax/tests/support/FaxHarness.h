@@ -47,7 +47,8 @@ std::vector<std::string> faxArgs(const std::string& options, const std::string& 
 
 // Runs the staged filter with PPD set to the fax PPD (or env["PPD"]). `feed` writes the
 // raster to the filter's standard input; it is given the write end, the child's pid and a
-// function that waits until the filter's standard output holds `text` (false on time-out).
+// function that waits until the filter's standard output or standard error holds `text`
+// (false on time-out).
 using WaitForOutput = std::function<bool(const std::string& text, std::chrono::milliseconds timeout)>;
 FaxRunResult runFax(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                     const std::function<void(int fd, int pid, const WaitForOutput& wait)>& feed = {});
