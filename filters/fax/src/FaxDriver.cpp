@@ -266,7 +266,7 @@ void Job::dropCacheMappedOptions() {
 }
 
 std::optional<int> Job::processPage(cups_page_header2_t& header) {
-    // 2: a fax is always one uncollated copy.
+    // A fax is always one uncollated copy.
     header.NumCopies = 1;
     header.Collate = CUPS_FALSE;
 
@@ -276,7 +276,7 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
         return 1;
     }
 
-    // 3: geometry. Sizes the table does not name take defined values on every page.
+    // Geometry; sizes the device has no code for take fixed values on every page.
     FaxGeometry geometry;
     if (!faxGeometry(header.PageSize[0], header.PageSize[1], header.HWResolution[0], header.HWResolution[1], geometry)) {
         statusLinef("ERROR: Unsupported fax resolution %ux%u dpi (203 or 406 dpi across needed)", header.HWResolution[0],
@@ -293,7 +293,7 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
     const size_t b = p.w / 8;
     const size_t planeBytes = b * p.h;
 
-    // 4: buffers. The raster line is read whole even when wider than the device line; the
+    // Buffers. The raster line is read whole even when wider than the device line; the
     // first w pixels are faxed.
     std::vector<uint8_t> rasterLine(std::max<size_t>(size_t(p.w) * bpp, header.cupsBytesPerLine), 0xFF);
     std::vector<uint8_t> shifted(size_t(p.w) * bpp, 0xFF);
@@ -303,7 +303,7 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
     for (auto& s : m_stream)
         s.clear();
 
-    // 5: record fields of this page.
+    // Record fields of this page.
     const uint32_t raw = static_cast<uint32_t>(planeBytes * (p.colour ? 4 : 1));
     m_start.set32(4, p.w);
     m_start.set32(8, p.h);
@@ -316,13 +316,13 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
     for (size_t at = 26; at < 42; at += 4)
         m_start.set32(at, 0);
 
-    // 6: the fax settings, read again for every page.
+    // The fax settings, read again for every page.
     OptionsHolder options(m_env.arguments[5]);
     statusLine("INFO: recv Recipient data!!");
     if (!readFaxSettings(options.count, options.options, m_settings, standardErrorSink()))
         m_settingsMissing = true;
 
-    // 7-8: adjustment and colour parameters.
+    // Adjustment and colour parameters.
     ADJUSTSTR adjust = faxAdjustment(options.count, options.options, p.colour);
     ZQVCOLOR color{};
     color.LockProc = LockBuffer;
@@ -342,7 +342,7 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
     color.OutputParam2 = p.colour ? 2 : 0;
     color.ModelPrefix = m_haveModelPrefix ? m_modelPrefix.c_str() : nullptr;
 
-    // 9: size-mismatch handling.
+    // Size-mismatch handling.
     if (auto mmsi = markedChoice(m_ppd.get(), "MMSI")) {
         if (equalsIgnoringCase(*mmsi, "Off")) {
             m_mismatch.mmsi = 0;
@@ -355,7 +355,7 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
         m_mismatch.mmsi = 0;
     }
 
-    // 10: the page's colour instance, ended on every path out of this page.
+    // The page's colour instance, ended on every path out of this page.
     g_page = &p;
     const ColorLibrary& lib = *m_color;
     int32_t instance = lib.InitZQVCMS(&color);
@@ -375,12 +375,12 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
     lib.StartColorAdjust(&adjust);
     lib.CreateZQVCMS(instance);
 
-    // 11: rotation; without the option the flag keeps its value.
+    // Rotation; without the option the flag keeps its value.
     if (const char* r = options.get("ImageRotation"))
         m_imageRotation = equalsIgnoringCase(r, "true");
     p.rotated = m_imageRotation;
 
-    // 12-13: the lines.
+    // The lines.
     bool pageHasInk = false;
     const bool saveBlank = markedTrue("KWSaveBlankSheet");
     for (uint32_t i = 0; i < p.h && !Canceled.load(); ++i) {
@@ -413,12 +413,12 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
         }
         lib.ZQVCMS(instance, line, 0, 1, static_cast<int32_t>(i));
     }
-    // 14: the last lines come back while the instance ends.
+    // The last lines come back while the instance ends.
     instanceEnd.end();
     if (!pageHasInk || p.h == 0)
         return std::nullopt;
 
-    // 15-16: header before the first page sent, then the page.
+    // Header before the first page sent, then the page.
     ++m_pagesSent;
     if (m_pagesSent == 1)
         Setup(header, 1);
