@@ -1,7 +1,7 @@
 // User defaults: typed values, conversions, and writes of one process seen by another.
+#include "foundation/UserDefaults.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Root.h"
-#include "foundation/UserDefaults.h"
 
 #include "TempFolder.h"
 
@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 class UserDefaultsTest : public TempFolder {
 protected:
     // Runs `body` in a child process and answers its exit status (the body's answer).
-    template <typename F>
-    static int inChild(F body) {
+    template <typename F> static int inChild(F body) {
         pid_t pid = ::fork();
         if (pid == 0)
             ::_exit(body());
@@ -54,7 +53,8 @@ TEST_F(UserDefaultsTest, EveryTypeIsStoredAndReadBackByAFreshInstance) {
     EXPECT_EQ(d.dictionaryForKey("Window")->keys(), (std::vector<std::string>{"w", "h"}));
     EXPECT_FALSE(d.objectForKey("Gone"));
     EXPECT_EQ(d.dictionaryRepresentation().keys(),
-              (std::vector<std::string>{"LocationID", "OpenImage", "DestPath", "EventData", "Recent", "Window"}));
+              (std::vector<std::string>{"LocationID", "OpenImage", "DestPath", "EventData",
+                                        "Recent", "Window"}));
 
     struct stat st {};
     ASSERT_EQ(::stat(d.path().c_str(), &st), 0);
@@ -70,7 +70,9 @@ struct Conversion {
     std::optional<std::string> text;
 };
 
-void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Conversion& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConversionTest : public UserDefaultsTest, public ::testing::WithParamInterface<Conversion> {};
 
@@ -85,7 +87,8 @@ TEST_P(ConversionTest, TypedReadsConvertLikeTheirStoredForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ConversionTest,
-    ::testing::Values(Conversion{"Integer", 12, 12, true, "12"}, Conversion{"Zero", 0, 0, false, "0"},
+    ::testing::Values(Conversion{"Integer", 12, 12, true, "12"},
+                      Conversion{"Zero", 0, 0, false, "0"},
                       Conversion{"IntegerText", "12", 12, true, "12"},
                       Conversion{"TextWithJunk", "12abc", std::nullopt, std::nullopt, "12abc"},
                       Conversion{"YesText", "YES", std::nullopt, true, "YES"},
@@ -104,7 +107,10 @@ TEST_F(UserDefaultsTest, AWriteOfAnotherProcessIsSeenAtTheNextRead) {
     const fs::path dir = m_dir;
     ASSERT_EQ(inChild([dir] {
                   UserDefaults writer("com.VELMORA.Presswatch", dir);
-                  return writer.setData("EventData", kEventData) && writer.setInteger("LocationID", 7) ? 0 : 1;
+                  return writer.setData("EventData", kEventData) &&
+                                 writer.setInteger("LocationID", 7)
+                             ? 0
+                             : 1;
               }),
               0);
     EXPECT_EQ(reader.dataForKey("EventData"), kEventData);
@@ -113,7 +119,10 @@ TEST_F(UserDefaultsTest, AWriteOfAnotherProcessIsSeenAtTheNextRead) {
     ASSERT_TRUE(reader.setInteger("LocationID", 8));
     EXPECT_EQ(inChild([dir] {
                   UserDefaults other("com.VELMORA.Presswatch", dir);
-                  return other.integerForKey("LocationID") == 8 && other.dataForKey("EventData") == kEventData ? 0 : 1;
+                  return other.integerForKey("LocationID") == 8 &&
+                                 other.dataForKey("EventData") == kEventData
+                             ? 0
+                             : 1;
               }),
               0);
 }
