@@ -5,9 +5,11 @@
 
 #include "TempFolder.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -262,6 +264,24 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TableNameCannotEscape", "de", "Cancel", "../English.lproj/Localizable", "",
                  "Cancel"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Copies share one table cache; threads asking at once all get the translation.
+TEST_F(BundleTest, TablesAreLoadedOnceForConcurrentCallers) {
+    LocaleEnvironment env("de", nullptr, nullptr, nullptr);
+    auto bundle = Bundle::withPath(m_app);
+    ASSERT_TRUE(bundle);
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([copy = *bundle, &right] {
+            for (int i = 0; i < 50; ++i)
+                if (copy.localizedString("Cancel") == "Abbrechen")
+                    right++;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(right.load(), 200);
+}
 
 TEST_F(BundleTest, LocalizationsListedAndOrderedByPreference) {
     LocaleEnvironment env("hu:de", nullptr, nullptr, nullptr);

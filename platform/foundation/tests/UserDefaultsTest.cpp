@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -154,6 +155,19 @@ TEST_F(UserDefaultsTest, ConcurrentWritersInTwoProcessesKeepEveryKey) {
     EXPECT_EQ(d.dictionaryRepresentation().size(), 60u);
     EXPECT_EQ(d.integerForKey("a29"), 29);
     EXPECT_EQ(d.integerForKey("b0"), 0);
+}
+
+// Two instances of one domain in two threads of one process: the lock file serialises them too.
+TEST_F(UserDefaultsTest, ConcurrentWritersInOneProcessKeepEveryKey) {
+    auto writer = [this](const char* prefix) {
+        UserDefaults d("threads", m_dir);
+        for (int i = 0; i < 25; ++i)
+            EXPECT_TRUE(d.setInteger(std::string(prefix) + std::to_string(i), i));
+    };
+    std::thread a(writer, "a"), b(writer, "b");
+    a.join();
+    b.join();
+    EXPECT_EQ(UserDefaults("threads", m_dir).dictionaryRepresentation().size(), 50u);
 }
 
 // A replacement of the same size (a new inode) is not hidden by the cache.
