@@ -170,13 +170,21 @@ std::string deeplyNested(int levels) {
     return s + "</plist>";
 }
 
+std::string deeplyNestedBinary(int levels) {
+    PlistValue v = PlistArray{};
+    for (int i = 0; i < levels; ++i)
+        v = PlistValue(PlistArray{v});
+    return toBinaryPropertyList(v);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Inputs, MalformedTest,
     ::testing::Values(Malformed{"Empty", ""}, Malformed{"PlainText", "hello, world"},
                       Malformed{"BinaryHeaderOnly", "bplist00"},
                       Malformed{"BinaryGarbage",
                                 std::string("bplist00\xd1\x01\x02\x00\x00\x00\xff\xff", 16)},
-                      Malformed{"NestedTooDeeply", deeplyNested(5000)}),
+                      Malformed{"NestedTooDeeply", deeplyNested(5000)},
+                      Malformed{"BinaryNestedTooDeeply", deeplyNestedBinary(2000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PropertyList, DictionaryReplacesInPlaceAndRemoves) {
