@@ -179,6 +179,29 @@ TEST(UndoManager, ReplayGroupIsProtectedFromUnbalancedActions) {
     EXPECT_EQ(doc.value('B'), 0);
 }
 
+// An undone action may drop another target's records (a book reloaded by the undo): the
+// replay goes on, its own redo step survives, the other target's steps are gone.
+TEST(UndoManager, RemovingATargetDuringUndo) {
+    UndoManager undo;
+    Document doc(undo);
+    doc.set('B', 1);
+    undo.closeImplicitGroup();
+    doc.set('A', 1);
+    undo.registerUndo(doc.target('A'), [&] { undo.removeAllActionsWithTarget(doc.target('B')); });
+    doc.set('B', 2); // in the same step: already running when the removal comes
+    undo.closeImplicitGroup();
+    ASSERT_EQ(undo.undoCount(), 2u);
+
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(doc.value('A'), 0);
+    EXPECT_EQ(doc.value('B'), 1);    // this step's B inverse ran before the removal
+    EXPECT_EQ(undo.undoCount(), 0u); // the older B-only step went
+    ASSERT_EQ(undo.redoCount(), 1u);
+    ASSERT_TRUE(undo.redo());
+    EXPECT_EQ(doc.value('A'), 1); // the redo step kept A; B's redo record was removed with B
+    EXPECT_EQ(doc.value('B'), 1);
+}
+
 // Undo records keep what they capture alive (a deleted entry) until they are dropped.
 TEST(UndoManager, DroppedActionsReleaseWhatTheyHold) {
     UndoManager undo;
