@@ -125,6 +125,9 @@ std::optional<Bundle> Bundle::containingAddress(const void* address) {
     Dl_info info{};
     if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
         return std::nullopt;
+    // The program itself may be named as it was started (relative, or through PATH).
+    if (info.dli_fname[0] != '/')
+        return mainBundle();
     return containing(info.dli_fname);
 }
 

@@ -153,8 +153,9 @@ TEST_F(BundleTest, ProgramFindsItsOwnBundle) {
     for (const fs::path& start : {binary, m_dir / "bin" / "dialbook"}) {
         auto r = runProgram({start.string()}, options);
         ASSERT_TRUE(r.succeeded()) << start << ": " << r.error << r.standardOutput;
-        EXPECT_EQ(r.standardOutput,
-                  fs::canonical(m_app).string() + "\ncom.velmora.dialbook\nAbbrechen\n")
+        EXPECT_EQ(r.standardOutput, fs::canonical(m_app).string() +
+                                        "\ncom.velmora.dialbook\nAbbrechen\n" +
+                                        fs::canonical(m_app).string() + "\n")
             << start;
     }
 }
