@@ -147,15 +147,19 @@ TEST_F(BundleTest, ProgramFindsItsOwnBundle) {
     fs::create_directories(m_dir / "bin");
     fs::create_symlink(binary, m_dir / "bin" / "dialbook");
 
-    SpawnOptions options;
-    options.captureStdout = true;
-    options.environment = {{"LANGUAGE", "de"}};
-    for (const fs::path& start : {binary, m_dir / "bin" / "dialbook"}) {
-        auto r = runProgram({start.string()}, options);
+    // Started by full path, through the link, and by a relative name from its own folder.
+    const std::pair<std::string, fs::path> starts[] = {{binary.string(), {}},
+                                                       {(m_dir / "bin" / "dialbook").string(), {}},
+                                                       {"./dialbook", binary.parent_path()}};
+    const std::string app = fs::canonical(m_app).string();
+    for (const auto& [start, folder] : starts) {
+        SpawnOptions options;
+        options.captureStdout = true;
+        options.environment = {{"LANGUAGE", "de"}};
+        options.workingDirectory = folder.string();
+        auto r = runProgram({start}, options);
         ASSERT_TRUE(r.succeeded()) << start << ": " << r.error << r.standardOutput;
-        EXPECT_EQ(r.standardOutput, fs::canonical(m_app).string() +
-                                        "\ncom.velmora.dialbook\nAbbrechen\n" +
-                                        fs::canonical(m_app).string() + "\n")
+        EXPECT_EQ(r.standardOutput, app + "\ncom.velmora.dialbook\nAbbrechen\n" + app + "\n")
             << start;
     }
 }
