@@ -25,14 +25,15 @@ TEST(NotificationCenter, DeliversByNameAndSenderWithUserInfo) {
         EXPECT_EQ(n.value<std::string>("id"), nullptr); // wrong type answers null
         seen.push_back("book");
     });
-    center.addObserver("", nullptr, [&](const Notification& n) { seen.push_back("all:" + n.name); });
+    center.addObserver("", nullptr,
+                       [&](const Notification& n) { seen.push_back("all:" + n.name); });
 
     center.post("FLAddEntryChanged", &book, {{"id", 7}});
     center.post("FLAddEntryChanged", &other);
     center.post("Other");
-    EXPECT_EQ(seen, (std::vector<std::string>{"any:FLAddEntryChanged:7", "book", "all:FLAddEntryChanged",
-                                              "any:FLAddEntryChanged:-", "all:FLAddEntryChanged",
-                                              "all:Other"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"any:FLAddEntryChanged:7", "book",
+                                              "all:FLAddEntryChanged", "any:FLAddEntryChanged:-",
+                                              "all:FLAddEntryChanged", "all:Other"}));
 }
 
 TEST(NotificationCenter, RemovalByTokenAlsoFromInsideTheCallback) {
@@ -68,10 +69,11 @@ TEST(NotificationCenter, ConcurrentPostsAndRemovals) {
     std::atomic<int> lateCalls{0};
     for (int round = 0; round < 200; ++round) {
         auto removed = std::make_shared<std::atomic<bool>>(false);
-        auto token = center.addObserver("tick", nullptr, [removed, &lateCalls](const Notification&) {
-            if (removed->load())
-                lateCalls++;
-        });
+        auto token =
+            center.addObserver("tick", nullptr, [removed, &lateCalls](const Notification&) {
+                if (removed->load())
+                    lateCalls++;
+            });
         std::this_thread::yield();
         center.removeObserver(token);
         removed->store(true);
@@ -81,6 +83,46 @@ TEST(NotificationCenter, ConcurrentPostsAndRemovals) {
     stop = true;
     EXPECT_EQ(steady.load(), 8000);
     EXPECT_EQ(lateCalls.load(), 0);
+}
+
+// Two threads post to one observer, and the first call waits for the second: calls must not
+// be serialised (a worker's observer that waits for the main thread, which posts too).
+TEST(NotificationCenter, OneObserverRunsOnTwoThreadsAtOnce) {
+    NotificationCenter center;
+    std::atomic<bool> firstInside{false}, secondRan{false}, firstSawSecond{false};
+    center.addObserver("n", nullptr, [&](const Notification& n) {
+        if (n.value<int>("first")) {
+            firstInside = true;
+            for (int i = 0; i < 500 && !secondRan; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            firstSawSecond = secondRan.load();
+        } else {
+            secondRan = true;
+        }
+    });
+    std::thread first([&] { center.post("n", nullptr, {{"first", 1}}); });
+    while (!firstInside)
+        std::this_thread::yield();
+    center.post("n");
+    first.join();
+    EXPECT_TRUE(firstSawSecond.load());
+}
+
+// removeObserver from another thread waits for a running call before it returns.
+TEST(NotificationCenter, RemovalWaitsForARunningCall) {
+    NotificationCenter center;
+    std::atomic<bool> inside{false}, finished{false};
+    auto token = center.addObserver("n", nullptr, [&](const Notification&) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        finished = true;
+    });
+    std::thread poster([&] { center.post("n"); });
+    while (!inside)
+        std::this_thread::yield();
+    center.removeObserver(token);
+    EXPECT_TRUE(finished.load());
+    poster.join();
 }
 
 // A stand-in "main thread" that drains a queue, as the UI's event loop would.
@@ -142,8 +184,18 @@ TEST_F(MainThreadTest, WaitingOnTheMainThreadRunsInlineAndNotWaitingQueues) {
     EXPECT_EQ(velmora::callOnMainThread([] { return 41 + 1; }), 42);
 }
 
+// Tells when work was queued, so the test can act once the worker is really waiting.
+class WatchedQueue : public velmora::QueuedDispatcher {
+public:
+    void dispatch(std::function<void()> work) override {
+        QueuedDispatcher::dispatch(std::move(work));
+        queued = true;
+    }
+    std::atomic<bool> queued{false};
+};
+
 TEST_F(MainThreadTest, DroppedWorkReleasesTheWaiter) {
-    auto queue = std::make_shared<velmora::QueuedDispatcher>();
+    auto queue = std::make_shared<WatchedQueue>();
     velmora::setMainThreadDispatcher(queue);
     std::atomic<bool> answered{false};
     bool result = true;
@@ -152,8 +204,10 @@ TEST_F(MainThreadTest, DroppedWorkReleasesTheWaiter) {
         result = velmora::performOnMainThread([&] { ran = true; }, true);
         answered = true;
     });
+    while (!queue->queued)
+        std::this_thread::yield();
     // The loop ends without running the work: the dispatcher goes away with it queued.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(answered.load());
     velmora::setMainThreadDispatcher(nullptr);
     queue.reset();

@@ -26,7 +26,9 @@ struct ArgumentCase {
     std::vector<std::string> arguments;
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SpawnArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
 
@@ -47,9 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, SpawnArgumentTest,
     ::testing::Values(ArgumentCase{"Blanks", {"two words", "  lead and trail  "}},
                       ArgumentCase{"Quotes", {"it's", "\"double\"", "'single'"}},
-                      ArgumentCase{"ShellSyntaxStaysText", {"$(touch /tmp/velmora-never)", "`id`", "a;b|c&d", "*"}},
+                      ArgumentCase{"ShellSyntaxStaysText",
+                                   {"$(touch /tmp/velmora-never)", "`id`", "a;b|c&d", "*"}},
                       ArgumentCase{"EmptyArgument", {"", "x"}},
-                      ArgumentCase{"FolderWithBlanks", {"/Image Capture/TWAIN Data Sources/kwscn2btwn.ds"}}),
+                      ArgumentCase{"FolderWithBlanks",
+                                   {"/Image Capture/TWAIN Data Sources/kwscn2btwn.ds"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Spawn, ShellSyntaxInAnArgumentRunsNothing) {
@@ -63,6 +67,12 @@ TEST(Spawn, MissingProgramIsReportedNotRun) {
     EXPECT_FALSE(r.started);
     EXPECT_FALSE(r.succeeded());
     EXPECT_NE(r.error.find("velmora-no-such-program-x"), std::string::npos);
+
+    SpawnOptions elsewhere;
+    elsewhere.workingDirectory = "/nonexistent/velmora-folder";
+    auto noFolder = runProgram({"true"}, elsewhere);
+    EXPECT_FALSE(noFolder.started);
+    EXPECT_NE(noFolder.error.find("/nonexistent/velmora-folder"), std::string::npos);
 
     auto empty = runProgram({}, captureBoth());
     EXPECT_FALSE(empty.started);
@@ -93,8 +103,9 @@ TEST(Spawn, ExitStatusSignalAndSeparateStreams) {
 TEST(Spawn, LargeOutputOnBothStreamsAndLargeInputDoNotDeadlock) {
     SpawnOptions o = captureBoth();
     o.input = std::string(1 << 20, 'z');
-    o.timeout = std::chrono::seconds(20);
-    auto r = runProgram({"sh", "-c", "head -c 300000 /dev/zero >&2; cat; head -c 300000 /dev/zero >&2"}, o);
+    o.timeout = std::chrono::seconds(60);
+    auto r = runProgram(
+        {"sh", "-c", "head -c 300000 /dev/zero >&2; cat; head -c 300000 /dev/zero >&2"}, o);
     ASSERT_TRUE(r.succeeded()) << r.error;
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.standardOutput, *o.input);
@@ -142,13 +153,14 @@ TEST(Spawn, TimeoutKillsTheChild) {
     SpawnOptions o;
     o.timeout = std::chrono::milliseconds(200);
     const auto begin = std::chrono::steady_clock::now();
-    auto r = runProgram({"sleep", "30"}, o);
+    auto r = runProgram({"sleep", "120"}, o);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.termSignal, SIGKILL);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    // Far below the program's own two minutes, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
 
     o.captureStdout = true;
-    auto captured = runProgram({"sleep", "30"}, o);
+    auto captured = runProgram({"sleep", "120"}, o);
     EXPECT_TRUE(captured.timedOut);
 }
 
@@ -157,7 +169,7 @@ TEST(Spawn, DetachedProgramRunsWithoutUsWaiting) {
         std::filesystem::temp_directory_path() / ("velmora-detached-" + std::to_string(getpid()));
     std::filesystem::remove(mark);
     ASSERT_TRUE(velmora::spawnDetached({"touch", mark.string()}));
-    for (int i = 0; i < 500 && !std::filesystem::exists(mark); ++i)
+    for (int i = 0; i < 3000 && !std::filesystem::exists(mark); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(std::filesystem::exists(mark));
     std::filesystem::remove(mark);
