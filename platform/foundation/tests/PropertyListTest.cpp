@@ -171,9 +171,13 @@ std::string deeplyNested(int levels) {
 }
 
 std::string deeplyNestedBinary(int levels) {
+    // Moved, not copied, level by level: every test process builds this table at start-up.
     PlistValue v = PlistArray{};
-    for (int i = 0; i < levels; ++i)
-        v = PlistValue(PlistArray{v});
+    for (int i = 0; i < levels; ++i) {
+        PlistArray outer;
+        outer.push_back(std::move(v));
+        v = PlistValue(std::move(outer));
+    }
     return toBinaryPropertyList(v);
 }
 
