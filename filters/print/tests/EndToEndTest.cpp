@@ -2,6 +2,7 @@
 #include "support/FilterHarness.h"
 
 #include <devsim/PrintServer.h>
+#include <devsim/StatusAgent.h>
 #include <testcupsd/PrivateCupsd.h>
 #include <testsupport/Process.h>
 #include <testsupport/TempDir.h>
@@ -19,8 +20,8 @@ using velmora::testing::TempDir;
 
 namespace {
 
-constexpr const char* kDeviceAddress = "127.0.3.3";
-constexpr const char* kCupsdAddress = "127.0.3.4";
+constexpr const char* kDeviceAddress = "127.0.10.20";
+constexpr const char* kCupsdAddress = "127.0.10.21";
 
 // A one-page colour PDF made here from PostScript, so nothing is fetched.
 std::filesystem::path makePdf(const TempDir& dir) {
@@ -57,6 +58,12 @@ TEST(EndToEnd, PdfThroughCupsdReachesTheDevice) {
     deviceOptions.idleTimeout = std::chrono::milliseconds(20000);
     std::string error;
     ASSERT_TRUE(device.listen(deviceOptions, error)) << error;
+    // The device's SNMP side: the filter asks it for the toner state of the colour page.
+    velmora::devsim::StatusAgent statusAgent;
+    velmora::devsim::StatusAgentOptions agentOptions;
+    agentOptions.address = kDeviceAddress;
+    agentOptions.tonerLevel = 30;
+    ASSERT_TRUE(statusAgent.start(agentOptions, error)) << error;
     velmora::devsim::ServedJob served;
     std::thread serving([&] {
         device.serve([](const velmora::devsim::ServedJob& job, void* user) {
@@ -94,4 +101,5 @@ TEST(EndToEnd, PdfThroughCupsdReachesTheDevice) {
     EXPECT_TRUE(served.decoded) << served.error;
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(served.folder) / "page-1.png")) << served.folder;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(served.folder) / "page-2.png"));
+    EXPECT_EQ(statusAgent.answered(), 1u) << "the colour page's status query did not reach the device";
 }

@@ -9,6 +9,9 @@
 #include <cups/raster.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <map>
+#include <ostream>
 #include <cstring>
 #include <sys/shm.h>
 #include <thread>
@@ -108,6 +111,7 @@ struct PrimaryCase {
     Rgb colour;
     bool y, m, c, k;  // which planes get ink
 };
+void PrintTo(const PrimaryCase& c, std::ostream* os) { *os << c.name; }
 
 class ColourPlanes : public PrintFilter, public testing::WithParamInterface<PrimaryCase> {};
 
@@ -224,6 +228,7 @@ struct DuplexCase {
     const char* side2Start;
     const char* pageCount;
 };
+void PrintTo(const DuplexCase& c, std::ostream* os) { *os << c.name; }
 
 class ManualDuplex : public PrintFilter, public testing::WithParamInterface<DuplexCase> {};
 
@@ -376,6 +381,7 @@ struct KeyCase {
     const char* argument;
     const char* printed;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyQuery : public testing::TestWithParam<KeyCase> {};
 
@@ -419,6 +425,7 @@ struct BadHeaderCase {
     const char* name;
     std::function<void(cups_page_header2_t&)> tamper;
 };
+void PrintTo(const BadHeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class BadRasterHeader : public PrintFilter, public testing::WithParamInterface<BadHeaderCase> {};
 
@@ -477,6 +484,7 @@ struct SpoolCase {
     std::function<void(cups_page_header2_t&)> tamperSecond;  // a bad second page ends the job
     int status;
 };
+void PrintTo(const SpoolCase& c, std::ostream* os) { *os << c.name; }
 
 class SpoolFiles : public PrintFilter, public testing::WithParamInterface<SpoolCase> {};
 
@@ -540,3 +548,73 @@ TEST_F(PrintFilter, UnknownProductMakesNoHelpRequest) {
     EXPECT_EQ(job.pages.size(), 2u);
     EXPECT_FALSE(userHasHelpRequest(user));
 }
+
+namespace {
+
+// A root whose colour library is the refusing fake, beside the real JBIG encoder.
+std::filesystem::path fakeColourRoot(const TempDir& dir) {
+    const char* real = std::getenv("VELMORA_ROOT");
+    EXPECT_NE(real, nullptr);
+    const auto lib = dir / "fakeroot" / "lib";
+    std::filesystem::create_directories(lib);
+    std::filesystem::copy_file(FAKE_COLOR_LIBRARY, lib / "kwprn1bcl.so");
+    std::filesystem::copy_file(std::filesystem::path(real ? real : "") / "lib" / "kwprn1bjbf.so", lib / "kwprn1bjbf.so");
+    return dir / "fakeroot";
+}
+
+} // namespace
+
+struct RefusalCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool colour;
+    int pagesSent;  // before the refused page
+    const char* log;  // instances made and ended, in order
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ColourInstanceRefused : public PrintFilter, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ColourInstanceRefused, EndsAtOnceWithStatus255) {
+    const RefusalCase& rc = GetParam();
+    std::vector<RasterPage> pages;
+    for (int n = 1; n <= 2; ++n) {
+        pages.push_back(rc.colour ? colourPage() : numberedPage(n));
+        pages.back().numCopies = 2;
+        pages.back().collate = true;
+    }
+    auto file = writeRasterFile(m_dir / "job.ras", pages);
+    std::filesystem::create_directory(m_dir / "spool");
+    auto env = rc.env;
+    env["VELMORA_ROOT"] = fakeColourRoot(m_dir).string();
+    env["FAKECMS_LOG"] = (m_dir / "cms.log").string();
+    env["TMPDIR"] = (m_dir / "spool").string();
+    RunResult r = runFilter(jobArgs("Collate=True", file.string()), env);
+    EXPECT_EQ(r.status, 255) << r.err;
+    // No message of its own, no page end record and no end of job after the refusal.
+    EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("INFO: Ready to print."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("@PJL EOJ"), std::string::npos);
+    velmora::jobstream::Job job;
+    std::string error;
+    EXPECT_FALSE(decodeJob(r.out, job, error));
+    if (rc.pagesSent == 0)
+        EXPECT_EQ(r.out, "");
+    else
+        EXPECT_NE(r.out.find("@PJL ENTER LANGUAGE"), std::string::npos);
+    // Every instance that was made is ended; the spool of the sent page is gone.
+    EXPECT_EQ(velmora::testing::readFile(m_dir / "cms.log"), rc.log);
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "spool"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ColourInstanceRefused,
+    testing::Values(
+        RefusalCase{"FirstInstance", {{"FAKECMS_REFUSE_FROM", "0"}}, true, 0, ""},
+        RefusalCase{"FourthInstance", {{"FAKECMS_REFUSE_FROM", "3"}}, true, 0,
+                    "init 0\ninit 1\ninit 2\nend 0\nend 1\nend 2\n"},
+        RefusalCase{"SecondPageOfAGrayJob", {{"FAKECMS_REFUSE_FROM", "4"}}, false, 1,
+                    "init 0\ninit 1\ninit 2\ninit 3\nend 0\nend 1\nend 2\nend 3\n"},
+        RefusalCase{"WorkerIndex", {{"FAKECMS_REFUSE_THREAD", "1"}}, true, 0,
+                    "init 0\ninit 1\ninit 2\ninit 3\nend 0\nend 1\nend 2\nend 3\n"}),
+    [](const auto& i) { return std::string(i.param.name); });
