@@ -447,6 +447,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadHeaderCase{"BytesPerLineShort", [](auto& h) { h.cupsBytesPerLine = h.cupsWidth - 8; }},
         BadHeaderCase{"BytesPerLineLong", [](auto& h) { h.cupsBytesPerLine = h.cupsWidth * 4; }},
         BadHeaderCase{"HugeWidth", [](auto& h) { h.cupsWidth = 1u << 24; }},
+        BadHeaderCase{"ZeroWidth", [](auto& h) { h.cupsWidth = 0; h.cupsBytesPerLine = 0; }},
+        BadHeaderCase{"ZeroHeight", [](auto& h) { h.cupsHeight = 0; }},
+        BadHeaderCase{"ColourBitsOnAGrayPage", [](auto& h) { h.cupsBitsPerPixel = 24; }},
         BadHeaderCase{"ZeroResolution", [](auto& h) { h.HWResolution[0] = 0; }},
         BadHeaderCase{"HugePageWidth", [](auto& h) { h.PageSize[0] = 1u << 28; }}),
     [](const auto& i) { return std::string(i.param.name); });
@@ -510,6 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
     All, SpoolFiles,
     testing::Values(SpoolCase{"CollatedDone", "Collate=True", 3, {}, 0},
                     SpoolCase{"CollatedBadSecondPage", "Collate=True", 3, [](auto& h) { h.cupsBitsPerColor = 2; }, 1},
+                    SpoolCase{"CollatedRefusedSecondHeader", "Collate=True", 3, [](auto& h) { h.cupsHeight = 0; }, 1},
                     SpoolCase{"DuplexDone", "DrvDuplex=DrvDuplexNoTumble", 3, {}, 0},
                     SpoolCase{"DuplexBadSecondPage", "DrvDuplex=DrvDuplexNoTumble", 3,
                               [](auto& h) { h.cupsBytesPerLine = 1; }, 1}),
