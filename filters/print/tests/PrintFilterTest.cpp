@@ -622,3 +622,40 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"WorkerIndex", {{"FAKECMS_REFUSE_THREAD", "1"}}, true, 0,
                     "init 0\ninit 1\ninit 2\ninit 3\nend 0\nend 1\nend 2\nend 3\n"}),
     [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(PrintFilter, LineBreaksInUserAndTitleBecomeSpaces) {
+    // Values from the job end up in PJL lines and status lines: a line break in them must not
+    // start a command of its own.
+    auto file = writeRasterFile(m_dir / "job.ras", {numberedPage(1)});
+    RunResult r = runFilter(jobArgs("", file.string(), "eve\r\n@PJL SET COPIES=99", "a\nb\rc"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    velmora::jobstream::Job job;
+    std::string error;
+    ASSERT_TRUE(decodeJob(r.out, job, error)) << error;
+    EXPECT_EQ(job.attribute("USER"), "eve  @PJL SET COPIES=99");
+    EXPECT_EQ(job.attribute("OWNR"), "eve  @PJL SET COPIES=99");
+    EXPECT_EQ(job.attribute("DOCU"), "a b c");
+    EXPECT_EQ(job.variable("COPIES"), "1");
+    // Every status line is whole.
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+TEST_F(PrintFilter, MirrorReadsPastTheDeviceLineAsWhite) {
+    // 123 points at 300 dpi: a 512-pixel device line with no mirror shift, so output pixel 0
+    // would come from input pixel 512, one past the line. The raster is wider and has ink
+    // there; it must not be printed.
+    RasterPage page = grayPage([](uint32_t x, uint32_t y) { return (x == 512 || x == 1) && y == 5 ? kBlack : kWhite; });
+    page.resolution = 300;
+    page.pageWidth = 123;
+    velmora::jobstream::Job job;
+    RunResult r = run({page}, "ImageRotation=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), 1u);
+    const auto& k = job.pages[0].planes.at(0);
+    ASSERT_EQ(k.image.width, 512u);
+    EXPECT_TRUE(k.image.pixel(511, 600 - 1 - 5));
+    EXPECT_FALSE(k.image.pixel(0, 600 - 1 - 5));
+    EXPECT_EQ(k.inkPixels, 1u);
+}
