@@ -659,3 +659,48 @@ TEST_F(PrintFilter, MirrorReadsPastTheDeviceLineAsWhite) {
     EXPECT_FALSE(k.image.pixel(0, 600 - 1 - 5));
     EXPECT_EQ(k.inkPixels, 1u);
 }
+
+TEST_F(PrintFilter, PagesOfFewerLinesThanWorkers) {
+    // One, two and three lines keep some of the four line workers idle; none may be waited for
+    // in vain or leave a line out.
+    std::vector<RasterPage> pages;
+    for (uint32_t lines : {1u, 2u, 3u, 5u}) {
+        pages.push_back(grayPage([lines](uint32_t x, uint32_t y) { return x == 7 && y == lines - 1 ? kBlack : kWhite; }));
+        pages.back().height = lines;
+    }
+    pages.push_back(colourPage([](uint32_t x, uint32_t y) { return x == 9 && y == 2 ? kBlack : kWhite; }));
+    pages.back().height = 3;
+    velmora::jobstream::Job job;
+    RunResult r = run(pages, "", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), pages.size());
+    for (size_t i = 0; i < 4; ++i) {
+        const auto& page = job.pages[i];
+        EXPECT_EQ(page.lines, pages[i].height);
+        EXPECT_TRUE(page.planes.at(0).image.pixel(7, pages[i].height - 1)) << "page " << i + 1;
+        EXPECT_EQ(page.planes.at(0).inkPixels, 1u) << "page " << i + 1;
+    }
+    EXPECT_EQ(job.pages[4].lines, 3u);
+    EXPECT_TRUE(job.pages[4].planes.at(3).image.pixel(9, 2));
+}
+
+TEST_F(PrintFilter, CollatedJobOfMorePagesThanAFixedSpoolTableHeld) {
+    // The spool table grows with the job: 2,100 one-line pages, two collated copies.
+    constexpr uint32_t kPages = 2100;
+    std::vector<RasterPage> pages(kPages, grayPage([](uint32_t x, uint32_t) { return x == 3 ? kBlack : kWhite; }));
+    for (auto& p : pages) {
+        p.height = 1;
+        p.numCopies = 2;
+        p.collate = true;
+    }
+    std::filesystem::create_directory(m_dir / "spool");
+    auto file = writeRasterFile(m_dir / "job.ras", pages);
+    RunResult r = runFilter(jobArgs("Collate=True", file.string()), {{"TMPDIR", (m_dir / "spool").string()}});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    velmora::jobstream::Job job;
+    std::string error;
+    ASSERT_TRUE(decodeJob(r.out, job, error)) << error;
+    ASSERT_EQ(job.pages.size(), 2 * kPages);
+    EXPECT_EQ(pageBytes(r.out, job.pages[kPages - 1]), pageBytes(r.out, job.pages[2 * kPages - 1]));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "spool"));
+}
