@@ -1,6 +1,7 @@
 // A colour library that refuses instances on demand, so tests can see the filter give up.
 // FAKECMS_REFUSE_FROM=N: the N-th InitZQVCMS of the process (from 0) and every later one fail.
 // FAKECMS_REFUSE_THREAD=1: UpdateScreenThread fails. FAKECMS_LOG=FILE: "init N" / "end N" lines.
+// FAKECMS_TONER_LOG=FILE: "toner LEVEL" (or "toner none") per UpdateScreenTonerTRC.
 #include <printcolor/ZQVCMS.h>
 
 #include <fcntl.h>
@@ -17,12 +18,13 @@ std::atomic<int> g_made{0};
 ZQVLOCKPROC g_lock[64];
 ZQVUNLOCKPROC g_unlock[64];
 
-void note(const char* what, int32_t instance) {
-    const char* path = std::getenv("FAKECMS_LOG");
+void note(const char* what, int32_t instance, const char* variable = "FAKECMS_LOG") {
+    const char* path = std::getenv(variable);
     if (!path)
         return;
     char line[64];
-    const int n = std::snprintf(line, sizeof line, "%s %d\n", what, static_cast<int>(instance));
+    const int n = instance < 0 ? std::snprintf(line, sizeof line, "%s none\n", what)
+                               : std::snprintf(line, sizeof line, "%s %d\n", what, static_cast<int>(instance));
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
@@ -69,8 +71,11 @@ __attribute__((visibility("default"))) int32_t UpdateScreenTRC(int32_t instance,
     return known(instance) ? 0 : ZQV_ERR_NO_INSTANCE;
 }
 
-__attribute__((visibility("default"))) int32_t UpdateScreenTonerTRC(int32_t instance, int32_t, const uint8_t*) {
-    return known(instance) ? 0 : ZQV_ERR_NO_INSTANCE;
+__attribute__((visibility("default"))) int32_t UpdateScreenTonerTRC(int32_t instance, int32_t, const uint8_t* status) {
+    if (!known(instance))
+        return ZQV_ERR_NO_INSTANCE;
+    note("toner", status ? (status[0] & 0x7F) : -1, "FAKECMS_TONER_LOG");
+    return 0;
 }
 
 // Every line comes back as it was handed over: no ink.

@@ -1,6 +1,7 @@
 // The print filter run as CUPS runs it: arguments, pages, planes, copies, duplex, cancel.
 #include "support/FilterHarness.h"
 
+#include <devsim/StatusAgent.h>
 #include <filtercommon/HelpWindowTable.h>
 #include <testsupport/TempDir.h>
 
@@ -703,4 +704,31 @@ TEST_F(PrintFilter, CollatedJobOfMorePagesThanAFixedSpoolTableHeld) {
     ASSERT_EQ(job.pages.size(), 2 * kPages);
     EXPECT_EQ(pageBytes(r.out, job.pages[kPages - 1]), pageBytes(r.out, job.pages[2 * kPages - 1]));
     EXPECT_TRUE(std::filesystem::is_empty(m_dir / "spool"));
+}
+
+TEST_F(PrintFilter, ColourPagesAskTheDeviceForItsStatusAndGiveItToTheColourLibrary) {
+    // The simulator's status agent for a socket queue; the fake colour library notes what it
+    // is told. Gray pages read no status.
+    velmora::devsim::StatusAgentOptions agentOptions;
+    agentOptions.address = "127.0.10.40";
+    agentOptions.tonerLevel = 37;
+    velmora::devsim::StatusAgent agent;
+    std::string error;
+    ASSERT_TRUE(agent.start(agentOptions, error)) << error;
+    auto file = writeRasterFile(m_dir / "job.ras", {colourPage(), numberedPage(1)});
+    std::map<std::string, std::string> env = {{"VELMORA_ROOT", fakeColourRoot(m_dir).string()},
+                                              {"FAKECMS_TONER_LOG", (m_dir / "toner.log").string()},
+                                              {"DEVICE_URI", "socket://127.0.10.40:9100/?snmp=false"}};
+    RunResult r = runFilter(jobArgs("", file.string()), env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(agent.answered(), 1u);
+    EXPECT_EQ(velmora::testing::readFile(m_dir / "toner.log"),
+              "toner 37\ntoner 37\ntoner 37\ntoner 37\ntoner none\ntoner none\ntoner none\ntoner none\n");
+    // A device that does not answer: the colour page is converted without the status.
+    agent.stop();
+    std::filesystem::remove(m_dir / "toner.log");
+    r = runFilter(jobArgs("", file.string()), env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(velmora::testing::readFile(m_dir / "toner.log"),
+              "toner none\ntoner none\ntoner none\ntoner none\ntoner none\ntoner none\ntoner none\ntoner none\n");
 }

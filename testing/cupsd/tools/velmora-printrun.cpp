@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     finish(0);
+    statusAgent.stop();
+    std::printf("device status read %zu time(s)\n", statusAgent.answered());
     if (!served.decoded) {
         std::fprintf(stderr, "the device could not decode the job: %s\n", served.error.c_str());
         return 1;
