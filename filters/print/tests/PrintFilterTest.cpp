@@ -16,6 +16,7 @@
 #include <cstring>
 #include <sys/shm.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace velmora::printtest;
 using velmora::testing::TempDir;
@@ -707,6 +708,8 @@ TEST_F(PrintFilter, CollatedJobOfMorePagesThanAFixedSpoolTableHeld) {
 }
 
 TEST_F(PrintFilter, ColourPagesAskTheDeviceForItsStatusAndGiveItToTheColourLibrary) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "answering on UDP port 161 needs root";
     // The simulator's status agent for a socket queue; the fake colour library notes what it
     // is told. Gray pages read no status.
     velmora::devsim::StatusAgentOptions agentOptions;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <ostream>
 #include <thread>
 
@@ -20,7 +21,12 @@ namespace printstatus = velmora::printstatus;
 namespace snmp = velmora::snmp;
 namespace support = velmora::testing;
 
-// Starts the agent on port 161, or explains why this machine cannot (not root).
+// Port 161 is a privileged port.
+#define SKIP_UNLESS_ROOT()                                                                       \
+    if (geteuid() != 0)                                                                          \
+    GTEST_SKIP() << "answering on UDP port 161 needs root"
+
+// Starts the agent, or says why it could not.
 ::testing::AssertionResult startAgent(devsim::StatusAgent& agent, devsim::StatusAgentOptions options) {
     std::string error;
     if (!agent.start(options, error))
@@ -40,6 +46,7 @@ void PrintTo(const TonerCase& c, std::ostream* os) { *os << c.name; }
 class AgentThroughStatusLibrary : public ::testing::TestWithParam<TonerCase> {};
 
 TEST_P(AgentThroughStatusLibrary, AnswersTheDeviceIdWithTheToner) {
+    SKIP_UNLESS_ROOT();
     const TonerCase& c = GetParam();
     devsim::StatusAgentOptions options;
     options.address = c.address;
@@ -72,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusAgent, FilterQueryForASocketQueueReadsTheAgent) {
+    SKIP_UNLESS_ROOT();
     // The queue URI of the simulator: "snmp=false" only tells the CUPS backend.
     devsim::StatusAgentOptions options;
     options.address = "127.0.10.5";
@@ -179,6 +187,7 @@ bool waitForLine(const std::filesystem::path& file, const std::string& text) {
 }
 
 TEST(DevsimPrintStatus, TheToolAnswersWithTheTonerFromItsCommandLine) {
+    SKIP_UNLESS_ROOT();
     support::TempDir dir;
     support::ChildProcess sim;
     support::RunOptions run;
