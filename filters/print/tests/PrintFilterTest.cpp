@@ -735,3 +735,52 @@ TEST_F(PrintFilter, ColourPagesAskTheDeviceForItsStatusAndGiveItToTheColourLibra
     EXPECT_EQ(velmora::testing::readFile(m_dir / "toner.log"),
               "toner none\ntoner none\ntoner none\ntoner none\ntoner none\ntoner none\ntoner none\ntoner none\n");
 }
+
+struct TurnCase {
+    const char* name;
+    const char* options;
+    std::vector<bool> turned;  // pages 1..4
+};
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+class DuplexTurn : public PrintFilter, public testing::WithParamInterface<TurnCase> {};
+
+TEST_P(DuplexTurn, SideRuleAndRotationDecideWhichPagesAreTurned) {
+    const TurnCase& tc = GetParam();
+    // Page n has one ink pixel at (10 + n, 3). Upright it stays there; turned it lands at
+    // (410 - 10 - n, 599 - 3): mirror shift 614 on the 1024-pixel line, bottom up.
+    std::vector<RasterPage> pages;
+    for (uint32_t n = 1; n <= 4; ++n)
+        pages.push_back(grayPage([n](uint32_t x, uint32_t y) { return x == 10 + n && y == 3 ? kBlack : kWhite; }));
+    const std::string user = "turn-" + std::to_string(getpid()) + "-" + tc.name;
+    velmora::jobstream::Job job;
+    RunResult r = run(pages, tc.options, job, user);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), 4u);
+    std::vector<bool> turned(4);
+    std::vector<int> seen;
+    for (const auto& page : job.pages) {
+        const auto& k = page.planes.at(0).image;
+        ASSERT_EQ(page.planes.at(0).inkPixels, 1u);
+        for (uint32_t n = 1; n <= 4; ++n) {
+            if (k.pixel(10 + n, 3)) {
+                seen.push_back(int(n));
+                turned[n - 1] = false;
+            } else if (k.pixel(400 - n, 596)) {
+                seen.push_back(int(n));
+                turned[n - 1] = true;
+            }
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<int>{4, 2, 1, 3}));
+    EXPECT_EQ(turned, tc.turned);
+    userHasHelpRequest(user);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, DuplexTurn,
+    testing::Values(TurnCase{"NoTumble", "DrvDuplex=DrvDuplexNoTumble", {true, false, true, false}},
+                    TurnCase{"NoTumbleRotated", "DrvDuplex=DrvDuplexNoTumble ImageRotation=True", {false, true, false, true}},
+                    TurnCase{"Tumble", "DrvDuplex=DrvDuplexTumble", {false, false, false, false}},
+                    TurnCase{"TumbleRotated", "DrvDuplex=DrvDuplexTumble ImageRotation=True", {true, true, true, true}}),
+    [](const auto& i) { return std::string(i.param.name); });
