@@ -784,3 +784,32 @@ INSTANTIATE_TEST_SUITE_P(
                     TurnCase{"Tumble", "DrvDuplex=DrvDuplexTumble", {false, false, false, false}},
                     TurnCase{"TumbleRotated", "DrvDuplex=DrvDuplexTumble ImageRotation=True", {true, true, true, true}}),
     [](const auto& i) { return std::string(i.param.name); });
+
+struct BlankCase {
+    const char* name;
+    bool colour;
+    Rgb mark;  // at the last pixel of the last line
+    size_t pagesSent;
+};
+void PrintTo(const BlankCase& c, std::ostream* os) { *os << c.name; }
+
+class BlankTest : public PrintFilter, public testing::WithParamInterface<BlankCase> {};
+
+TEST_P(BlankTest, OneNotQuiteWhitePixelKeepsThePage) {
+    const BlankCase& bc = GetParam();
+    RasterPage page = bc.colour ? colourPage() : grayPage();
+    const Rgb mark = bc.mark;
+    page.pixel = [mark](uint32_t x, uint32_t y) { return x == 599 && y == 599 ? mark : kWhite; };
+    velmora::jobstream::Job job;
+    RunResult r = run({page}, "KWSaveBlankSheet=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(job.pages.size(), bc.pagesSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BlankTest,
+                         testing::Values(BlankCase{"GrayWhite", false, {255, 255, 255}, 0},
+                                         BlankCase{"Gray254", false, {254, 255, 255}, 1},
+                                         BlankCase{"ColourWhite", true, {255, 255, 255}, 0},
+                                         BlankCase{"ColourRed254", true, {254, 255, 255}, 1},
+                                         BlankCase{"ColourBlue254", true, {255, 255, 254}, 1}),
+                         [](const auto& i) { return std::string(i.param.name); });
