@@ -3,6 +3,7 @@
 #include "printfilter/PrintDriver.h"
 
 #include "LineWorkers.h"
+#include "RasterSource.h"
 #include "SpoolFile.h"
 
 #include <filtercommon/DeviceLibraries.h>
@@ -257,7 +258,7 @@ private:
     std::unique_ptr<JbigLibrary> m_jbig;
     OptionsHolder m_options;
     std::unique_ptr<ppd_file_t, PpdCloser> m_ppd;
-    RasterHandle m_raster;
+    RasterSource m_raster;
     std::unique_ptr<LineWorkers> m_workers;
     std::unique_ptr<HelpWindowTable> m_help;
     key_t m_key = 0;
@@ -298,8 +299,7 @@ int Job::run() {
     int status = startUp();
     if (status >= 0)
         return status;
-    m_raster = openRasterInput(m_fileFd >= 0 ? m_fileFd : m_env.inputFd);
-    if (!m_raster) {
+    if (!m_raster.open(m_fileFd >= 0 ? m_fileFd : m_env.inputFd)) {
         statusLine("ERROR: Unable to read raster data");
         return 1;
     }
@@ -418,9 +418,19 @@ void Job::distributeMediaOption() {
 }
 
 std::optional<int> Job::readHeader(cups_page_header2_t& header, bool& got) {
-    got = !m_truncated && cupsRasterReadHeader2(m_raster.get(), &header) != 0;
-    if (!got)
+    got = false;
+    if (m_truncated)
         return std::nullopt;
+    switch (m_raster.readHeader(header)) {
+    case RasterSource::Header::End:
+        return std::nullopt;
+    case RasterSource::Header::Refused:
+        statusLine("ERROR: Invalid raster page header (no width, height or bytes per line)");
+        return 1;
+    case RasterSource::Header::Read:
+        break;
+    }
+    got = true;
     std::string reason;
     if (!validateRasterHeader(header, &reason)) {
         statusLine("ERROR: " + reason);
@@ -1027,7 +1037,7 @@ int Job::endOfJob() {
     m_out.write(pjlOutputUEL() + pjlOutputEOJ(cancelled));
     g_helpSlot.store(nullptr);
     m_help.reset();
-    m_raster.reset();
+    m_raster.close();
     if (m_fileFd >= 0)
         ::close(m_fileFd);
     m_fileFd = -1;

@@ -2,6 +2,7 @@
 #include "support/FilterHarness.h"
 
 #include <devsim/PrintServer.h>
+#include <devsim/StatusAgent.h>
 #include <testcupsd/PrivateCupsd.h>
 #include <testsupport/Process.h>
 #include <testsupport/TempDir.h>
@@ -19,8 +20,8 @@ using velmora::testing::TempDir;
 
 namespace {
 
-constexpr const char* kDeviceAddress = "127.0.3.3";
-constexpr const char* kCupsdAddress = "127.0.3.4";
+constexpr const char* kDeviceAddress = "127.0.10.20";
+constexpr const char* kCupsdAddress = "127.0.10.21";
 
 // A one-page colour PDF made here from PostScript, so nothing is fetched.
 std::filesystem::path makePdf(const TempDir& dir) {
@@ -54,9 +55,16 @@ TEST(EndToEnd, PdfThroughCupsdReachesTheDevice) {
     deviceOptions.address = kDeviceAddress;
     deviceOptions.outDir = (dir / "device").string();
     deviceOptions.maxJobs = 1;
+    deviceOptions.keepRaw = true;
     deviceOptions.idleTimeout = std::chrono::milliseconds(20000);
     std::string error;
     ASSERT_TRUE(device.listen(deviceOptions, error)) << error;
+    // The device's SNMP side: the filter asks it for the toner state of the colour page.
+    velmora::devsim::StatusAgent statusAgent;
+    velmora::devsim::StatusAgentOptions agentOptions;
+    agentOptions.address = kDeviceAddress;
+    agentOptions.tonerLevel = 30;
+    ASSERT_TRUE(statusAgent.start(agentOptions, error)) << error;
     velmora::devsim::ServedJob served;
     std::thread serving([&] {
         device.serve([](const velmora::devsim::ServedJob& job, void* user) {
@@ -94,4 +102,24 @@ TEST(EndToEnd, PdfThroughCupsdReachesTheDevice) {
     EXPECT_TRUE(served.decoded) << served.error;
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(served.folder) / "page-1.png")) << served.folder;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(served.folder) / "page-2.png"));
+    // The page the device got is the one printed: A4, colour, a large blue square (cyan and
+    // magenta), red text (magenta and yellow, much less of it) and a black line.
+    auto decoded = velmora::jobstream::decodeJobStream(
+        velmora::testing::readFile(std::filesystem::path(served.folder) / "job.bin"));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.job.pages.size(), 1u);
+    const auto& page = decoded.job.pages[0];
+    EXPECT_TRUE(page.colour);
+    EXPECT_EQ(page.paperCode, 1u);
+    EXPECT_EQ(page.resolution, 600u);
+    ASSERT_EQ(page.planes.size(), 4u);
+    const size_t square = 200u * 600 / 72 * (200u * 600 / 72);
+    const size_t y = page.planes[0].inkPixels, m = page.planes[1].inkPixels, c = page.planes[2].inkPixels,
+                 k = page.planes[3].inkPixels;
+    EXPECT_GT(c, square * 9 / 10);
+    EXPECT_GT(m, c);
+    EXPECT_GT(y, 0u);
+    EXPECT_LT(y, c / 4);
+    EXPECT_GT(k, 0u);
+    EXPECT_EQ(statusAgent.answered(), 1u) << "the colour page's status query did not reach the device";
 }

@@ -1,6 +1,7 @@
 // The print filter run as CUPS runs it: arguments, pages, planes, copies, duplex, cancel.
 #include "support/FilterHarness.h"
 
+#include <devsim/StatusAgent.h>
 #include <filtercommon/HelpWindowTable.h>
 #include <testsupport/TempDir.h>
 
@@ -9,9 +10,13 @@
 #include <cups/raster.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <map>
+#include <ostream>
 #include <cstring>
 #include <sys/shm.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace velmora::printtest;
 using velmora::testing::TempDir;
@@ -108,6 +113,7 @@ struct PrimaryCase {
     Rgb colour;
     bool y, m, c, k;  // which planes get ink
 };
+void PrintTo(const PrimaryCase& c, std::ostream* os) { *os << c.name; }
 
 class ColourPlanes : public PrintFilter, public testing::WithParamInterface<PrimaryCase> {};
 
@@ -224,6 +230,7 @@ struct DuplexCase {
     const char* side2Start;
     const char* pageCount;
 };
+void PrintTo(const DuplexCase& c, std::ostream* os) { *os << c.name; }
 
 class ManualDuplex : public PrintFilter, public testing::WithParamInterface<DuplexCase> {};
 
@@ -376,6 +383,7 @@ struct KeyCase {
     const char* argument;
     const char* printed;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyQuery : public testing::TestWithParam<KeyCase> {};
 
@@ -419,6 +427,7 @@ struct BadHeaderCase {
     const char* name;
     std::function<void(cups_page_header2_t&)> tamper;
 };
+void PrintTo(const BadHeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class BadRasterHeader : public PrintFilter, public testing::WithParamInterface<BadHeaderCase> {};
 
@@ -440,6 +449,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadHeaderCase{"BytesPerLineShort", [](auto& h) { h.cupsBytesPerLine = h.cupsWidth - 8; }},
         BadHeaderCase{"BytesPerLineLong", [](auto& h) { h.cupsBytesPerLine = h.cupsWidth * 4; }},
         BadHeaderCase{"HugeWidth", [](auto& h) { h.cupsWidth = 1u << 24; }},
+        BadHeaderCase{"ZeroWidth", [](auto& h) { h.cupsWidth = 0; h.cupsBytesPerLine = 0; }},
+        BadHeaderCase{"ZeroHeight", [](auto& h) { h.cupsHeight = 0; }},
+        BadHeaderCase{"ColourBitsOnAGrayPage", [](auto& h) { h.cupsBitsPerPixel = 24; }},
         BadHeaderCase{"ZeroResolution", [](auto& h) { h.HWResolution[0] = 0; }},
         BadHeaderCase{"HugePageWidth", [](auto& h) { h.PageSize[0] = 1u << 28; }}),
     [](const auto& i) { return std::string(i.param.name); });
@@ -477,6 +489,7 @@ struct SpoolCase {
     std::function<void(cups_page_header2_t&)> tamperSecond;  // a bad second page ends the job
     int status;
 };
+void PrintTo(const SpoolCase& c, std::ostream* os) { *os << c.name; }
 
 class SpoolFiles : public PrintFilter, public testing::WithParamInterface<SpoolCase> {};
 
@@ -502,6 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
     All, SpoolFiles,
     testing::Values(SpoolCase{"CollatedDone", "Collate=True", 3, {}, 0},
                     SpoolCase{"CollatedBadSecondPage", "Collate=True", 3, [](auto& h) { h.cupsBitsPerColor = 2; }, 1},
+                    SpoolCase{"CollatedRefusedSecondHeader", "Collate=True", 3, [](auto& h) { h.cupsHeight = 0; }, 1},
                     SpoolCase{"DuplexDone", "DrvDuplex=DrvDuplexNoTumble", 3, {}, 0},
                     SpoolCase{"DuplexBadSecondPage", "DrvDuplex=DrvDuplexNoTumble", 3,
                               [](auto& h) { h.cupsBytesPerLine = 1; }, 1}),
@@ -540,3 +554,262 @@ TEST_F(PrintFilter, UnknownProductMakesNoHelpRequest) {
     EXPECT_EQ(job.pages.size(), 2u);
     EXPECT_FALSE(userHasHelpRequest(user));
 }
+
+namespace {
+
+// A root whose colour library is the refusing fake, beside the real JBIG encoder.
+std::filesystem::path fakeColourRoot(const TempDir& dir) {
+    const char* real = std::getenv("VELMORA_ROOT");
+    EXPECT_NE(real, nullptr);
+    const auto lib = dir / "fakeroot" / "lib";
+    std::filesystem::create_directories(lib);
+    std::filesystem::copy_file(FAKE_COLOR_LIBRARY, lib / "kwprn1bcl.so");
+    std::filesystem::copy_file(std::filesystem::path(real ? real : "") / "lib" / "kwprn1bjbf.so", lib / "kwprn1bjbf.so");
+    return dir / "fakeroot";
+}
+
+} // namespace
+
+struct RefusalCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool colour;
+    int pagesSent;  // before the refused page
+    const char* log;  // instances made and ended, in order
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ColourInstanceRefused : public PrintFilter, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ColourInstanceRefused, EndsAtOnceWithStatus255) {
+    const RefusalCase& rc = GetParam();
+    std::vector<RasterPage> pages;
+    for (int n = 1; n <= 2; ++n) {
+        pages.push_back(rc.colour ? colourPage() : numberedPage(n));
+        pages.back().numCopies = 2;
+        pages.back().collate = true;
+    }
+    auto file = writeRasterFile(m_dir / "job.ras", pages);
+    std::filesystem::create_directory(m_dir / "spool");
+    auto env = rc.env;
+    env["VELMORA_ROOT"] = fakeColourRoot(m_dir).string();
+    env["FAKECMS_LOG"] = (m_dir / "cms.log").string();
+    env["TMPDIR"] = (m_dir / "spool").string();
+    RunResult r = runFilter(jobArgs("Collate=True", file.string()), env);
+    EXPECT_EQ(r.status, 255) << r.err;
+    // No message of its own, no page end record and no end of job after the refusal.
+    EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("INFO: Ready to print."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("@PJL EOJ"), std::string::npos);
+    velmora::jobstream::Job job;
+    std::string error;
+    EXPECT_FALSE(decodeJob(r.out, job, error));
+    if (rc.pagesSent == 0)
+        EXPECT_EQ(r.out, "");
+    else
+        EXPECT_NE(r.out.find("@PJL ENTER LANGUAGE"), std::string::npos);
+    // Every instance that was made is ended; the spool of the sent page is gone.
+    EXPECT_EQ(velmora::testing::readFile(m_dir / "cms.log"), rc.log);
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "spool"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ColourInstanceRefused,
+    testing::Values(
+        RefusalCase{"FirstInstance", {{"FAKECMS_REFUSE_FROM", "0"}}, true, 0, ""},
+        RefusalCase{"FourthInstance", {{"FAKECMS_REFUSE_FROM", "3"}}, true, 0,
+                    "init 0\ninit 1\ninit 2\nend 0\nend 1\nend 2\n"},
+        RefusalCase{"SecondPageOfAGrayJob", {{"FAKECMS_REFUSE_FROM", "4"}}, false, 1,
+                    "init 0\ninit 1\ninit 2\ninit 3\nend 0\nend 1\nend 2\nend 3\n"},
+        RefusalCase{"WorkerIndex", {{"FAKECMS_REFUSE_THREAD", "1"}}, true, 0,
+                    "init 0\ninit 1\ninit 2\ninit 3\nend 0\nend 1\nend 2\nend 3\n"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(PrintFilter, LineBreaksInUserAndTitleBecomeSpaces) {
+    // Values from the job end up in PJL lines and status lines: a line break in them must not
+    // start a command of its own.
+    auto file = writeRasterFile(m_dir / "job.ras", {numberedPage(1)});
+    RunResult r = runFilter(jobArgs("", file.string(), "eve\r\n@PJL SET COPIES=99", "a\nb\rc"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    velmora::jobstream::Job job;
+    std::string error;
+    ASSERT_TRUE(decodeJob(r.out, job, error)) << error;
+    EXPECT_EQ(job.attribute("USER"), "eve  @PJL SET COPIES=99");
+    EXPECT_EQ(job.attribute("OWNR"), "eve  @PJL SET COPIES=99");
+    EXPECT_EQ(job.attribute("DOCU"), "a b c");
+    EXPECT_EQ(job.variable("COPIES"), "1");
+    // Every status line is whole.
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+TEST_F(PrintFilter, MirrorReadsPastTheDeviceLineAsWhite) {
+    // 123 points at 300 dpi: a 512-pixel device line with no mirror shift, so output pixel 0
+    // would come from input pixel 512, one past the line. The raster is wider and has ink
+    // there; it must not be printed.
+    RasterPage page = grayPage([](uint32_t x, uint32_t y) { return (x == 512 || x == 1) && y == 5 ? kBlack : kWhite; });
+    page.resolution = 300;
+    page.pageWidth = 123;
+    velmora::jobstream::Job job;
+    RunResult r = run({page}, "ImageRotation=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), 1u);
+    const auto& k = job.pages[0].planes.at(0);
+    ASSERT_EQ(k.image.width, 512u);
+    EXPECT_TRUE(k.image.pixel(511, 600 - 1 - 5));
+    EXPECT_FALSE(k.image.pixel(0, 600 - 1 - 5));
+    EXPECT_EQ(k.inkPixels, 1u);
+}
+
+TEST_F(PrintFilter, PagesOfFewerLinesThanWorkers) {
+    // One, two and three lines keep some of the four line workers idle; none may be waited for
+    // in vain or leave a line out.
+    std::vector<RasterPage> pages;
+    for (uint32_t lines : {1u, 2u, 3u, 5u}) {
+        pages.push_back(grayPage([lines](uint32_t x, uint32_t y) { return x == 7 && y == lines - 1 ? kBlack : kWhite; }));
+        pages.back().height = lines;
+    }
+    pages.push_back(colourPage([](uint32_t x, uint32_t y) { return x == 9 && y == 2 ? kBlack : kWhite; }));
+    pages.back().height = 3;
+    velmora::jobstream::Job job;
+    RunResult r = run(pages, "", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), pages.size());
+    for (size_t i = 0; i < 4; ++i) {
+        const auto& page = job.pages[i];
+        EXPECT_EQ(page.lines, pages[i].height);
+        EXPECT_TRUE(page.planes.at(0).image.pixel(7, pages[i].height - 1)) << "page " << i + 1;
+        EXPECT_EQ(page.planes.at(0).inkPixels, 1u) << "page " << i + 1;
+    }
+    EXPECT_EQ(job.pages[4].lines, 3u);
+    EXPECT_TRUE(job.pages[4].planes.at(3).image.pixel(9, 2));
+}
+
+TEST_F(PrintFilter, CollatedJobOfMorePagesThanAFixedSpoolTableHeld) {
+    // The spool table grows with the job: 2,100 one-line pages, two collated copies.
+    constexpr uint32_t kPages = 2100;
+    std::vector<RasterPage> pages(kPages, grayPage([](uint32_t x, uint32_t) { return x == 3 ? kBlack : kWhite; }));
+    for (auto& p : pages) {
+        p.height = 1;
+        p.numCopies = 2;
+        p.collate = true;
+    }
+    std::filesystem::create_directory(m_dir / "spool");
+    auto file = writeRasterFile(m_dir / "job.ras", pages);
+    RunResult r = runFilter(jobArgs("Collate=True", file.string()), {{"TMPDIR", (m_dir / "spool").string()}});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    velmora::jobstream::Job job;
+    std::string error;
+    ASSERT_TRUE(decodeJob(r.out, job, error)) << error;
+    ASSERT_EQ(job.pages.size(), 2 * kPages);
+    EXPECT_EQ(pageBytes(r.out, job.pages[kPages - 1]), pageBytes(r.out, job.pages[2 * kPages - 1]));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "spool"));
+}
+
+TEST_F(PrintFilter, ColourPagesAskTheDeviceForItsStatusAndGiveItToTheColourLibrary) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "answering on UDP port 161 needs root";
+    // The simulator's status agent for a socket queue; the fake colour library notes what it
+    // is told. Gray pages read no status.
+    velmora::devsim::StatusAgentOptions agentOptions;
+    agentOptions.address = "127.0.10.40";
+    agentOptions.tonerLevel = 37;
+    velmora::devsim::StatusAgent agent;
+    std::string error;
+    ASSERT_TRUE(agent.start(agentOptions, error)) << error;
+    auto file = writeRasterFile(m_dir / "job.ras", {colourPage(), numberedPage(1)});
+    std::map<std::string, std::string> env = {{"VELMORA_ROOT", fakeColourRoot(m_dir).string()},
+                                              {"FAKECMS_TONER_LOG", (m_dir / "toner.log").string()},
+                                              {"DEVICE_URI", "socket://127.0.10.40:9100/?snmp=false"}};
+    RunResult r = runFilter(jobArgs("", file.string()), env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(agent.answered(), 1u);
+    EXPECT_EQ(velmora::testing::readFile(m_dir / "toner.log"),
+              "toner 37\ntoner 37\ntoner 37\ntoner 37\ntoner none\ntoner none\ntoner none\ntoner none\n");
+    // A device that does not answer: the colour page is converted without the status.
+    agent.stop();
+    std::filesystem::remove(m_dir / "toner.log");
+    r = runFilter(jobArgs("", file.string()), env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(velmora::testing::readFile(m_dir / "toner.log"),
+              "toner none\ntoner none\ntoner none\ntoner none\ntoner none\ntoner none\ntoner none\ntoner none\n");
+}
+
+struct TurnCase {
+    const char* name;
+    const char* options;
+    std::vector<bool> turned;  // pages 1..4
+};
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+class DuplexTurn : public PrintFilter, public testing::WithParamInterface<TurnCase> {};
+
+TEST_P(DuplexTurn, SideRuleAndRotationDecideWhichPagesAreTurned) {
+    const TurnCase& tc = GetParam();
+    // Page n has one ink pixel at (10 + n, 3). Upright it stays there; turned it lands at
+    // (410 - 10 - n, 599 - 3): mirror shift 614 on the 1024-pixel line, bottom up.
+    std::vector<RasterPage> pages;
+    for (uint32_t n = 1; n <= 4; ++n)
+        pages.push_back(grayPage([n](uint32_t x, uint32_t y) { return x == 10 + n && y == 3 ? kBlack : kWhite; }));
+    const std::string user = "turn-" + std::to_string(getpid()) + "-" + tc.name;
+    velmora::jobstream::Job job;
+    RunResult r = run(pages, tc.options, job, user);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(job.pages.size(), 4u);
+    std::vector<bool> turned(4);
+    std::vector<int> seen;
+    for (const auto& page : job.pages) {
+        const auto& k = page.planes.at(0).image;
+        ASSERT_EQ(page.planes.at(0).inkPixels, 1u);
+        for (uint32_t n = 1; n <= 4; ++n) {
+            if (k.pixel(10 + n, 3)) {
+                seen.push_back(int(n));
+                turned[n - 1] = false;
+            } else if (k.pixel(400 - n, 596)) {
+                seen.push_back(int(n));
+                turned[n - 1] = true;
+            }
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<int>{4, 2, 1, 3}));
+    EXPECT_EQ(turned, tc.turned);
+    userHasHelpRequest(user);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, DuplexTurn,
+    testing::Values(TurnCase{"NoTumble", "DrvDuplex=DrvDuplexNoTumble", {true, false, true, false}},
+                    TurnCase{"NoTumbleRotated", "DrvDuplex=DrvDuplexNoTumble ImageRotation=True", {false, true, false, true}},
+                    TurnCase{"Tumble", "DrvDuplex=DrvDuplexTumble", {false, false, false, false}},
+                    TurnCase{"TumbleRotated", "DrvDuplex=DrvDuplexTumble ImageRotation=True", {true, true, true, true}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+struct BlankCase {
+    const char* name;
+    bool colour;
+    Rgb mark;  // at the last pixel of the last line
+    size_t pagesSent;
+};
+void PrintTo(const BlankCase& c, std::ostream* os) { *os << c.name; }
+
+class BlankTest : public PrintFilter, public testing::WithParamInterface<BlankCase> {};
+
+TEST_P(BlankTest, OneNotQuiteWhitePixelKeepsThePage) {
+    const BlankCase& bc = GetParam();
+    RasterPage page = bc.colour ? colourPage() : grayPage();
+    const Rgb mark = bc.mark;
+    page.pixel = [mark](uint32_t x, uint32_t y) { return x == 599 && y == 599 ? mark : kWhite; };
+    velmora::jobstream::Job job;
+    RunResult r = run({page}, "KWSaveBlankSheet=True", job);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(job.pages.size(), bc.pagesSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BlankTest,
+                         testing::Values(BlankCase{"GrayWhite", false, {255, 255, 255}, 0},
+                                         BlankCase{"Gray254", false, {254, 255, 255}, 1},
+                                         BlankCase{"ColourWhite", true, {255, 255, 255}, 0},
+                                         BlankCase{"ColourRed254", true, {254, 255, 255}, 1},
+                                         BlankCase{"ColourBlue254", true, {255, 255, 254}, 1}),
+                         [](const auto& i) { return std::string(i.param.name); });

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace velmora::printstatus;
 using velmora::printstatus::test::base64;
 using velmora::printstatus::test::statusBytes;
@@ -17,6 +19,7 @@ struct DecodeCase {
     int result;
     std::string bytes; // what lands in the output when result >= 0
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class Base64Rules : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -55,6 +58,7 @@ struct StatusCase {
     std::string deviceId;
     bool decoded;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 std::string sts(size_t bytes) { return "STS:" + base64(statusBytes(0x55, bytes)); }
 

@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <net/if.h>
 #include <thread>
 
@@ -171,6 +173,7 @@ struct ReplyCase {
     int result;
     size_t maxReply = 2049;
 };
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class ScriptedReplies : public ::testing::TestWithParam<ReplyCase> {};
 

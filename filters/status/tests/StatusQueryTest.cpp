@@ -9,6 +9,8 @@
 #include <cups/sidechannel.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -62,6 +64,7 @@ struct ChoiceCase {
     std::string asked;
     int toner; // -1: no status
 };
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class WayChoice : public ::testing::TestWithParam<ChoiceCase> {};
 

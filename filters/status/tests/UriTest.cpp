@@ -5,6 +5,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace velmora::printstatus;
 
 namespace {
@@ -14,6 +16,7 @@ struct HostCase {
     const char* uri;
     const char* host; // null: refused
 };
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
 
 class UriHost : public ::testing::TestWithParam<HostCase> {};
 
@@ -71,6 +74,7 @@ struct UsbCase {
     bool valid;
     UsbUri expected;
 };
+void PrintTo(const UsbCase& c, std::ostream* os) { *os << c.name; }
 
 class UsbUris : public ::testing::TestWithParam<UsbCase> {};
 

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace velmora::printstatus;
 namespace fs = std::filesystem;
 
@@ -78,6 +80,7 @@ struct CompleteCase {
     UsbDescriptorStrings strings;
     std::string expected;
 };
+void PrintTo(const CompleteCase& c, std::ostream* os) { *os << c.name; }
 
 class CompleteId : public ::testing::TestWithParam<CompleteCase> {};
 

@@ -1,6 +1,7 @@
 // velmora-printrun: prints one file through a private cupsd to the device simulator (or a
 // device URI) and writes the decoded pages as PNG with a one-line summary per page.
 #include <devsim/PrintServer.h>
+#include <devsim/StatusAgent.h>
 #include <jobstream/JobStream.h>
 #include <testcupsd/PrivateCupsd.h>
 
@@ -20,7 +21,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: velmora-printrun --filter FILE --root DIR --ppd FILE --out DIR [--device-uri URI]\n"
-                 "         [--cupsd ADDRESS:PORT] [--device ADDRESS] [-o NAME=VALUE]... FILE\n");
+                 "         [--cupsd ADDRESS:PORT] [--device ADDRESS] [--toner PERCENT] [-o NAME=VALUE]... FILE\n");
     return 2;
 }
 
@@ -44,6 +45,7 @@ std::string readFile(const fs::path& p) {
 int main(int argc, char** argv) {
     std::string filter, root, ppd, out, deviceUri, file, cupsdAddress = "127.0.3.1", deviceAddress = "127.0.3.2";
     uint16_t cupsdPort = 8631;
+    int toner = 100;
     std::vector<std::string> options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -55,6 +57,13 @@ int main(int argc, char** argv) {
         else if (a == "--device-uri" && more) deviceUri = argv[++i];
         else if (a == "--device" && more) deviceAddress = argv[++i];
         else if (a == "-o" && more) options.push_back(argv[++i]);
+        else if (a == "--toner" && more) {
+            char* end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end || v < 0 || v > 100)
+                return usage();
+            toner = static_cast<int>(v);
+        }
         else if (a == "--cupsd" && more) {
             std::string v = argv[++i];
             auto colon = v.find(':');
@@ -72,6 +81,7 @@ int main(int argc, char** argv) {
 
     // The simulator, unless the user gave a device of their own.
     velmora::devsim::PrintServer device;
+    velmora::devsim::StatusAgent statusAgent;
     std::thread serving;
     velmora::devsim::ServedJob served;
     std::string error;
@@ -87,6 +97,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         g_device = &device;
+        // The filter asks the device's SNMP side for the toner state of colour pages; the
+        // queue's "snmp=false" only keeps the CUPS backend from asking too.
+        velmora::devsim::StatusAgentOptions ao;
+        ao.address = deviceAddress;
+        ao.tonerLevel = toner;
+        if (statusAgent.start(ao, error))
+            std::printf("device status on %s:%u, toner %d%%\n", deviceAddress.c_str(), statusAgent.port(), toner);
+        else
+            std::fprintf(stderr, "device simulator: no status agent (%s); colour pages go without it\n", error.c_str());
+        error.clear();
         deviceUri = "socket://" + deviceAddress + ":9100/?snmp=false";
         serving = std::thread([&] {
             device.serve([](const velmora::devsim::ServedJob& job, void* user) {
@@ -138,6 +158,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     finish(0);
+    statusAgent.stop();
+    std::printf("device status read %zu time(s)\n", statusAgent.answered());
     if (!served.decoded) {
         std::fprintf(stderr, "the device could not decode the job: %s\n", served.error.c_str());
         return 1;

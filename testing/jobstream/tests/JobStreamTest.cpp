@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +178,7 @@ struct BadCase {
     const char *message;
     std::function<size_t(const std::string &)> offset;
 };
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
 
 size_t pageOffset(const std::string &s) { return s.find("\x1bPS<"); }
 

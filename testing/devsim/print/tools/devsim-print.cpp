@@ -1,6 +1,8 @@
-// devsim-print: the device simulator's print side on one TCP address.
+// devsim-print: the device simulator's print side on one TCP address, and its status agent.
 #include "devsim/PrintServer.h"
+#include "devsim/StatusAgent.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +18,12 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: devsim-print --out FOLDER [--listen ADDRESS[:PORT]] [--jobs N]\n"
-                 "         [--no-png] [--keep-raw]\n"
+                 "         [--no-png] [--keep-raw] [--toner PERCENT] [--snmp-port PORT]\n"
+                 "         [--community TEXT] [--no-snmp]\n"
                  "  ADDRESS is a numeric IPv4 address (default 127.0.0.1), PORT 9100 unless\n"
-                 "  given (0 picks a free one). Each job goes to FOLDER/job-N/.\n");
+                 "  given (0 picks a free one). Each job goes to FOLDER/job-N/.\n"
+                 "  The status agent answers the device ID (toner PERCENT, default 100) on UDP\n"
+                 "  ADDRESS:161 (or --snmp-port) for the community (default garnet).\n");
     return 2;
 }
 
@@ -30,11 +35,21 @@ void report(const velmora::devsim::ServedJob &job, void *)
     std::fflush(stdout);
 }
 
+bool number(const char *text, unsigned long max, unsigned long &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoul(text, &end, 10);
+    return *text && !*end && errno == 0 && value <= max && text[0] != '-';
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     velmora::devsim::PrintServerOptions options;
+    velmora::devsim::StatusAgentOptions agentOptions;
+    bool snmp = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -61,6 +76,20 @@ int main(int argc, char **argv)
             options.writePngs = false;
         } else if (a == "--keep-raw") {
             options.keepRaw = true;
+        } else if (a == "--toner" && hasValue) {
+            unsigned long v = 0;
+            if (!number(argv[++i], 100, v))
+                return usage();
+            agentOptions.tonerLevel = static_cast<int>(v);
+        } else if (a == "--snmp-port" && hasValue) {
+            unsigned long v = 0;
+            if (!number(argv[++i], 65535, v))
+                return usage();
+            agentOptions.port = static_cast<uint16_t>(v);
+        } else if (a == "--community" && hasValue) {
+            agentOptions.community = argv[++i];
+        } else if (a == "--no-snmp") {
+            snmp = false;
         } else {
             return usage();
         }
@@ -68,7 +97,19 @@ int main(int argc, char **argv)
     if (options.outDir.empty())
         return usage();
     velmora::devsim::PrintServer server;
+    velmora::devsim::StatusAgent agent;
     std::string error;
+    if (snmp) {
+        agentOptions.address = options.address;
+        // The print side works without it: the filter then prints without the toner state.
+        if (agent.start(agentOptions, error)) {
+            std::printf("status agent on %s:%u, toner %d%%\n", agentOptions.address.c_str(), agent.port(),
+                        agentOptions.tonerLevel);
+        } else {
+            std::fprintf(stderr, "devsim-print: no status agent: %s\n", error.c_str());
+        }
+        error.clear();
+    }
     if (!server.listen(options, error)) {
         std::fprintf(stderr, "devsim-print: %s\n", error.c_str());
         return 1;
