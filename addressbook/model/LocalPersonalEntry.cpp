@@ -1,0 +1,87 @@
+// PC-fax person: values and file record.
+#include "addressbook/LocalPersonalEntry.h"
+
+#include "RecordCursor.h"
+
+namespace velmora::ab {
+
+Text LocalPersonalEntry::valueForKey(std::string_view key) const {
+    auto orEmpty = [](const Text& t) { return t.value_or(std::string()); };
+    if (key == "Type")
+        return localizedText("LocalBook", "PC Fax Address Book");
+    if (key == "Register" || key == "Phone Number")
+        return orEmpty(m_faxNumber);
+    if (key == "Company")
+        return orEmpty(m_company);
+    if (key == "Note")
+        return orEmpty(m_note);
+    if (key == "Desriptions for Membership")
+        return orEmpty(name());
+    return BaseEntry::valueForKey(key);
+}
+
+void LocalPersonalEntry::setObject(const Text& value, std::string_view key) {
+    if (key == "Phone Number")
+        m_faxNumber = value;
+    else if (key == "Company")
+        m_company = value;
+    else if (key == "Note")
+        m_note = value;
+    else
+        BaseEntry::setObject(value, key);
+}
+
+std::size_t LocalPersonalEntry::sizeOfRiffFmtData() const {
+    return 2 + recordStringSize(name()) + recordStringSize(m_faxNumber) + recordStringSize(m_company) +
+           recordStringSize(m_note) + 8;
+}
+
+std::size_t LocalPersonalEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t size) {
+    if (!data || size < sizeOfRiffFmtData())
+        return 0;
+    detail::RecordWriter out(data, size);
+    out.u16(identifier());
+    out.string(name());
+    out.string(m_faxNumber);
+    out.string(m_company);
+    out.string(m_note);
+    if (isDirty())
+        setUpdatedOn(currentDate());
+    const FileTime time = Utils::fileTimeSinceDate(updatedOn());
+    out.u32(static_cast<std::uint32_t>(time));
+    out.u32(static_cast<std::uint32_t>(time >> 32));
+    return out.result();
+}
+
+std::size_t LocalPersonalEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t size) {
+    if (!data || size < LocalPersonalEntry().sizeOfRiffFmtData())
+        return 0;
+    detail::RecordReader in(data, size);
+    std::uint16_t id = 0;
+    Text personName;
+    std::uint32_t low = 0, high = 0;
+    in.u16(&id);
+    in.string(&personName);
+    in.string(&m_faxNumber);
+    in.string(&m_company);
+    in.string(&m_note);
+    in.u32(&low);
+    in.u32(&high);
+    if (in.result() == 0)
+        return 0;
+    setIdentifier(id);
+    setName(std::move(personName));
+    setUpdatedOn(Utils::dateWithFileTime(low, high));
+    return in.result();
+}
+
+bool LocalPersonalEntry::fillEntryInfoToTextView(EntryTextView* view) const {
+    if (!BaseEntry::fillEntryInfoToTextView(view))
+        return false;
+    view->insertText(infoLine("Localizable", "Phone Number", valueForKey("Phone Number")) +
+                     infoLine("LocalBook", "Company", valueForKey("Company")) +
+                     infoLine("LocalBook", "Note", valueForKey("Note")));
+    return true;
+}
+
+} // namespace velmora::ab

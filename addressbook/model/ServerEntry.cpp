@@ -1,0 +1,194 @@
+// Server destinations: values, file record and device slot.
+#include "addressbook/ServerEntry.h"
+
+#include "ByteOrder.h"
+#include "RecordCursor.h"
+#include "SlotText.h"
+
+#include <cstring>
+
+namespace velmora::ab {
+
+namespace {
+// Length byte, field offset and width of each slot text.
+struct SlotField {
+    std::size_t lengthByte;
+    std::size_t offset;
+    std::size_t width;
+};
+constexpr SlotField kName{2, 12, 32};
+constexpr SlotField kAddress{3, 44, 64};
+constexpr SlotField kUserName{4, 108, 97};
+constexpr SlotField kPassword{5, 208, 32};
+constexpr SlotField kShareName{6, 240, 32};
+constexpr SlotField kPath{7, 272, 96};
+} // namespace
+
+std::uint16_t ServerEntry::defaltPortWithServerType(std::uint8_t type) {
+    if (type == FTPServer)
+        return 21;
+    if (type == SMBComputer)
+        return 139;
+    return 0;
+}
+
+std::vector<HiddenRange> ServerEntry::secretRangesOfServerTable(std::size_t size) {
+    std::vector<HiddenRange> ranges;
+    for (std::size_t slot = 0; slot < size; slot += kDeviceServerSlotSize) {
+        ranges.emplace_back(slot + kPassword.lengthByte, 1);
+        ranges.emplace_back(slot + kPassword.offset, kPassword.width);
+    }
+    return ranges;
+}
+
+Text ServerEntry::valueForKey(std::string_view key) const {
+    auto orEmpty = [](const Text& t) { return t.value_or(std::string()); };
+    if (key == "Type")
+        return localizedText("Localizable", "Server");
+    if (key == "Register" || key == "Server Name/IP Address")
+        return orEmpty(m_address);
+    if (key == "Server Type")
+        return localizedText("Localizable", m_typeOfServer == FTPServer ? "Server (FTP)" : "Computer (SMB)");
+    if (key == "Share Name")
+        return orEmpty(m_shareName);
+    if (key == "Path")
+        return orEmpty(m_path);
+    if (key == "Login Name")
+        return orEmpty(m_userName);
+    if (key == "Password")
+        return orEmpty(m_password);
+    if (key == "Port Number")
+        return std::to_string(m_portNumber);
+    if (key == "Updated On")
+        return std::nullopt;
+    return BaseEntry::valueForKey(key);
+}
+
+void ServerEntry::setObject(const Text& value, std::string_view key) {
+    const std::string text = value.value_or(std::string());
+    if (key == "Server Type")
+        m_typeOfServer = static_cast<std::uint8_t>(intValueOfText(text));
+    else if (key == "Server Name/IP Address")
+        m_address = value;
+    else if (key == "Share Name")
+        m_shareName = value;
+    else if (key == "Path")
+        m_path = value;
+    else if (key == "Login Name")
+        m_userName = value;
+    else if (key == "Password")
+        m_password = value;
+    else if (key == "Port Number")
+        m_portNumber = static_cast<std::uint16_t>(intValueOfText(text));
+    else
+        BaseEntry::setObject(value, key);
+}
+
+std::int32_t ServerEntry::intValueForKey(std::string_view key) const {
+    if (key == "Server Type")
+        return m_typeOfServer;
+    if (key == "Port Number")
+        return m_portNumber;
+    return BaseEntry::intValueForKey(key);
+}
+
+void ServerEntry::setIntValue(std::int32_t value, std::string_view key) {
+    if (key == "Server Type")
+        m_typeOfServer = static_cast<std::uint8_t>(value);
+    else if (key == "Port Number")
+        m_portNumber = static_cast<std::uint16_t>(value);
+    else
+        BaseEntry::setIntValue(value, key);
+}
+
+std::size_t ServerEntry::sizeOfRiffFmtData() const {
+    return 2 + recordStringSize(name()) + 2 + recordStringSize(m_address) + recordStringSize(m_shareName) +
+           recordStringSize(m_path) + recordStringSize(m_userName) + recordStringSize(m_password) + 2;
+}
+
+std::size_t ServerEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t size) {
+    if (!data || size < sizeOfRiffFmtData())
+        return 0;
+    detail::RecordWriter out(data, size);
+    out.u16(identifier());
+    out.string(name());
+    out.u16(m_typeOfServer);
+    out.string(m_address);
+    out.string(m_shareName);
+    out.string(m_path);
+    out.string(m_userName);
+    out.string(m_password);
+    out.u16(m_portNumber);
+    return out.result();
+}
+
+std::size_t ServerEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t size) {
+    if (!data || size < ServerEntry().sizeOfRiffFmtData())
+        return 0;
+    detail::RecordReader in(data, size);
+    std::uint16_t id = 0, type = 0, port = 0;
+    Text serverName;
+    in.u16(&id);
+    in.string(&serverName);
+    in.u16(&type);
+    in.string(&m_address);
+    in.string(&m_shareName);
+    in.string(&m_path);
+    in.string(&m_userName);
+    in.string(&m_password);
+    in.u16(&port);
+    setIdentifier(id);
+    setName(std::move(serverName));
+    m_typeOfServer = static_cast<std::uint8_t>(type);
+    m_portNumber = port;
+    return in.result();
+}
+
+bool ServerEntry::encodeDeviceFmtData(std::uint8_t* data, std::size_t size) const {
+    if (!data || size < kDeviceServerSlotSize)
+        return false;
+    std::memset(data, 0xFF, kDeviceServerSlotSize);
+    data[0] = m_typeOfServer;
+    data[1] = m_portNumber < 256 ? 1 : 2;
+    detail::writeU32(data + 8, m_portNumber);
+    const std::pair<const Text*, SlotField> fields[] = {{&name(), kName},         {&m_address, kAddress},
+                                                        {&m_userName, kUserName}, {&m_password, kPassword},
+                                                        {&m_shareName, kShareName}, {&m_path, kPath}};
+    for (const auto& [text, field] : fields)
+        detail::putSlotText(*text, data + field.offset, field.width, data + field.lengthByte);
+    return true;
+}
+
+bool ServerEntry::decodeDeviceFmtData(const std::uint8_t* data, std::size_t size, std::uint16_t entryIndex) {
+    if (!data || size < kDeviceServerSlotSize)
+        return false;
+    setIdentifier(static_cast<std::uint16_t>(entryIndex + 1u));
+    m_typeOfServer = data[0];
+    m_portNumber = static_cast<std::uint16_t>(detail::readU32(data + 8));
+    auto take = [data](const SlotField& f) {
+        return detail::takeSlotText(data + f.offset, data[f.lengthByte], f.width);
+    };
+    Text serverName = take(kName);
+    if (!serverName)
+        return false;
+    setName(std::move(serverName));
+    m_address = take(kAddress);
+    m_userName = take(kUserName);
+    m_password = take(kPassword);
+    m_shareName = take(kShareName);
+    m_path = take(kPath);
+    return true;
+}
+
+bool ServerEntry::fillEntryInfoToTextView(EntryTextView* view) const {
+    if (!view)
+        return false;
+    std::string text = infoLine("Localizable", "Address ID", valueForKey("ID"));
+    text += infoLine("Localizable", "Name", valueForKey("Name")) + "\n";
+    for (const char* key : {"Server Name/IP Address", "Server Type", "Share Name", "Path", "Login Name", "Port Number"})
+        text += infoLine("Localizable", key, valueForKey(key));
+    view->insertText(text);
+    return true;
+}
+
+} // namespace velmora::ab
