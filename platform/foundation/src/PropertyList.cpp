@@ -3,11 +3,12 @@
 
 #include "foundation/AtomicFile.h"
 
+#include "ReadFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <plist/plist.h>
 
@@ -306,22 +307,9 @@ std::string toBinaryPropertyList(const PlistValue& value) {
 }
 
 std::optional<PlistValue> readPropertyList(const std::filesystem::path& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error)
-            *error = "cannot open " + path.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
     std::string bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<size_t>(in.gcount()));
-        if (bytes.size() > kMaxFileSize) {
-            if (error)
-                *error = path.string() + " is too large for a property list";
-            return std::nullopt;
-        }
-    }
+    if (!detail::readFileBounded(path, kMaxFileSize, bytes, error))
+        return std::nullopt;
     std::string why;
     auto value = parsePropertyList(bytes, &why);
     if (!value && error)
