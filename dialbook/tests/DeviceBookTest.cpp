@@ -14,6 +14,15 @@ namespace {
 
 using DeviceBookTest = DialbookTest;
 
+// The user renames a person: one undoable step on the window's undo manager.
+void rename(MainWindowController& window, std::uint16_t id, const std::string& name) {
+    auto& manager = window.addressBookManager();
+    auto person = manager.findAddressEntryByIdentifier(id, 1);
+    ASSERT_NE(person, nullptr);
+    manager.setEntryAsValue(person, name, "Name", &window.undoManager(), true);
+    window.undoManager().closeImplicitGroup();
+}
+
 // Logins as the device saw them (the simulator keeps no password bytes).
 int loginsSeen(const devsim::BookDevice& device) {
     int n = 0;
@@ -141,9 +150,7 @@ TEST_F(DeviceBookTest, WriteWithEqualStampsWritesWithoutAskingAndClearsTheMarks)
     auto window = openWindow(sim.uri);
     ASSERT_TRUE(window->isDeviceBookComplete());
     auto& manager = window->addressBookManager();
-    auto person = manager.findAddressEntryByIdentifier(2, 1);
-    manager.setEntryAsValue(person, std::string("Renamed"), "Name", &window->undoManager(), true);
-    window->undoManager().closeImplicitGroup();
+    rename(*window, 2, "Renamed");
     m_alerts->clear();
     int progressRuns = modalRunsOf("Progress");
     EXPECT_EQ(window->saveAddressBookToDevice(), SaveDone);
@@ -162,9 +169,7 @@ TEST_F(DeviceBookTest, ChangedStampAsksBeforeOverwritingAndCancelKeepsEverything
     SimulatedDevice sim("127.0.7.35", smallBook());
     auto window = openWindow(sim.uri);
     auto& manager = window->addressBookManager();
-    manager.setEntryAsValue(manager.findAddressEntryByIdentifier(3, 1), std::string("Mine"), "Name",
-                            &window->undoManager(), true);
-    window->undoManager().closeImplicitGroup();
+    rename(*window, 3, "Mine");
     sim.device->setTimestamp(0x07EB0101, 0x00010000); // another writer
     auto before = sim.device->list(ab::kCatalogPersonal);
     m_alerts->clear();
@@ -184,8 +189,7 @@ TEST_F(DeviceBookTest, LockedBookRefusesTheWriteBeforeAnyLogin) {
     SimulatedDevice sim("127.0.7.36", smallBook());
     auto window = openWindow(sim.uri);
     auto& manager = window->addressBookManager();
-    manager.setEntryAsValue(manager.findAddressEntryByIdentifier(1, 1), std::string("X"), "Name",
-                            &window->undoManager(), true);
+    rename(*window, 1, "X");
     sim.device->setLocked(true);
     int logins = loginsSeen(*sim.device);
     m_alerts->clear();
@@ -213,9 +217,7 @@ TEST_F(DeviceBookTest, SaveAllKeepsTheUndoHistoryWhenTheDeviceSaveFails) {
     SimulatedDevice sim("127.0.7.38", smallBook());
     auto window = openWindow(sim.uri);
     auto& manager = window->addressBookManager();
-    manager.setEntryAsValue(manager.findAddressEntryByIdentifier(1, 1), std::string("Y"), "Name",
-                            &window->undoManager(), true);
-    window->undoManager().closeImplicitGroup();
+    rename(*window, 1, "Y");
     sim.server->stop(); // the device goes away
     window->saveAll();
     EXPECT_TRUE(alerted("Unable to connect to the device."));
@@ -226,9 +228,7 @@ TEST_F(DeviceBookTest, SaveAllKeepsTheUndoHistoryWhenTheDeviceSaveFails) {
 TEST_F(DeviceBookTest, ClosingWithUnreachableDeviceStaysOpenOnSaveAndClosesOnDontSave) {
     SimulatedDevice sim("127.0.7.39", smallBook());
     auto window = openWindow(sim.uri);
-    auto& manager = window->addressBookManager();
-    manager.setEntryAsValue(manager.findAddressEntryByIdentifier(1, 1), std::string("Z"), "Name",
-                            &window->undoManager(), true);
+    rename(*window, 1, "Z");
     sim.server->stop();
     m_alerts->clear();
     m_alerts->answer(0); // Save

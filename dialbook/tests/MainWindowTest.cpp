@@ -7,6 +7,8 @@
 #include "addressbook/PersonalEntry.h"
 #include "ui/Menus.h"
 
+#include <QTreeView>
+
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -215,6 +217,87 @@ TEST_F(MainWindowTest, WindowRendersTheSimulatedBook) {
     if (const char* keep = getenv("DIALBOOK_SCREENSHOT"))
         picture.save(keep);
 }
+
+// Stands for the entry dialogs: records what was opened and answers like an OK.
+struct FakeDialogs : EntryDialogs {
+    std::vector<std::uint32_t> opened;
+    std::vector<ab::EntryPtr> edited;
+    EntryDialogResult newEntry(std::uint32_t catalog, ab::AddressBookManager& manager, UndoManager&) override {
+        opened.push_back(catalog);
+        auto entry = ab::BaseEntry::createEntry(catalog);
+        entry->setIdentifier(manager.identifierOfAvailble(catalog));
+        entry->setName(std::string("Newcomer"));
+        return {true, entry, false, nullptr};
+    }
+    EntryDialogResult editEntry(const ab::EntryPtr& entry, ab::AddressBookManager& manager, UndoManager& undo) override {
+        edited.push_back(entry);
+        manager.setEntryAsValue(entry, std::string("Edited"), "Name", &undo, true);
+        return {true, nullptr, false, nullptr};
+    }
+};
+
+TEST_F(MainWindowTest, NewAndEditGoThroughTheDialogsAndMarkTheRows) {
+    auto dialogs = std::make_shared<FakeDialogs>();
+    m_window->setEntryDialogs(dialogs);
+    selectNode(*m_window, 7);
+    m_window->newRecordByTag(0);
+    m_window->undoManager().closeImplicitGroup();
+    EXPECT_EQ(dialogs->opened, std::vector<std::uint32_t>{1});
+    ASSERT_EQ(m_window->tableView()->numberOfRows(), 9);
+    auto names = column(*m_window, "Name");
+    int row = static_cast<int>(std::find(names.begin(), names.end(), "Newcomer") - names.begin());
+    ASSERT_LT(row, 9);
+    EXPECT_TRUE(m_window->isModifiedRow(*m_window->tableView(), row)) << "a new entry is drawn as modified";
+    EXPECT_TRUE(m_window->window()->isWindowModified());
+
+    // Return on the selected row opens the edit dialog for its entry.
+    m_window->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window->window()));
+    m_window->tableView()->selectRows({row});
+    m_window->tableView()->view()->setFocus();
+    QTest::keyClick(m_window->tableView()->view(), Qt::Key_Return);
+    ASSERT_EQ(dialogs->edited.size(), 1u);
+    EXPECT_EQ(dialogs->edited[0]->name(), std::optional<std::string>("Edited"));
+
+    m_window->undoManager().undo();
+    m_window->undoManager().undo();
+    EXPECT_EQ(m_window->tableView()->numberOfRows(), 8) << "undoing the addition rebuilds the rows";
+}
+
+struct TreeClickCase {
+    const char* name;
+    bool offline;
+    int mask;
+    std::vector<std::uint32_t> opened;
+};
+
+class TreeDoubleClick : public DialbookTest, public ::testing::WithParamInterface<TreeClickCase> {};
+
+TEST_P(TreeDoubleClick, RunsTheNodesFirstCommand) {
+    const TreeClickCase& c = GetParam();
+    std::unique_ptr<SimulatedDevice> sim;
+    if (!c.offline)
+        sim = std::make_unique<SimulatedDevice>("127.0.7.42", smallBook());
+    auto window = openWindow(c.offline ? "" : sim->uri);
+    auto dialogs = std::make_shared<FakeDialogs>();
+    window->setEntryDialogs(dialogs);
+    window->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    selectNode(*window, c.mask);
+    auto* tree = window->outlineView()->view();
+    QPoint at = tree->visualRect(tree->currentIndex()).center();
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(dialogs->opened, c.opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TreeDoubleClick,
+                         ::testing::Values(TreeClickCase{"ServersOnline", false, 8, {8}},
+                                           TreeClickCase{"FaxEmailOnline", false, 7, {1}},
+                                           TreeClickCase{"DeviceBookDoesNothing", false, 15, {}},
+                                           TreeClickCase{"AllBooksDoesNothing", false, 255, {}},
+                                           TreeClickCase{"ServersOffline", true, 8, {}},
+                                           TreeClickCase{"PCBookOffline", true, 240, {32}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct EditCase {
     const char* name;
