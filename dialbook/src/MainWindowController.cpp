@@ -2,6 +2,7 @@
 #include "MainWindowController.h"
 
 #include "Alerts.h"
+#include "Cells.h"
 #include "AppContext.h"
 #include "SmallWindows.h"
 #include "addressbook/Log.h"
@@ -245,12 +246,16 @@ void MainWindowController::windowDidLoad() {
     // The table exists before the tree selects its first node, which fills the rows.
     if (auto* table = outlet<QTableView>("tableView")) {
         m_tableView = std::make_unique<ui::TableView>(table, this, this);
+        table->setItemDelegate(new TextFieldCell(table));
+        // "Type" is always the first column.
+        table->setItemDelegateForColumn(0, new ImageAndTextCell(table));
         table->verticalHeader()->setDefaultSectionSize(table->verticalHeader()->defaultSectionSize() + 5);
     }
     // 3. The tree, all expanded, first row selected.
     if (auto* tree = outlet<QTreeView>("outlineTreeView")) {
         m_outlineView = std::make_unique<ui::OutlineView>(tree, this, this);
         tree->setIconSize(QSize(32, 32));
+        tree->setItemDelegate(new ImageAndTextCell(tree));
         m_outlineView->reloadData();
         m_outlineView->selectRow(0);
     }

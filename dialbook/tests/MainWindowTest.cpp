@@ -1,6 +1,7 @@
 // The main window over a simulated book: search, sorting, command validation, status line,
 // title, the column store and a picture of the window.
 #include "DialbookFixture.h"
+#include "Cells.h"
 #include "Formatters.h"
 #include "SmallWindows.h"
 #include "addressbook/Log.h"
@@ -381,6 +382,30 @@ TEST_F(DialbookTest, AboutBoxIsFilledFromTheBundle) {
     });
     about.showAbout();
     EXPECT_EQ(modalRunsOf("About"), 1);
+}
+
+} // namespace
+} // namespace velmora::dialbook::test
+
+namespace velmora::dialbook::test {
+namespace {
+
+TEST(CellGeometry, TextIsCentredVerticallyAndRoundedUp) {
+    // One line of 17 in a row of 34: 8.5 rounds up to 9 below the top.
+    EXPECT_EQ(TextFieldCell::titleRectForBounds(QRect(10, 100, 80, 34), 17), QRect(10, 109, 80, 17));
+    EXPECT_EQ(TextFieldCell::titleRectForBounds(QRect(0, 0, 50, 10), 30), QRect(0, 0, 50, 10)) << "never taller";
+}
+
+TEST(CellGeometry, IconThenTextAndTextAloneStartsFiveIn) {
+    QRect frame(0, 0, 200, 40);
+    EXPECT_EQ(ImageAndTextCell::imageRectForBounds(frame, QSize(32, 32)), QRect(3, -1, 32, 32));
+    EXPECT_EQ(ImageAndTextCell::imageDrawRect(frame, QSize(32, 32)), QRect(3, 3, 32, 32));
+    EXPECT_EQ(ImageAndTextCell::titleRectForBounds(frame, QSize(32, 32), QSize(60, 16)), QRect(37, 12, 60, 16));
+    QRect textOnly = ImageAndTextCell::titleRectForBounds(frame, QSize(), QSize(60, 16));
+    EXPECT_EQ(textOnly.x(), 5) << "3 of the empty slice and 2 of the text offset";
+    EXPECT_EQ(ImageAndTextCell::titleRectForBounds(frame, QSize(32, 32), QSize(500, 80)).size(), QSize(165, 40))
+        << "no larger than the rest of the frame";
+    EXPECT_TRUE(ImageAndTextCell::titleRectForBounds(frame, QSize(), QSize()).isEmpty());
 }
 
 } // namespace
