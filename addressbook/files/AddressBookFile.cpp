@@ -46,6 +46,9 @@ std::shared_ptr<RiffRecord> EntryRecordFile::readNextEntry() {
         m_status = ReadStatus::End;
         return nullptr;
     }
+    // After a damaged record the position means nothing: the reading has ended.
+    if (m_status == ReadStatus::Damaged)
+        return nullptr;
     std::uint8_t header[kEntryFileRecordHeaderSize];
     const std::size_t got = detail::readFully(m_file.get(), header, sizeof header);
     if (got == 0) {

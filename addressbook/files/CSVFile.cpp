@@ -7,6 +7,7 @@
 #include "addressbook/PersonalEntry.h"
 
 #include "foundation/AtomicFile.h"
+#include "foundation/SafeLog.h"
 
 namespace velmora::ab {
 
@@ -52,8 +53,11 @@ bool CSVTextFile::writePersonalAddress(const BaseEntry& entry) {
     std::string line;
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
         const Text value = entry.valueForKey(m_columns[i]);
-        if (value && !value->empty() && hasASCIIForm(*value))
-            line += needsQuotes(*value) ? quotedValue(*value) : *value;
+        if (value && !value->empty() && hasASCIIForm(*value)) {
+            // A line break inside a value would end the entry's line early on reading.
+            const std::string text = replaceLineBreaks(*value);
+            line += needsQuotes(text) ? quotedValue(text) : text;
+        }
         if (i + 1 < m_columns.size())
             line += ',';
     }

@@ -2,8 +2,6 @@
 #include "addressbook/AddressBookManager.h"
 
 #include "UndoBridge.h"
-#include "addressbook/LocalPersonalEntry.h"
-#include "addressbook/PersonalEntry.h"
 
 #include <algorithm>
 
@@ -49,6 +47,11 @@ void appendAscending(const EntryMap& map, EntryList& out) {
 }
 
 std::shared_ptr<GroupEntry> asGroup(const EntryPtr& entry) { return std::dynamic_pointer_cast<GroupEntry>(entry); }
+
+bool holdsMember(const EntryPtr& group, std::uint16_t member) {
+    const auto* g = dynamic_cast<const GroupEntry*>(group.get());
+    return g && g->isOwnerGroupOfEntry(member);
+}
 } // namespace
 
 AddressBookManager::AddressBookManager(std::shared_ptr<PreferencesStore> preferences)
@@ -337,6 +340,8 @@ bool AddressBookManager::isEntryIdentifierUsable(std::uint16_t identifier, std::
             count = static_cast<std::size_t>(std::max(m_counterOfEMailGroup, 0));
         usable = count < rangeOf(catalog).count && !map->contains(identifier);
     }
+    if (!Log::isConsoleEnabled())
+        return usable;
     const auto held = m_personalEntriesDict.find(identifier);
     Log::console("isEntryIdentifierUsable, %s, %d",
                  held != m_personalEntriesDict.end() ? formatID(held->first).c_str() : "(null)", usable ? 1 : 0);
@@ -389,17 +394,16 @@ EntryList AddressBookManager::addressEntriesOfType(std::uint32_t mask) const {
     EntryList list;
     if (mask & CatalogPersonal) {
         for (const auto& [id, entry] : m_personalEntriesDict) {
-            const auto& person = static_cast<const PersonalEntry&>(*entry);
-            if ((mask & CatalogWithFax) && !hasText(person.faxNumber()))
+            if ((mask & CatalogWithFax) && !hasText(entry->valueForKey("Phone Number")))
                 continue;
-            if ((mask & CatalogWithEmail) && !hasText(person.emailAddress()))
+            if ((mask & CatalogWithEmail) && !hasText(entry->valueForKey("E-Mail Address")))
                 continue;
             list.push_back(entry);
         }
     }
     if (mask & CatalogLocalPersonal) {
         for (const auto& [id, entry] : m_localFaxEntriesDict) {
-            if (!hasText(static_cast<const LocalPersonalEntry&>(*entry).faxNumber())) {
+            if (!hasText(entry->valueForKey("Phone Number"))) {
                 Log::console("PC Fax has not fax number: %d", id);
                 continue;
             }
@@ -442,7 +446,7 @@ EntryList AddressBookManager::getOwnerGroupsOfPersonalEntry(const BaseEntry& per
         person.typeOfCatalog() == CatalogLocalPersonal ? m_localGroupEntriesDict : m_groupEntriesDict;
     EntryList owners;
     for (const auto& [id, entry] : groups)
-        if (static_cast<const GroupEntry&>(*entry).isOwnerGroupOfEntry(person.identifier()))
+        if (holdsMember(entry, person.identifier()))
             owners.push_back(entry);
     return owners;
 }
@@ -573,7 +577,7 @@ bool AddressBookManager::fillInfoView(EntryTextView* view, const EntryPtr& entry
     if (catalog == CatalogPersonal) {
         EntryList faxGroups, mailGroups;
         for (const EntryPtr& group : addressEntriesOfType(CatalogGroups)) {
-            if (!static_cast<const GroupEntry&>(*group).isOwnerGroupOfEntry(entry->identifier()))
+            if (!holdsMember(group, entry->identifier()))
                 continue;
             (group->typeOfCatalog() == CatalogFaxGroup ? faxGroups : mailGroups).push_back(group);
         }
@@ -581,7 +585,8 @@ bool AddressBookManager::fillInfoView(EntryTextView* view, const EntryPtr& entry
                section("Localizable", "A Mail Group Member of", mailGroups);
     } else if (catalog == CatalogFaxGroup || catalog == CatalogEmailGroup || catalog == CatalogLocalGroup) {
         // The header comes with the first member ID; IDs without an entry have no line.
-        if (const auto members = getMembersOfGroup(static_cast<const GroupEntry&>(*entry))) {
+        const auto* group = dynamic_cast<const GroupEntry*>(entry.get());
+        if (const auto members = group ? getMembersOfGroup(*group) : std::nullopt) {
             text = localizedText("Localizable", "Members in Group:");
             for (const EntryPtr& member : *members)
                 text += memberLine(member);

@@ -43,7 +43,7 @@ std::size_t EMail::encodeRiffFmtData(std::uint8_t* data, std::size_t size) {
 }
 
 std::size_t EMail::decodeRiffFmtData(const std::uint8_t* data, std::size_t size) {
-    if (!data || size < EMail().sizeOfRiffFmtData())
+    if (!data || size < 4)
         return 0;
     detail::RecordReader in(data, size);
     in.string(&m_subject);

@@ -5,6 +5,11 @@
 
 namespace velmora::ab {
 
+namespace {
+// ID, four empty strings and the time.
+constexpr std::size_t kMinimumRecordSize = 18;
+} // namespace
+
 Text LocalPersonalEntry::valueForKey(std::string_view key) const {
     auto orEmpty = [](const Text& t) { return t.value_or(std::string()); };
     if (key == "Type")
@@ -54,7 +59,7 @@ std::size_t LocalPersonalEntry::encodeRiffFmtData(std::uint8_t* data, std::size_
 }
 
 std::size_t LocalPersonalEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t size) {
-    if (!data || size < LocalPersonalEntry().sizeOfRiffFmtData())
+    if (!data || size < kMinimumRecordSize)
         return 0;
     detail::RecordReader in(data, size);
     std::uint16_t id = 0;

@@ -75,6 +75,8 @@ void Log::console(const char* format, ...) {
     systemLog(LOG_DEBUG, "%s", text.c_str());
 }
 
+bool Log::isConsoleEnabled() { return g_consoleEnabled.load(std::memory_order_relaxed); }
+
 void Log::setConsoleEnabled(bool enabled) { g_consoleEnabled.store(enabled, std::memory_order_relaxed); }
 
 void Log::setLogPathForTesting(const std::filesystem::path& path) {

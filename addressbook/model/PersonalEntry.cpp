@@ -10,6 +10,11 @@ namespace velmora::ab {
 
 using detail::hasText;
 
+namespace {
+// ID and three empty strings.
+constexpr std::size_t kMinimumRecordSize = 8;
+} // namespace
+
 std::string PersonalEntry::getRegisterDescription() const {
     std::string text;
     if (hasText(m_faxNumber))
@@ -62,7 +67,7 @@ std::size_t PersonalEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t siz
 }
 
 std::size_t PersonalEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t size) {
-    if (!data || size < PersonalEntry().sizeOfRiffFmtData())
+    if (!data || size < kMinimumRecordSize)
         return 0;
     detail::RecordReader in(data, size);
     std::uint16_t id = 0;

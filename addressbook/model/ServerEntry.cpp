@@ -22,6 +22,8 @@ constexpr SlotField kUserName{4, 108, 97};
 constexpr SlotField kPassword{5, 208, 32};
 constexpr SlotField kShareName{6, 240, 32};
 constexpr SlotField kPath{7, 272, 96};
+// ID, type, port and six empty strings.
+constexpr std::size_t kMinimumRecordSize = 18;
 } // namespace
 
 std::uint16_t ServerEntry::defaltPortWithServerType(std::uint8_t type) {
@@ -123,7 +125,7 @@ std::size_t ServerEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t size)
 }
 
 std::size_t ServerEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t size) {
-    if (!data || size < ServerEntry().sizeOfRiffFmtData())
+    if (!data || size < kMinimumRecordSize)
         return 0;
     detail::RecordReader in(data, size);
     std::uint16_t id = 0, type = 0, port = 0;

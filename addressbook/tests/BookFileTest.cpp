@@ -144,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MagicCheck,
 
 TEST_F(BookFileTest, MissingFileOrFolderIsRefused) {
     LocalBookFile f;
+    ASSERT_EQ(::mkfifo(file("fifo.dma").c_str(), 0600), 0);
+    EXPECT_FALSE(f.openFile(file("fifo.dma"), true));
     EXPECT_FALSE(f.openFile(file("missing.dma"), true));
     EXPECT_FALSE(f.openFile(m_folder.path(), true));
     EXPECT_FALSE(f.openFile(file("no/such/folder.dma"), false));
@@ -178,6 +180,9 @@ TEST_P(DamagedFile, StopsAndTellsDamageFromTheEnd) {
     while (f.readNextEntry())
         ++read;
     EXPECT_EQ(read, c.entriesBefore);
+    EXPECT_EQ(f.lastReadStatus(), c.status);
+    // The reading has ended: asking again changes nothing.
+    EXPECT_FALSE(f.readNextEntry());
     EXPECT_EQ(f.lastReadStatus(), c.status);
 }
 

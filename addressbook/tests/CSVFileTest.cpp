@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExportCase{"NotAsciiLeftOut", [] { return person(1, "J\xc3\xb6rg", "1"); }, "001,,1,\r\n"},
         ExportCase{"CommaQuoted", [] { return person(2, "Lee, Ann", "1"); }, "002,\"Lee, Ann\",1,\r\n"},
         ExportCase{"QuoteDoubled", [] { return person(3, "The \"Boss\"", "1"); }, "003,\"The \"\"Boss\"\"\",1,\r\n"},
+        ExportCase{"LineBreakBecomesBlank", [] { return person(4, "Two\nLines", "1"); }, "004,Two Lines,1,\r\n"},
         ExportCase{"LocalPerson", [] { return localPerson(3, "Ann", "0311", "ACME", "desk"); },
                    "003,Ann,0311,ACME,desk\r\n"},
         ExportCase{"LocalPersonEmpty", [] { return localPerson(4, "Z"); }, "004,Z,,,\r\n"}),

@@ -106,6 +106,31 @@ TEST(GroupSlot, MembersBecomeClearBitsAndReadBack) {
     EXPECT_EQ(read.members(), (std::vector<std::uint16_t>{1, 9, 99}));
 }
 
+TEST(GroupMembers, StayAscendingWithoutDuplicates) {
+    auto g = group(GroupEntry::FaxGroup, 1, "G", {8, 3});
+    EXPECT_TRUE(g->addGroupMember(5));
+    EXPECT_TRUE(g->addGroupMember(5));
+    EXPECT_EQ(g->members(), (std::vector<std::uint16_t>{3, 5, 8}));
+    EXPECT_FALSE(g->deleteGroupMember(4));
+    EXPECT_TRUE(g->deleteGroupMember(3));
+    std::int32_t out[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(g->getGroupMembers(out, 1, true), 1);
+    EXPECT_EQ(out[0], 5);
+    EXPECT_EQ(out[1], -1);
+    EXPECT_EQ(g->getGroupMembers(out, 4), 2);
+    EXPECT_EQ(g->getGroupMembers(nullptr, 4), 0);
+    EXPECT_TRUE(g->deleteAllMembers());
+    EXPECT_EQ(g->getMemberCount(), 0);
+}
+
+TEST(GroupKind, CatalogFollowsTheKind) {
+    GroupEntry none;
+    EXPECT_EQ(none.typeOfCatalog(), 0u);
+    AddressBookManager manager;
+    EXPECT_FALSE(manager.addAddressEntry(std::make_shared<GroupEntry>()));
+    EXPECT_EQ(group(GroupEntry::PCFaxGroup, 1, "L")->typeOfCatalog(), CatalogLocalGroup);
+}
+
 TEST(GroupSlot, EmailGroupInSlotNineShowsThree) {
     auto g = group(GroupEntry::EmailGroup, 9, "Mail", {112});
     Bytes slot(kDeviceGroupSlotSize);

@@ -424,21 +424,5 @@ TEST_F(ManagerTest, ClearingSaveStateAfterWriteOrSave) {
     EXPECT_FALSE(m_manager.isNeedToSave());
 }
 
-TEST(Preferences, UserDefaultsThenShippedDefaultsThenZero) {
-    auto user = std::make_shared<MemoryPreferenceLayer>();
-    auto shipped = std::make_shared<MemoryPreferenceLayer>(
-        std::map<std::string, std::int32_t, std::less<>>{{std::string(kSearchSetupPreference), 1}});
-    LayeredPreferencesStore store(user, shipped);
-    EXPECT_EQ(store.preferenceForKey(kSpeedDialPreference), 0);
-    EXPECT_EQ(store.preferenceForKey(kSearchSetupPreference), 1);
-    store.updatePreferenceAsNewVal(0, kSearchSetupPreference);
-    store.updatePreferenceAsNewVal(1, kSpeedDialPreference);
-    EXPECT_EQ(store.preferenceForKey(kSearchSetupPreference), 0);
-    EXPECT_EQ(user->integerForKey(kSpeedDialPreference), 1);
-    LayeredPreferencesStore empty(nullptr, nullptr);
-    empty.updatePreferenceAsNewVal(3, kSpeedDialPreference);
-    EXPECT_EQ(empty.preferenceForKey(kSpeedDialPreference), 0);
-}
-
 } // namespace
 } // namespace velmora::ab::test

@@ -4,6 +4,8 @@
 #include "addressbook/Log.h"
 
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -182,6 +184,28 @@ TEST_F(DebugLog, ServerTableDumpNeverHoldsThePassword) {
     EXPECT_NE(text.find("46 69 6c 65"), std::string::npos); // the name is still there
     EXPECT_NE(text.find("**"), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(kDeviceServerTableSize / 16));
+}
+
+TEST_F(DebugLog, LinesFromSeveralThreadsLandWhole) {
+    constexpr int kThreads = 4, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                Log::writeDebugLogWithFormat("thread %d line %03d %s\n", t, i, std::string(40, 'a' + t).c_str());
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::istringstream lines(logText());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        ASSERT_EQ(line.size(), 58u) << line;
+        const char fill = line.back();
+        EXPECT_EQ(line.substr(18), std::string(40, fill)) << line;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
 }
 
 TEST_F(DebugLog, RefusesALinkInItsPlace) {

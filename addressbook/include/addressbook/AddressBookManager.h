@@ -49,7 +49,8 @@ inline constexpr std::size_t kDeviceServerTableSize = 11776;
 // Owns every entry filed in it (shared: undo records, table rows and dialogs may hold them
 // too). No locks: one thread at a time, as the application hands its work to the main thread.
 // Every undoable edit takes the caller's undo manager, which may be null (then nothing is
-// recorded). Entries filed are identified by their ID within their catalog; an ID outside the
+// recorded). Undo records refer to the manager: the owner removes every record aimed at both
+// targets (UndoManager::removeAllActionsWithTarget) before the manager goes away. Entries filed are identified by their ID within their catalog; an ID outside the
 // catalog's range is never filed.
 class AddressBookManager {
 public:

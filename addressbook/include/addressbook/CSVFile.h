@@ -17,8 +17,8 @@
 namespace velmora::ab {
 
 // The shared reader and writer. A value holding a comma or a double quote is written between
-// double quotes (inner quotes doubled) and read back whole; every other value is written as it
-// stands. Writing collects the lines and replaces the file atomically at closeFile.
+// double quotes (inner quotes doubled) and read back whole; a CR or LF in a value is written as
+// a blank; every other value is written as it stands. Writing collects the lines and replaces the file atomically at closeFile.
 class CSVTextFile {
 public:
     virtual ~CSVTextFile();

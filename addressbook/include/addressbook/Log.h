@@ -38,6 +38,7 @@ public:
     // Console lines (the system log). Off in benchmarks; on by default.
     static void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void setConsoleEnabled(bool enabled);
+    static bool isConsoleEnabled();
 
     // Test hook: an empty path restores the fixed path.
     static void setLogPathForTesting(const std::filesystem::path& path);
