@@ -25,7 +25,8 @@ std::string percentDecode(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
             int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
+            // %00 stays as written: a NUL would cut the text short wherever it is handed on.
+            if (hi >= 0 && lo >= 0 && (hi | lo) != 0) {
                 out += char(hi << 4 | lo);
                 i += 2;
                 continue;

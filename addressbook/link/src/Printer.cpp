@@ -102,18 +102,23 @@ int Printer::cancel() {
 }
 
 bool Printer::sendCommand(uint8_t command, const uint8_t* payload, uint32_t length, uint32_t token) {
-    std::vector<uint8_t> buffer;
-    if (!tryResize(buffer, kDeviceCommandHeaderSize + size_t(length)))
+    std::vector<uint8_t> frame;
+    if (!tryResize(frame, kDeviceCommandHeaderSize + size_t(length)))
         return false;
-    DeviceCommandHeader header{command, length, token};
-    auto bytes = header.encode();
-    std::copy(bytes.begin(), bytes.end(), buffer.begin());
     if (length)
-        std::memcpy(buffer.data() + kDeviceCommandHeaderSize, payload, length);
-    bool ok = complete(m_device->writeDataOfBuffer(buffer.data(), uint32_t(buffer.size())), uint32_t(buffer.size()));
-    m_linkBroken |= !ok;
+        std::memcpy(frame.data() + kDeviceCommandHeaderSize, payload, length);
+    bool ok = sendFrame(frame, command, token);
     // The login payload is the password: it does not outlive the write.
-    std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+    explicit_bzero(frame.data(), frame.size());
+    return ok;
+}
+
+bool Printer::sendFrame(std::vector<uint8_t>& frame, uint8_t command, uint32_t token) {
+    DeviceCommandHeader header{command, uint32_t(frame.size() - kDeviceCommandHeaderSize), token};
+    auto bytes = header.encode();
+    std::copy(bytes.begin(), bytes.end(), frame.begin());
+    bool ok = complete(m_device->writeDataOfBuffer(frame.data(), uint32_t(frame.size())), uint32_t(frame.size()));
+    m_linkBroken |= !ok;
     return ok;
 }
 
@@ -160,7 +165,7 @@ int Printer::login(std::string_view password) {
     uint8_t payload[4] = {0, 0, 0, 0};
     std::memcpy(payload, password.data(), std::min<size_t>(password.size(), sizeof payload));
     bool sent = sendCommand(DeviceCommandLogin, payload, sizeof payload, 0);
-    std::memset(payload, 0, sizeof payload);
+    explicit_bzero(payload, sizeof payload);
     if (!sent)
         return 1;
     DeviceReplyHeader reply;
@@ -219,12 +224,13 @@ bool Printer::writeAddressBookToPrinter(int catalog, DeviceListCodec* manager) {
     size_t size = deviceListSize(catalog);
     if (!m_device || !manager || command == 0)
         return false;
-    std::vector<uint8_t> payload;
-    if (!tryResize(payload, size, 0xFF))
+    // Header and list in one buffer, sent in one write; slots without an entry stay 0xFF.
+    std::vector<uint8_t> frame;
+    if (!tryResize(frame, kDeviceCommandHeaderSize + size, 0xFF))
         return false;
-    if (!manager->encodeDeviceFmtData(payload.data(), payload.size(), catalog))
+    if (!manager->encodeDeviceFmtData(frame.data() + kDeviceCommandHeaderSize, size, catalog))
         return false;
-    if (!sendCommand(command, payload.data(), uint32_t(payload.size()), m_nToken))
+    if (!sendFrame(frame, command, m_nToken))
         return false;
     DeviceReplyHeader reply;
     return readReplyHeader(&reply) && reply.command == command && reply.status == DeviceStatusSuccess;

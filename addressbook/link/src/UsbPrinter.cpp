@@ -140,6 +140,24 @@ bool UsbPrinter::compareDevice(usb::DeviceHandle& handle, const usb::DeviceInfo&
     return usb::equalsIgnoringCase(serial, serialNumber);
 }
 
+bool UsbPrinter::dealWithPipes(usb::DeviceHandle& handle, const usb::Interface& interface) {
+    auto pipes = usb::findPrinterPipes(interface);
+    if (!pipes || handle.claimInterface(interface.number) != usb::Status::Ok)
+        return false;
+    if (pipes->alternate != 0 && handle.setAltSetting(interface.number, pipes->alternate) != usb::Status::Ok) {
+        handle.releaseInterface(interface.number);
+        return false;
+    }
+    m_interfaceNumber = interface.number;
+    m_outPipeRef = pipes->bulkOut.number;
+    m_inPipeRef = pipes->bulkIn.number;
+    m_outAddress = pipes->bulkOut.address;
+    m_inAddress = pipes->bulkIn.address;
+    m_maxOutPacketSize = pipes->bulkOut.maxPacketSize;
+    m_maxInPacketSize = pipes->bulkIn.maxPacketSize;
+    return true;
+}
+
 bool UsbPrinter::openInterfaceWithDeviceId(const std::string& model, const std::string& vendorName,
                                            const std::string& serialNumber, std::optional<uint8_t> interface) {
     for (const usb::DeviceInfo& device : m_backend->devices()) {
@@ -148,8 +166,8 @@ bool UsbPrinter::openInterfaceWithDeviceId(const std::string& model, const std::
         for (const usb::Interface& intf : device.interfaces) {
             if (interface && intf.number != *interface)
                 continue;
-            auto pipes = usb::findPrinterPipes(intf);
-            if (!pipes)
+            // Only printer interfaces with both pipes are worth asking for their device ID.
+            if (!usb::findPrinterPipes(intf))
                 continue;
             if (!handle && !(handle = m_backend->open(device)))
                 break;
@@ -161,22 +179,10 @@ bool UsbPrinter::openInterfaceWithDeviceId(const std::string& model, const std::
                 if (!*serialMatches)
                     break;
             }
-            if (handle->claimInterface(intf.number) != usb::Status::Ok)
+            if (!dealWithPipes(*handle, intf))
                 continue;
-            if (pipes->alternate != 0 &&
-                handle->setAltSetting(intf.number, pipes->alternate) != usb::Status::Ok) {
-                handle->releaseInterface(intf.number);
-                continue;
-            }
             m_intfPrinter = std::move(handle);
             m_deviceInfo = device;
-            m_interfaceNumber = intf.number;
-            m_outPipeRef = pipes->bulkOut.number;
-            m_inPipeRef = pipes->bulkIn.number;
-            m_outAddress = pipes->bulkOut.address;
-            m_inAddress = pipes->bulkIn.address;
-            m_maxOutPacketSize = pipes->bulkOut.maxPacketSize;
-            m_maxInPacketSize = pipes->bulkIn.maxPacketSize;
             return true;
         }
     }

@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "Office Printer._pdl-datastream._tcp.local.", {}, "", ""},
                     UriCase{"UserInfoDropped", "lpd://user@host/queue", "lpd", "host", {}, "queue", ""},
                     UriCase{"PortOutOfRangeIgnored", "socket://h:70000", "socket", "h", {}, "", ""},
-                    UriCase{"MalformedEscapeKept", "socket://a%zzb", "socket", "a%zzb", {}, "", ""}),
+                    UriCase{"MalformedEscapeKept", "socket://a%zzb", "socket", "a%zzb", {}, "", ""},
+                    UriCase{"NulEscapeKept", "socket://host%00.evil", "socket", "host%00.evil", {}, "", ""},
+                    UriCase{"TrailingPercentKept", "socket://h%4", "socket", "h%4", {}, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceUri, WithoutSchemeIsInvalid) {

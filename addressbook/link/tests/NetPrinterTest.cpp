@@ -316,7 +316,10 @@ void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 class AddressFromUrlTest : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(AddressFromUrlTest, FindsHost) {
-    NetPrinter link;
+    // No machine resolver: a test must not ask the network about a Bonjour name.
+    NetPrinter::Options options;
+    options.resolver = nullptr;
+    NetPrinter link(options);
     EXPECT_EQ(link.getAddressFromURL(GetParam().uri), GetParam().address);
     EXPECT_FALSE(link.isPrinterOpen()) << "finding an address connects nothing";
 }

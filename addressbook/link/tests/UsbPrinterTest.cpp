@@ -40,6 +40,12 @@ FakeDevice printer(uint8_t address, std::string deviceId, std::string serial = "
     return d;
 }
 
+// The device with one of its requests failing.
+FakeDevice failing(FakeDevice d, Status FakeDevice::*request, Status status) {
+    d.*request = status;
+    return d;
+}
+
 struct MatchCase {
     const char* name;
     std::vector<FakeDevice> devices;
@@ -106,6 +112,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "usb://Maker/Model", false},
         MatchCase{"MissingModelKeyNeverMatches", {printer(1, "MFG:Maker;CMD:PJL;")}, "usb://Maker/Model", false},
         MatchCase{"ModelPrefixIsNoMatch", {printer(1, "MFG:Maker;MDL:Model 2;")}, "usb://Maker/Model", false},
+        MatchCase{"FailedDeviceIdRequestIsNoMatch",
+                  {failing(printer(1, "MFG:Maker;MDL:Model;"), &FakeDevice::deviceIdStatus, Status::Timeout),
+                   printer(2, "MFG:Maker;MDL:Model;")},
+                  "usb://Maker/Model", true, 2, 0},
+        MatchCase{"FailedSerialRequestIsNoMatch",
+                  {failing(printer(1, "MFG:Maker;MDL:Model;", "S"), &FakeDevice::stringStatus, Status::Pipe)},
+                  "usb://Maker/Model?serial=S", false},
+        MatchCase{"DeviceThatCannotBeOpenedIsSkipped",
+                  {failing(printer(1, "MFG:Maker;MDL:Model;"), &FakeDevice::openStatus, Status::Access),
+                   printer(2, "MFG:Maker;MDL:Model;")},
+                  "usb://Maker/Model", true, 2, 0},
         MatchCase{"OtherScheme", {printer(1, "MFG:Maker;MDL:Model;")}, "socket://Maker/Model", false},
         MatchCase{"Empty", {printer(1, "MFG:Maker;MDL:Model;")}, "", false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -98,6 +98,12 @@ public:
         return Status::Ok;
     }
 
+    Status interruptTransfer(uint8_t endpointAddress, uint8_t* data, size_t length, size_t* transferred,
+                             unsigned timeoutMs) override {
+        // The scripted device has one IN queue; interrupt endpoints read from it as bulk ones do.
+        return bulkTransfer(endpointAddress, data, length, transferred, timeoutMs);
+    }
+
 private:
     uint16_t maxPacketFor(uint8_t address) const {
         for (auto& intf : m_device->info.interfaces)

@@ -78,16 +78,26 @@ public:
     }
     Status bulkTransfer(uint8_t endpointAddress, uint8_t* data, size_t length, size_t* transferred,
                         unsigned timeoutMs) override {
+        return transfer(libusb_bulk_transfer, endpointAddress, data, length, transferred, timeoutMs);
+    }
+    Status interruptTransfer(uint8_t endpointAddress, uint8_t* data, size_t length, size_t* transferred,
+                             unsigned timeoutMs) override {
+        return transfer(libusb_interrupt_transfer, endpointAddress, data, length, transferred, timeoutMs);
+    }
+
+private:
+    using TransferCall = int (*)(libusb_device_handle*, unsigned char, unsigned char*, int, int*, unsigned int);
+    Status transfer(TransferCall call, uint8_t endpointAddress, uint8_t* data, size_t length, size_t* transferred,
+                    unsigned timeoutMs) {
         *transferred = 0;
         if (length > size_t(INT32_MAX))
             return Status::InvalidParam;
         int moved = 0;
-        int r = libusb_bulk_transfer(m_handle.get(), endpointAddress, data, int(length), &moved, timeoutMs);
+        int r = call(m_handle.get(), endpointAddress, data, int(length), &moved, timeoutMs);
         *transferred = size_t(moved < 0 ? 0 : moved);
         return fromLibusb(r);
     }
 
-private:
     ContextPtr m_context;  // outlives the handle
     std::unique_ptr<libusb_device_handle, HandleDeleter> m_handle;
     std::vector<uint8_t> m_claimed;

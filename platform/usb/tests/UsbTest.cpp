@@ -164,6 +164,10 @@ public:
         *t = 0;
         return Status::Io;
     }
+    Status interruptTransfer(uint8_t, uint8_t*, size_t, size_t* t, unsigned) override {
+        *t = 0;
+        return Status::Io;
+    }
     ControlSetup last;
 
 private:

@@ -22,7 +22,7 @@ struct DeviceUri {
 
 DeviceUri parseDeviceUri(std::string_view uri);
 
-// Decodes %XX escapes; a malformed escape stays as written.
+// Decodes %XX escapes; a malformed escape, and %00, stay as written.
 std::string percentDecode(std::string_view text);
 
 // The query as key=value pairs split at "&" (keys and values percent-decoded); a part without

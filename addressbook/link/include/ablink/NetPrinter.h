@@ -24,7 +24,7 @@ public:
         unsigned resolveTimeoutMs = 10000;  // one Bonjour pass
         unsigned passDelayMs = 1000;        // between Bonjour passes
         uint16_t port = 9100;               // the device's raw port; a socket URI may name another
-        std::shared_ptr<ServiceResolver> resolver;  // none: Bonjour URIs find no address
+        std::shared_ptr<ServiceResolver> resolver = systemServiceResolver();  // none: Bonjour URIs find no address
         std::function<int()> localAddressMode;      // none: GetIPAddress()
     };
 

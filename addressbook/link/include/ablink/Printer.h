@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::ab {
 
@@ -85,6 +86,8 @@ public:
 
 private:
     bool sendCommand(uint8_t command, const uint8_t* payload, uint32_t length, uint32_t token);
+    // Writes the header into the first 16 bytes of `frame` (its payload follows) and sends it whole.
+    bool sendFrame(std::vector<uint8_t>& frame, uint8_t command, uint32_t token);
     bool readExactly(uint8_t* buffer, uint32_t length);
     bool readReplyHeader(DeviceReplyHeader* header);
     // Sends a command without payload and reads a reply of exactly `dataLength` bytes.

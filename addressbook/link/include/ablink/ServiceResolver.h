@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,8 @@ public:
     virtual std::vector<ResolvedAddress> resolve(const std::string& name, const std::string& type,
                                                  const std::string& domain, unsigned timeoutMs) = 0;
 };
+
+// A new lookup over the machine's DNS-SD daemon, or null in a build without the DNS-SD layer.
+std::shared_ptr<ServiceResolver> systemServiceResolver();
 
 } // namespace velmora::ab

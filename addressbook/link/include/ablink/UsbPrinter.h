@@ -54,6 +54,9 @@ public:
     bool compareInterface(usb::DeviceHandle& handle, uint8_t interfaceNumber, const std::string& vendorName,
                           const std::string& interfaceName);
     bool compareDevice(usb::DeviceHandle& handle, const usb::DeviceInfo& device, const std::string& serialNumber);
+    // Claims the interface, selects alternate setting 1 when 0 has no endpoints, and takes its
+    // first bulk OUT and first bulk IN pipe; an interface without both is refused.
+    bool dealWithPipes(usb::DeviceHandle& handle, const usb::Interface& interface);
 
     uint8_t outPipeRef() const { return m_outPipeRef; }
     uint8_t inPipeRef() const { return m_inPipeRef; }

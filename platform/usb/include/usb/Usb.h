@@ -103,6 +103,9 @@ public:
     // Every transfer has a time-out: a device that stops answering must not hold a thread.
     virtual Status bulkTransfer(uint8_t endpointAddress, uint8_t* data, size_t length,
                                 size_t* transferred, unsigned timeoutMs) = 0;
+    // For status and button endpoints; the same rules as bulkTransfer.
+    virtual Status interruptTransfer(uint8_t endpointAddress, uint8_t* data, size_t length,
+                                     size_t* transferred, unsigned timeoutMs) = 0;
 };
 
 // The machine's USB devices (or a scripted stand-in).
