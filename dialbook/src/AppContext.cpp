@@ -1,13 +1,12 @@
 // The application's shared context.
 #include "AppContext.h"
 
+#include "addressbook/ApplicationPreferences.h"
 #include "addressbook/BaseEntry.h"
 #include "foundation/Root.h"
 #include "foundation/Spawn.h"
 #include "ui/Images.h"
 
-#include <algorithm>
-#include <climits>
 
 namespace velmora::dialbook {
 
@@ -19,25 +18,6 @@ bool isOffline() { return bOffline_; }
 namespace {
 
 AppContext* g_shared = nullptr;
-
-// The user defaults as the preferences store's writable layer.
-class DefaultsLayer : public ab::WritablePreferenceLayer {
-public:
-    explicit DefaultsLayer(UserDefaults& defaults) : m_defaults(defaults) {}
-    std::optional<std::int32_t> integerForKey(std::string_view key) const override {
-        auto value = m_defaults.integerForKey(key);
-        if (!value)
-            return std::nullopt;
-        return static_cast<std::int32_t>(std::clamp<int64_t>(*value, INT32_MIN, INT32_MAX));
-    }
-    void setInteger(std::int32_t value, std::string_view key) override {
-        m_defaults.setInteger(key, value);
-        m_defaults.synchronize();
-    }
-
-private:
-    UserDefaults& m_defaults;
-};
 
 } // namespace
 
@@ -55,19 +35,9 @@ AppContext::AppContext(std::filesystem::path bundlePath) {
                 m_addressBook = *plist->dictionary();
     }
     std::string domain = m_bundle ? m_bundle->bundleIdentifier() : std::string();
-    m_defaults = std::make_unique<UserDefaults>(domain.empty() ? "com.VELMORA.Dialbook" : domain);
-
-    // Shipped defaults of the preferences come from AddressBook.plist.
-    std::map<std::string, std::int32_t, std::less<>> shipped;
-    if (const PlistValue* prefs = m_addressBook.find("Preferences"); prefs && prefs->dictionary())
-        for (const auto& [key, value] : *prefs->dictionary()) {
-            if (auto n = value.integer())
-                shipped[key] = static_cast<std::int32_t>(*n);
-            else if (const std::string* s = value.string())
-                shipped[key] = ab::intValueOfText(*s);
-        }
-    m_preferences = std::make_shared<ab::LayeredPreferencesStore>(
-        std::make_shared<DefaultsLayer>(*m_defaults), std::make_shared<ab::MemoryPreferenceLayer>(shipped));
+    m_defaults = std::make_shared<UserDefaults>(domain.empty() ? "com.VELMORA.Dialbook" : domain);
+    m_preferences = m_bundle ? ab::makeApplicationPreferences(m_defaults, *m_bundle)
+                             : ab::makeApplicationPreferences(m_defaults, std::filesystem::path());
 
     queueSource = [] { return listPrintQueues(); };
     openDocument = [](const std::string& path) { return spawnDetached({"xdg-open", path}); };
@@ -83,9 +53,8 @@ void AppContext::setShared(AppContext* context) {
     g_shared = context;
     if (context) {
         // Entries label their details-pane lines through the same string tables.
-        ab::setEntryLocalizer([context](std::string_view table, std::string_view key) {
-            return context->localized(key, table);
-        });
+        if (context->hasBundle())
+            ab::setEntryLocalizer(ab::localizerForBundle(context->bundle()));
     } else {
         ab::setEntryLocalizer({});
     }

@@ -70,7 +70,7 @@ public:
 private:
     std::optional<Bundle> m_bundle;
     PlistDictionary m_addressBook;
-    std::unique_ptr<UserDefaults> m_defaults;
+    std::shared_ptr<UserDefaults> m_defaults;
     std::shared_ptr<ab::PreferencesStore> m_preferences;
 };
 
