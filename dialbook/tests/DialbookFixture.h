@@ -56,6 +56,10 @@ protected:
         m_context = std::make_unique<AppContext>(rootPath("Applications/Dialbook.app"));
         ASSERT_TRUE(m_context->hasBundle()) << "the staged bundle is missing under " << rootPath();
         AppContext::setShared(m_context.get());
+        // Every test starts from the shipped settings.
+        for (const char* key : {"SelectedColumns", "AvailableColumns", "Sort Item", "Sort Type", "LastFrame",
+                                "Speed Dial Preference", "Search Setup Preference"})
+            m_context->defaults().removeObject(key);
         m_context->queueSource = [this] { return m_queues; };
         m_context->linkFactories.network = [] {
             ab::NetPrinter::Options options;

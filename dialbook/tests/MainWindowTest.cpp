@@ -410,3 +410,70 @@ TEST(CellGeometry, IconThenTextAndTextAloneStartsFiveIn) {
 
 } // namespace
 } // namespace velmora::dialbook::test
+
+namespace velmora::dialbook::test {
+namespace {
+
+TEST_F(MainWindowTest, SearchWaitsForReturnWhenThePreferenceSaysSo) {
+    PreferencesWindowController::updatePreferenceAsNewVal(1, "Search Setup Preference");
+    auto window = openWindow(m_sim->uri);
+    selectNode(*window, 8);
+    window->searchTextField()->setText("Server 1");
+    EXPECT_EQ(window->tableView()->numberOfRows(), 3) << "typing alone does not search";
+    QTest::keyClick(window->searchTextField(), Qt::Key_Return);
+    EXPECT_EQ(window->tableView()->numberOfRows(), 1);
+}
+
+TEST_F(MainWindowTest, CloseStoresSortColumnFrameAndWidthsForTheNextWindow) {
+    selectNode(*m_window, 8);
+    m_window->clickColumn("Name");
+    m_window->clickColumn("Name"); // descending
+    m_window->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window->window()));
+    m_window->window()->setGeometry(40, 50, 900, 620);
+    m_window->tableView()->view()->horizontalHeader()->resizeSection(2, 222); // "Name", after "Type" and "ID"
+    ASSERT_EQ(m_window->tableView()->columnWidth("Name"), 222);
+    ASSERT_TRUE(m_window->window()->close()) << "nothing unsaved: the window closes without a question";
+    EXPECT_EQ(m_context->defaults().stringForKey("Sort Item"), "Name");
+    EXPECT_EQ(m_context->defaults().stringForKey("Sort Type"), "NSDescendingSortIndicator");
+    auto available = CustomizeViewController::availableItemsForSelect();
+    ASSERT_TRUE(available.contains("Name"));
+    EXPECT_EQ(available.find("Name")->find("Width")->integer(), 222);
+
+    auto next = openWindow(m_sim->uri);
+    EXPECT_EQ(next->tableView()->highlightedColumn(), "Name");
+    EXPECT_EQ(next->tableView()->indicator("Name"), ui::SortIndicator::Descending);
+    EXPECT_EQ(next->tableView()->columnWidth("Name"), 222);
+    EXPECT_EQ(next->window()->geometry().size(), QSize(900, 620));
+}
+
+TEST_F(MainWindowTest, EmailSettingsDialogEditsThroughTheManager) {
+    auto& manager = m_window->addressBookManager();
+    auto type = [](const char* subject, bool refused) {
+        return [subject, refused](ui::WindowController& c) {
+            auto* field = c.outlet<QLineEdit>("subjectTextField");
+            field->selectAll();
+            field->insert(QString::fromUtf8(subject)); // as typed, through the formatter
+            QTest::mouseClick(c.outlet<QPushButton>("doneButton"), Qt::LeftButton);
+            if (refused)
+                QTest::mouseClick(c.outlet<QPushButton>("cancelButton"), Qt::LeftButton);
+        };
+    };
+    EXPECT_EQ(manager.getEmailSubject(), std::optional<std::string>("Scanned document"));
+    // A character above U+007E is refused with the field's name.
+    onNextModal("Email", type("Caf\u00e9", true));
+    m_window->emailMessageSetting();
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"Invalid characters in Subject Line."});
+    EXPECT_EQ(manager.getEmailSubject(), std::optional<std::string>("Scanned document"));
+    onNextModal("Email", type("Weekly report", false));
+    m_window->emailMessageSetting();
+    EXPECT_EQ(manager.getEmailSubject(), std::optional<std::string>("Weekly report"));
+    EXPECT_TRUE(manager.email()->isDirty());
+    EXPECT_TRUE(m_window->window()->isWindowModified());
+    m_window->undoManager().closeImplicitGroup();
+    m_window->undoManager().undo();
+    EXPECT_EQ(manager.getEmailSubject(), std::optional<std::string>("Scanned document"));
+}
+
+} // namespace
+} // namespace velmora::dialbook::test
