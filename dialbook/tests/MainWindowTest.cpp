@@ -8,6 +8,9 @@
 #include "addressbook/PersonalEntry.h"
 #include "ui/Menus.h"
 
+#include <QMenu>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QTreeView>
 
 #include <QHeaderView>
@@ -473,6 +476,48 @@ TEST_F(MainWindowTest, EmailSettingsDialogEditsThroughTheManager) {
     m_window->undoManager().closeImplicitGroup();
     m_window->undoManager().undo();
     EXPECT_EQ(manager.getEmailSubject(), std::optional<std::string>("Scanned document"));
+}
+
+} // namespace
+} // namespace velmora::dialbook::test
+
+namespace velmora::dialbook::test {
+namespace {
+
+TEST_F(MainWindowTest, SortMenuSitsInTheViewMenuAndChecksTheSortColumn) {
+    QMenu* view = m_window->mainWindow()->menuBar()->actions()[3]->menu();
+    ASSERT_NE(view, nullptr);
+    QMenu* sort = view->actions()[3]->menu();
+    ASSERT_NE(sort, nullptr);
+    EXPECT_EQ(sort->title(), "Sort By");
+    EXPECT_EQ(sort->actions().size(), 15) << "one item per available column";
+    m_window->clickColumn("Name");
+    ui::validateMenu(sort, [&](const std::string& selector, QAction* action) {
+        return m_window->validateUserInterfaceItem(selector, ui::tagOf(action));
+    });
+    QAction* byName = ui::findItemWithTag(sort, 3);
+    QAction* byPath = ui::findItemWithTag(sort, 9);
+    ASSERT_TRUE(byName && byPath);
+    EXPECT_TRUE(byName->isEnabled());
+    EXPECT_TRUE(byName->isChecked());
+    EXPECT_FALSE(byPath->isEnabled()) << "the table does not show that column";
+    byName->trigger();
+    EXPECT_EQ(m_window->tableView()->indicator("Name"), ui::SortIndicator::Descending);
+}
+
+TEST_F(MainWindowTest, PCFaxRowsShowNoIDAndEveryRowItsTypeIcon) {
+    auto pc = ab::BaseEntry::createEntry(ab::CatalogLocalPersonal);
+    pc->setIdentifier(1);
+    pc->setName(std::string("Local friend"));
+    pc->setObject(ab::Text("0301111"), "Phone Number"); // PC-fax rows need a number
+    ASSERT_TRUE(m_window->addressBookManager().addAddressEntry(pc));
+    selectNode(*m_window, 240);
+    ASSERT_EQ(m_window->tableView()->numberOfRows(), 1);
+    EXPECT_EQ(column(*m_window, "ID"), std::vector<std::string>{""});
+    EXPECT_EQ(column(*m_window, "Name"), std::vector<std::string>{"Local friend"});
+    selectNode(*m_window, 255);
+    for (int row = 0; row < m_window->tableView()->numberOfRows(); ++row)
+        EXPECT_FALSE(m_window->imageValue(*m_window->tableView(), "Type", row).isNull()) << row;
 }
 
 } // namespace
