@@ -522,3 +522,66 @@ TEST_F(MainWindowTest, PCFaxRowsShowNoIDAndEveryRowItsTypeIcon) {
 
 } // namespace
 } // namespace velmora::dialbook::test
+
+#include "Alerts.h"
+
+namespace velmora::dialbook::test {
+namespace {
+
+struct AlertCase {
+    const char* name;
+    std::function<void()> show;
+    std::string message, informative;
+    size_t buttons;
+};
+
+class AlertFunctions : public DialbookTest, public ::testing::WithParamInterface<AlertCase> {};
+
+TEST_P(AlertFunctions, ShowTheirTextsWithTheLabelFilledIn) {
+    GetParam().show();
+    auto shown = m_alerts->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].alert.message, GetParam().message);
+    EXPECT_EQ(shown[0].alert.informative, GetParam().informative);
+    EXPECT_EQ(shown[0].alert.buttons.size(), GetParam().buttons);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AlertFunctions,
+    ::testing::Values(
+        AlertCase{"Alphanumeric", [] { ShowCanOnlyUseAlphanumberAndSymbolsError("Name"); }, "Invalid characters in Name.",
+                  "You can only use alphanumeric characters (a-z, A-Z, 0-9) and symbols.", 1},
+        AlertCase{"LabelWithFormatCharacters", [] { ShowNetCheckError("%@ %s %n"); }, "Invalid characters in %@ %s %n.",
+                  "You can only use alphanumeric characters and symbols (- . :).", 1},
+        AlertCase{"Fax", [] { ShowFaxCheckError("Fax Number"); }, "Invalid characters in Fax Number.",
+                  "You can only use numeric characters (0-9) and symbols (* # : -).", 1},
+        AlertCase{"Mail", [] { ShowMailCheckError("E-Mail"); }, "Incorrect settings.",
+                  "Please check the settings for following items.\nPersonal Address : E-Mail", 1},
+        AlertCase{"RemoveFromFaxGroup", [] { EXPECT_EQ(ShowTipInformationForRemoveFromGroup(true), 1); },
+                  "The personal address is removed from Fax group because there is no phone number.", "", 2},
+        AlertCase{"Disconnected", [] { showDeviceDisconnectErrMsg(); }, "Unable to connect to the device.",
+                  "The USB or Network may be disconnected, or the power may be off.", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialbookTest, TreeNodesFromDictionaries) {
+    PlistDictionary leaf{{"Lable", PlistValue("No such label")}, {"Mask", PlistValue("8")},
+                         {"Image", PlistValue("missing.png")}, {"Children", PlistValue(PlistArray{})}};
+    auto node = TreeNode::treeNodeWithDictinary(leaf, *m_context);
+    EXPECT_EQ(node->nodeLable(), "No such label") << "a label the table lacks stands as it is";
+    EXPECT_EQ(node->nodeMask(), 8) << "a numeric string counts";
+    EXPECT_TRUE(node->nodeIcon().isNull());
+    EXPECT_FALSE(node->isItemExpandable());
+    EXPECT_EQ(node->childAtIndex(0), nullptr);
+
+    PlistDictionary parent{{"Lable", PlistValue("Printer Address Book")}, {"Mask", PlistValue(15)},
+                           {"Image", PlistValue("Device.png")}, {"Image-disable", PlistValue("Device-disable.png")},
+                           {"Children", PlistValue(PlistArray{PlistValue(leaf)})}};
+    node = TreeNode::treeNodeWithDictinary(parent, *m_context);
+    EXPECT_TRUE(node->isItemExpandable());
+    EXPECT_EQ(node->numberOfChildren(), 1);
+    EXPECT_EQ(node->nodeIcon().size(), QSize(32, 32));
+    EXPECT_EQ(node->nodeDisableIcon().size(), QSize(32, 32));
+}
+
+} // namespace
+} // namespace velmora::dialbook::test
