@@ -293,3 +293,28 @@ TEST_F(DeviceBookTest, ProgressWithoutItsLayoutStillReturnsWhenTheWorkerEndsIt) 
 
 } // namespace
 } // namespace velmora::dialbook::test
+
+namespace velmora::dialbook::test {
+namespace {
+
+TEST_F(DeviceBookTest, CancelEndsAStalledWriteAndKeepsTheChangesAndTheOldStamp) {
+    SimulatedDevice sim("127.0.7.43", smallBook());
+    auto window = openWindow(sim.uri);
+    rename(*window, 4, "Pending");
+    auto stamp = window->deviceTimestamp();
+    sim.device->stallOnCommand(ab::DeviceCommandWriteGroups);
+    onNextModal("Progress", [](ui::WindowController& c) {
+        QTimer::singleShot(300, &c, [&c] { QTest::mouseClick(c.outlet<QPushButton>("CancelBtn"), Qt::LeftButton); });
+    });
+    m_alerts->clear();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(window->saveAddressBookToDevice(), SaveCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+    EXPECT_TRUE(alertMessages().empty()) << "a cancelled write shows nothing";
+    EXPECT_TRUE(window->addressBookManager().isDeviceNeedToSave());
+    EXPECT_TRUE(window->undoManager().canUndo());
+    EXPECT_EQ(window->deviceTimestamp(), stamp);
+}
+
+} // namespace
+} // namespace velmora::dialbook::test
