@@ -53,10 +53,33 @@ constexpr Estimate kEstimates[113] = {
     {0x59eb, 111, 0xf0},
 };
 
+// Packed context words of each probability state (MPS bit clear): after an MPS, and after
+// an LPS with the MPS swap folded into bit 7.
+struct NextStates {
+    uint32_t afterMps[113];
+    uint32_t afterLps[113];
+    uint32_t initial;
+};
+
+constexpr NextStates makeNextStates()
+{
+    NextStates n{};
+    for (unsigned ss = 0; ss < 113; ++ss) {
+        const unsigned m = kEstimates[ss].nmps;
+        const unsigned l = kEstimates[ss].nlps & 0x7f;
+        n.afterMps[ss] = (uint32_t(kEstimates[m].lsz) << 16) | m;
+        n.afterLps[ss] = (uint32_t(kEstimates[l].lsz) << 16) | (kEstimates[ss].nlps & 0x80) | l;
+    }
+    n.initial = uint32_t(kEstimates[0].lsz) << 16;
+    return n;
+}
+
+constexpr NextStates kNext = makeNextStates();
+
 // The coder works on a copy of the registers held in locals for the length of a line.
 struct Coder {
     CoderRegisters r;
-    uint8_t *st;
+    uint32_t *st;
     JBFOUTPUTPROC out;
     void *user;
 
@@ -115,27 +138,28 @@ struct Coder {
         r.ct -= shifts;
     }
 
+    __attribute__((noinline)) void encodeOutOfLine(unsigned cx, unsigned pix) { encode(cx, pix); }
+
     void encode(unsigned cx, unsigned pix)
     {
-        uint8_t &s = st[cx];
-        const unsigned ss = s & 0x7f;
-        const Estimate &est = kEstimates[ss];
-        const uint64_t lsz = est.lsz;
+        uint32_t &s = st[cx];
+        const uint32_t word = s;
+        const uint64_t lsz = word >> 16;
         r.a -= lsz;
-        if (((pix << 7) ^ s) & 0x80) {
+        if (((pix << 7) ^ word) & 0x80) {
             if (r.a >= lsz) {
                 r.c += r.a;
                 r.a = lsz;
             }
-            s = static_cast<uint8_t>((s & 0x80) ^ est.nlps);
+            s = kNext.afterLps[word & 0x7f] ^ (word & 0x80);
         } else {
-            if (r.a >= 0x8000)
+            if (r.a >= 0x8000) [[likely]]
                 return;
             if (r.a < lsz) {
                 r.c += r.a;
                 r.a = lsz;
             }
-            s = static_cast<uint8_t>((s & 0x80) | est.nmps);
+            s = kNext.afterMps[word & 0x7f] | (word & 0x80);
         }
         renormalise();
     }
@@ -144,11 +168,9 @@ struct Coder {
     // cost one subtraction together; only the ones that renormalise are coded singly.
     void encodeMpsRun(unsigned cx, uint64_t n)
     {
-        uint8_t &s = st[cx];
+        uint32_t &s = st[cx];
         while (n) {
-            const unsigned ss = s & 0x7f;
-            const Estimate &est = kEstimates[ss];
-            const uint64_t lsz = est.lsz;
+            const uint64_t lsz = s >> 16;
             const uint64_t quiet = (r.a - 0x8000) / lsz;
             if (quiet >= n) {
                 r.a -= n * lsz;
@@ -160,7 +182,7 @@ struct Coder {
                 r.c += r.a;
                 r.a = lsz;
             }
-            s = static_cast<uint8_t>((s & 0x80) | est.nmps);
+            s = kNext.afterMps[s & 0x7f] | (s & 0x80);
             renormalise();
         }
     }
@@ -240,29 +262,53 @@ void codeLine(PlaneEncoder &e, const uint8_t *cur, const uint8_t *prev, const ui
     const uint32_t width = e.width;
     const size_t bytes = (size_t(width) + 7) / 8;
     const unsigned tx = static_cast<unsigned>(e.tx);
-    // A byte is quiet when its pixels and every template pixel they see are white: then all
-    // of its pixels are coded in context 0.
+    // A byte is flat when its pixels and every template pixel they see are all white (then
+    // all of them are coded in context 0) or all black (context 0x3ff).
     constexpr unsigned curMask = kTwoLine ? spanMask(-4, 7) : spanMask(-2, 7);
     constexpr unsigned prevMask = kTwoLine ? spanMask(-3, 9) : spanMask(-2, 9);
     constexpr unsigned ppMask = kTwoLine ? 0u : spanMask(-1, 8);
-    auto quiet = [&](size_t b) {
-        if ((window24(cur, b) & curMask) | (window24(prev, b) & prevMask))
+    constexpr unsigned kBlackCx = 0x3ff;
+    auto flat = [&](size_t b, bool black) {
+        const unsigned want = black ? ~0u : 0u;
+        if (((window24(cur, b) ^ want) & curMask) | ((window24(prev, b) ^ want) & prevMask))
             return false;
-        if (!kTwoLine && (window24(pp, b) & ppMask))
+        if (!kTwoLine && ((window24(pp, b) ^ want) & ppMask))
             return false;
-        if (kAt != AtNone && (bitsAt(cur, int64_t(8 * b) - tx) >> 56))
+        if (kAt != AtNone && ((bitsAt(cur, int64_t(8 * b) - tx) >> 56) ^ (want & 0xff)))
             return false;
         return true;
     };
 
+    // A stays in a register for the pixels that only narrow the interval; everything else
+    // (LPS, renormalisation) goes through the coder with A written back.
+    uint64_t a = q.r.a;
+    uint32_t *const st = q.st;
+    auto code = [&](unsigned cx, unsigned pix) {
+        const uint32_t word = st[cx];
+        const uint64_t lsz = word >> 16;
+        if (!(((pix << 7) ^ word) & 0x80) && a - lsz >= 0x8000) [[likely]] {
+            a -= lsz;
+            return;
+        }
+        q.r.a = a;
+        q.encodeOutOfLine(cx, pix);
+        a = q.r.a;
+    };
+
     uint64_t h1 = 0, h2 = uint64_t(prev[0]) << 8, h3 = kTwoLine ? 0 : uint64_t(pp[0]) << 8;
     for (size_t b = 0; b < bytes; ++b) {
-        if ((q.st[0] & 0x80) == 0 && quiet(b)) {
+        const uint8_t here = cur[b];
+        // A run is taken only where its pixels are the more probable symbol of their context.
+        const bool white = here == 0x00 && (q.st[0] & 0x80) == 0;
+        const bool black = here == 0xff && (q.st[kBlackCx] & 0x80) != 0;
+        if ((white || black) && flat(b, black)) {
             size_t end = b + 1;
-            while (end < bytes && quiet(end))
+            while (end < bytes && flat(end, black))
                 ++end;
             const uint64_t last = std::min<uint64_t>(8 * uint64_t(end), width);
-            q.encodeMpsRun(0, last - 8 * uint64_t(b));
+            q.r.a = a;
+            q.encodeMpsRun(black ? kBlackCx : 0, last - 8 * uint64_t(b));
+            a = q.r.a;
             // The shift registers as the pixel loop would have left them after byte end-1.
             h1 = h2 = h3 = 0;
             for (int i = 0; i < 7; ++i) {
@@ -302,15 +348,16 @@ void codeLine(PlaneEncoder &e, const uint8_t *cur, const uint8_t *prev, const ui
                          : ((h3 >> 8) & 0x380) | ((h2 >> 12) & 0x078) | (a << 2) |
                                ((h1 >> 9) & 0x003);
             }
-            q.encode(cx, static_cast<unsigned>(h1 >> 8) & 1);
+            code(cx, static_cast<unsigned>(h1 >> 8) & 1);
         }
     }
+    q.r.a = a;
     e.r = q.r;
 }
 
 // Agreement counts of each candidate template pixel with the coded pixel, over the columns
 // the offset choice looks at.
-void gatherStatistics(PlaneEncoder &e, const uint8_t *cur, const uint8_t *prev)
+__attribute__((target_clones("popcnt", "default"))) void gatherStatistics(PlaneEncoder &e, const uint8_t *cur, const uint8_t *prev)
 {
     const uint64_t lo = e.maxTx;
     const uint64_t hi = e.width >= 2 ? e.width - 2 : 0;
@@ -375,6 +422,8 @@ void planeEncoderInit(PlaneEncoder &e, uint32_t width, uint32_t lines, uint32_t 
     e.options = options;
     e.maxTx = 127;
     e.newTx = -1;
+    for (auto &word : e.st)
+        word = kNext.initial;
     e.out = out;
     e.user = user;
 }

@@ -38,7 +38,9 @@ struct PlaneEncoder {
     uint64_t cAll;
     uint64_t c[128];
     CoderRegisters r;
-    uint8_t st[1024];
+    // Per context: bits 0-6 probability state, bit 7 the more probable symbol, bits 16-31
+    // the state's LPS interval size (kept here so coding a pixel reads one word).
+    uint32_t st[1024];
     JBFOUTPUTPROC out;
     void *user;
 };
