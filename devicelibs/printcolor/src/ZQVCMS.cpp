@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -145,6 +146,88 @@ Curve identityCurve()
     return c;
 }
 
+// Bit order of a byte reversed: the SIMD compares give pixel 0 in bit 0, the planes want it
+// in bit 7.
+constexpr std::array<uint8_t, 256> kReversed = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        int r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (v & (1 << bit))
+                r |= 0x80 >> bit;
+        t[v] = static_cast<uint8_t>(r);
+    }
+    return t;
+}();
+
+// pshufb masks gathering one channel of 16 RGB pixels from the three 16-byte parts that hold
+// them (-1 leaves a zero).
+struct ChannelMasks {
+    int8_t part[3][3][16]; // [channel][part][lane]
+};
+
+constexpr ChannelMasks makeChannelMasks()
+{
+    ChannelMasks m{};
+    for (int ch = 0; ch < 3; ++ch)
+        for (int part = 0; part < 3; ++part)
+            for (int lane = 0; lane < 16; ++lane) {
+                const int at = 3 * lane + ch - 16 * part;
+                m.part[ch][part][lane] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -1);
+            }
+    return m;
+}
+
+constexpr ChannelMasks kChannelMasks = makeChannelMasks();
+
+bool haveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+// The plain colour conversion (no tone, chroma or class changes) 16 pixels at a time: with
+// inverse tone 255 - v and full under-colour removal, K = 255 - max(r, g, b) and each colour
+// level is max - channel. Answers the pixels done (a multiple of 16).
+__attribute__((target("ssse3"))) size_t convertPlainSsse3(const unsigned char *line, size_t pixels,
+                                                          const uint8_t (&thr)[4][64],
+                                                          unsigned char *dst, size_t L)
+{
+    __m128i masks[3][3];
+    for (int ch = 0; ch < 3; ++ch)
+        for (int part = 0; part < 3; ++part)
+            masks[ch][part] = _mm_loadu_si128(
+                reinterpret_cast<const __m128i *>(kChannelMasks.part[ch][part]));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi8(-1);
+    size_t x = 0;
+    for (; x + 16 <= pixels; x += 16) {
+        const unsigned char *px = line + 3 * x;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 32));
+        __m128i ch[3];
+        for (int c = 0; c < 3; ++c)
+            ch[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, masks[c][0]),
+                                              _mm_shuffle_epi8(v1, masks[c][1])),
+                                 _mm_shuffle_epi8(v2, masks[c][2]));
+        const __m128i mx = _mm_max_epu8(_mm_max_epu8(ch[0], ch[1]), ch[2]);
+        const __m128i level[4] = {_mm_sub_epi8(mx, ch[0]), _mm_sub_epi8(mx, ch[1]),
+                                  _mm_sub_epi8(mx, ch[2]), _mm_sub_epi8(full, mx)};
+        const size_t col = x & 63, b = x / 8;
+        for (int p = 0; p < 4; ++p) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(thr[p] + col));
+            // Ink where the level exceeds the threshold, i.e. the saturated difference is not 0.
+            const unsigned none = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(level[p], t), zero)));
+            const unsigned ink = ~none & 0xffff;
+            dst[p * L + b] = kReversed[ink & 0xff];
+            dst[p * L + b + 1] = kReversed[ink >> 8];
+        }
+    }
+    return x;
+}
+
 struct Instance {
     std::mutex mutex;
     int32_t number = -1;
@@ -197,6 +280,7 @@ struct Instance {
     std::array<std::array<uint8_t, 256>, 2> inverseTone{}; // [background?0:1][v] -> 255 - tone
     std::array<bool, 2> chromaOn{};
     bool oneClass = false; // both classes convert alike: no class test per pixel
+    bool plain = false;    // and that alike is the plain inverse 255 - v
     // [plane][t]: the largest level whose curve value is <= t. Curves never fall, so
     // curve[v] > t exactly when v > levelBelow[t], and the screen compares levels directly.
     std::array<std::array<uint8_t, 256>, 4> levelBelow{};
@@ -218,6 +302,9 @@ struct Instance {
                 chromaScale[i][d + 255] = static_cast<int16_t>(d * (100 + chroma) / 100);
         }
         oneClass = !chromaOn[0] && !chromaOn[1] && inverseTone[0] == inverseTone[1];
+        plain = oneClass;
+        for (int v = 0; v < 256; ++v)
+            plain = plain && inverseTone[0][v] == 255 - v;
         for (int p = 0; p < 4; ++p) {
             int v = 0;
             for (int t = 0; t < 256; ++t) {
@@ -259,20 +346,23 @@ struct Instance {
             }
             return;
         }
+        size_t done = 0;
+        if (plain && haveSsse3())
+            done = convertPlainSsse3(line, width, thr, dst, width / 8);
         if (oneClass)
-            convertColourLine<false, false>(line, thr, dst);
+            convertColourLine<false, false>(line, thr, dst, done / 8);
         else if (chromaOn[0] || chromaOn[1])
-            convertColourLine<true, true>(line, thr, dst);
+            convertColourLine<true, true>(line, thr, dst, 0);
         else
-            convertColourLine<true, false>(line, thr, dst);
+            convertColourLine<true, false>(line, thr, dst, 0);
     }
 
     template <bool kClasses, bool kChroma>
     void convertColourLine(const unsigned char *line, const uint8_t (&thr)[4][64],
-                           unsigned char *dst) const
+                           unsigned char *dst, size_t firstByte) const
     {
         const size_t L = width / 8;
-        for (size_t b = 0; b < L; ++b) {
+        for (size_t b = firstByte; b < L; ++b) {
             const unsigned char *px = line + 24 * b;
             uint64_t w[3];
             std::memcpy(w, px, sizeof w);
