@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -180,10 +182,35 @@ constexpr ChannelMasks makeChannelMasks()
 
 constexpr ChannelMasks kChannelMasks = makeChannelMasks();
 
+#if defined(__x86_64__)
 bool haveSsse3()
 {
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
+}
+
+// Ink bits of 16 levels against 16 thresholds, pixel 0 in bit 0.
+inline unsigned inkMask(__m128i level, __m128i threshold)
+{
+    const __m128i none = _mm_cmpeq_epi8(_mm_subs_epu8(level, threshold), _mm_setzero_si128());
+    return ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xffff;
+}
+
+// The plain mono conversion (K level 255 - gray) 16 pixels at a time; answers the pixels
+// done (a multiple of 16).
+size_t convertMonoPlainSse2(const unsigned char *line, size_t pixels, const uint8_t (&thr)[64],
+                            unsigned char *dst)
+{
+    const __m128i full = _mm_set1_epi8(-1);
+    size_t x = 0;
+    for (; x + 16 <= pixels; x += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(thr + (x & 63)));
+        const unsigned ink = inkMask(_mm_sub_epi8(full, g), t);
+        dst[x / 8] = kReversed[ink & 0xff];
+        dst[x / 8 + 1] = kReversed[ink >> 8];
+    }
+    return x;
 }
 
 // The plain colour conversion (no tone, chroma or class changes) 16 pixels at a time: with
@@ -198,7 +225,6 @@ __attribute__((target("ssse3"))) size_t convertPlainSsse3(const unsigned char *l
         for (int part = 0; part < 3; ++part)
             masks[ch][part] = _mm_loadu_si128(
                 reinterpret_cast<const __m128i *>(kChannelMasks.part[ch][part]));
-    const __m128i zero = _mm_setzero_si128();
     const __m128i full = _mm_set1_epi8(-1);
     size_t x = 0;
     for (; x + 16 <= pixels; x += 16) {
@@ -217,16 +243,15 @@ __attribute__((target("ssse3"))) size_t convertPlainSsse3(const unsigned char *l
         const size_t col = x & 63, b = x / 8;
         for (int p = 0; p < 4; ++p) {
             const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(thr[p] + col));
-            // Ink where the level exceeds the threshold, i.e. the saturated difference is not 0.
-            const unsigned none = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(level[p], t), zero)));
-            const unsigned ink = ~none & 0xffff;
+            const unsigned ink = inkMask(level[p], t);
             dst[p * L + b] = kReversed[ink & 0xff];
             dst[p * L + b + 1] = kReversed[ink >> 8];
         }
     }
     return x;
 }
+
+#endif
 
 struct Instance {
     std::mutex mutex;
@@ -281,6 +306,7 @@ struct Instance {
     std::array<bool, 2> chromaOn{};
     bool oneClass = false; // both classes convert alike: no class test per pixel
     bool plain = false;    // and that alike is the plain inverse 255 - v
+    bool monoPlain = false; // the mono K level is 255 - gray throughout
     // [plane][t]: the largest level whose curve value is <= t. Curves never fall, so
     // curve[v] > t exactly when v > levelBelow[t], and the screen compares levels directly.
     std::array<std::array<uint8_t, 256>, 4> levelBelow{};
@@ -303,6 +329,9 @@ struct Instance {
         }
         oneClass = !chromaOn[0] && !chromaOn[1] && inverseTone[0] == inverseTone[1];
         plain = oneClass;
+        monoPlain = true;
+        for (int g = 0; g < 256; ++g)
+            monoPlain = monoPlain && monoLevel[g] == 255 - g;
         for (int v = 0; v < 256; ++v)
             plain = plain && inverseTone[0][v] == 255 - v;
         for (int p = 0; p < 4; ++p) {
@@ -336,7 +365,12 @@ struct Instance {
         uint8_t thr[4][64];
         thresholdRows(absY, thr);
         if (!colour) {
-            for (size_t b = 0; b < L; ++b) {
+            size_t first = 0;
+#if defined(__x86_64__)
+            if (monoPlain)
+                first = convertMonoPlainSse2(line, width, thr[PlaneK], dst) / 8;
+#endif
+            for (size_t b = first; b < L; ++b) {
                 const unsigned char *px = line + 8 * b;
                 const uint8_t *t = thr[PlaneK] + ((8 * b) & 63);
                 unsigned bits = 0;
@@ -347,8 +381,10 @@ struct Instance {
             return;
         }
         size_t done = 0;
+#if defined(__x86_64__)
         if (plain && haveSsse3())
             done = convertPlainSsse3(line, width, thr, dst, width / 8);
+#endif
         if (oneClass)
             convertColourLine<false, false>(line, thr, dst, done / 8);
         else if (chromaOn[0] || chromaOn[1])
