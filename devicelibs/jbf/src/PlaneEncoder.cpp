@@ -356,8 +356,8 @@ void codeLine(PlaneEncoder &e, const uint8_t *cur, const uint8_t *prev, const ui
 }
 
 // Agreement counts of each candidate template pixel with the coded pixel, over the columns
-// the offset choice looks at.
-__attribute__((target_clones("popcnt", "default"))) void gatherStatistics(PlaneEncoder &e, const uint8_t *cur, const uint8_t *prev)
+// the offset choice looks at; inlined twice, with the popcount instruction and without.
+[[gnu::always_inline]] inline void countAgreements(PlaneEncoder &e, const uint8_t *cur, const uint8_t *prev)
 {
     const uint64_t lo = e.maxTx;
     const uint64_t hi = e.width >= 2 ? e.width - 2 : 0;
@@ -373,6 +373,24 @@ __attribute__((target_clones("popcnt", "default"))) void gatherStatistics(PlaneE
             e.c[t] += std::popcount(~(w ^ bitsAt(cur, int64_t(j) - t)) & mask);
     }
     e.cAll += hi - lo;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("popcnt"))) void countAgreementsPopcnt(PlaneEncoder &e, const uint8_t *cur,
+                                                             const uint8_t *prev)
+{
+    countAgreements(e, cur, prev);
+}
+#endif
+
+void gatherStatistics(PlaneEncoder &e, const uint8_t *cur, const uint8_t *prev)
+{
+#if defined(__x86_64__)
+    static const bool popcnt = __builtin_cpu_supports("popcnt");
+    if (popcnt)
+        return countAgreementsPopcnt(e, cur, prev);
+#endif
+    countAgreements(e, cur, prev);
 }
 
 void chooseTx(PlaneEncoder &e)
