@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Builds the default preset and runs the print filter benchmark on the shipped sample page.
+# The filter inherits the environment: VELMORA_JBF_ENCODER=jbigkit times it with the
+# jbigkit-based reference plane encoder instead of our own.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 cmake -S "$here" --preset default >/dev/null

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -108,9 +109,14 @@ BENCHMARK(BM_ColourPageFourInstances)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void countByte(void *user, unsigned char) { ++*static_cast<size_t *>(user); }
 
-// One plane of a converted page (dithered gradients), encoded as the filter does.
+// One plane of a converted page (dithered gradients), encoded as the filter does; argument
+// jbigkit=1 runs the jbigkit-based reference encoder on the same plane for comparison.
 void BM_JbigEncodePlane(benchmark::State &state)
 {
+    if (state.range(0))
+        setenv("VELMORA_JBF_ENCODER", "jbigkit", 1);
+    else
+        unsetenv("VELMORA_JBF_ENCODER");
     const auto lines = linesOfPage(256);
     std::vector<unsigned char> plane(kL * kLines);
     {
@@ -141,9 +147,10 @@ void BM_JbigEncodePlane(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kLines);
     state.counters["stream_bytes"] = static_cast<double>(bytes);
+    unsetenv("VELMORA_JBF_ENCODER");
     state.SetLabel("items = lines of an A4 K plane");
 }
-BENCHMARK(BM_JbigEncodePlane)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JbigEncodePlane)->ArgName("jbigkit")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,5 +1,8 @@
-// The jbf encoder: T.82 (single-plane, T.85 profile) streams over jbigkit's line encoder.
+// The jbf encoder: T.82 (single-plane, T.85 profile) streams from our own plane encoder, or
+// from jbigkit's line encoder when VELMORA_JBF_ENCODER=jbigkit (the reference for the tests).
 #include "jbf/jbf.h"
+
+#include "PlaneEncoder.h"
 
 extern "C" {
 #include <jbig85.h>
@@ -36,8 +39,11 @@ struct Context {
     JBFOUTPUTPROC outputProc;
     void *outputUser;
     size_t lineBytes;
-    unsigned char *store; // three lines: the two before the current one and a scratch line
+    size_t lineStride;    // lineBytes with the zero padding around each stored line
+    unsigned char *store; // three lines (the current one and the two before it), a zero line
     uint32_t linesDone;
+    bool useJbigkit;
+    jbf::PlaneEncoder own;
     jbg85_enc_state enc;
 };
 
@@ -88,17 +94,31 @@ void releaseStore(Context *c)
 
 unsigned char *lineAt(Context *c, uint32_t y)
 {
-    return c->store + (y % 3) * c->lineBytes;
+    return c->store + (y % 3) * c->lineStride + jbf::kLeadPad;
 }
+
+unsigned char *zeroLine(Context *c) { return c->store + 3 * c->lineStride + jbf::kLeadPad; }
 
 // Hands the line held in slot y to the encoder with its two predecessors.
 void encodeHeldLine(Context *c)
 {
     const uint32_t y = c->linesDone;
-    unsigned char *prev = y >= 1 ? lineAt(c, y - 1) : nullptr;
-    unsigned char *prevprev = y >= 2 ? lineAt(c, y - 2) : nullptr;
-    jbg85_enc_lineout(&c->enc, lineAt(c, y), prev, prevprev);
+    if (c->useJbigkit) {
+        unsigned char *prev = y >= 1 ? lineAt(c, y - 1) : nullptr;
+        unsigned char *prevprev = y >= 2 ? lineAt(c, y - 2) : nullptr;
+        jbg85_enc_lineout(&c->enc, lineAt(c, y), prev, prevprev);
+    } else {
+        const unsigned char *prev = y >= 1 ? lineAt(c, y - 1) : zeroLine(c);
+        const unsigned char *prevprev = y >= 2 ? lineAt(c, y - 2) : zeroLine(c);
+        jbf::planeEncoderLine(c->own, lineAt(c, y), prev, prevprev);
+    }
     ++c->linesDone;
+}
+
+bool jbigkitRequested()
+{
+    const char *v = std::getenv("VELMORA_JBF_ENCODER");
+    return v && std::strcmp(v, "jbigkit") == 0;
 }
 
 } // namespace
@@ -217,7 +237,8 @@ JBF_EXPORT int32_t jbfEncodeStart(void *ctx)
     if (!c || c->width == 0 || !c->outputProc)
         return JBF_ERR_STATE;
     c->lineBytes = (size_t(c->width) + 7) / 8;
-    const size_t storeBytes = 3 * c->lineBytes;
+    c->lineStride = jbf::kLeadPad + c->lineBytes + jbf::kTailPad;
+    const size_t storeBytes = 4 * c->lineStride;
     // Both handlers or neither: a block from one heap must go back to the same heap.
     if ((c->allocProc != nullptr) != (c->freeProc != nullptr))
         return JBF_ERR_STATE;
@@ -227,8 +248,14 @@ JBF_EXPORT int32_t jbfEncodeStart(void *ctx)
     c->store = static_cast<unsigned char *>(block);
     std::memset(c->store, 0, storeBytes);
     const unsigned long stripe = c->stripe < c->lines ? c->stripe : c->lines;
-    jbg85_enc_init(&c->enc, c->width, c->lines, forwardBytes, c);
-    jbg85_enc_options(&c->enc, c->options, stripe, -1);
+    c->useJbigkit = jbigkitRequested();
+    if (c->useJbigkit) {
+        jbg85_enc_init(&c->enc, c->width, c->lines, forwardBytes, c);
+        jbg85_enc_options(&c->enc, c->options, stripe, -1);
+    } else {
+        jbf::planeEncoderInit(c->own, c->width, c->lines, static_cast<uint32_t>(stripe),
+                              c->options, c->outputProc, c->outputUser);
+    }
     c->linesDone = 0;
     c->phase = Phase::Encoding;
     return JBF_OK;

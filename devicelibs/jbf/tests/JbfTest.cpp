@@ -396,4 +396,167 @@ TEST(Jbf, JbigkitToolReadsTheStream)
     EXPECT_TRUE(bits == std::string(p.bits.begin(), p.bits.end()));
 }
 
+// Our plane encoder against jbigkit's line encoder: the streams must match byte for byte.
+
+// Encodes with the encoder the environment selects; `given` lines are handed over, the rest
+// are left for jbfEncodeEnd to complete.
+std::vector<uint8_t> encodeWith(bool jbigkit, const Plane &p, uint32_t stripe, int32_t options,
+                                uint32_t given)
+{
+    if (jbigkit)
+        setenv("VELMORA_JBF_ENCODER", "jbigkit", 1);
+    else
+        unsetenv("VELMORA_JBF_ENCODER");
+    std::vector<unsigned char> block(JBF_CONTEXT_SIZE);
+    void *ctx = block.data();
+    std::vector<uint8_t> out;
+    EXPECT_EQ(jbfEncodeInitWithVersion(ctx, 0, 1, 5, JBF_CONTEXT_SIZE), JBF_OK);
+    EXPECT_EQ(jbfSetImageSize(ctx, p.width, p.lines), JBF_OK);
+    EXPECT_EQ(jbfSetPlanes(ctx, 1), JBF_OK);
+    EXPECT_EQ(jbfSetStripeHeight(ctx, stripe), JBF_OK);
+    EXPECT_EQ(jbfSetOptions(ctx, options), JBF_OK);
+    EXPECT_EQ(jbfEncodeSetOutputHandler(ctx, appendByte, &out), JBF_OK);
+    EXPECT_EQ(jbfEncodeWriteHeader(ctx), JBF_OK);
+    EXPECT_EQ(jbfEncodeStart(ctx), JBF_OK);
+    for (uint32_t y = 0; y < given && y < p.lines; ++y)
+        EXPECT_EQ(jbfEncodeLine(ctx, p.bits.data() + y * p.bpl()), JBF_OK);
+    EXPECT_EQ(jbfEncodeEnd(ctx), JBF_OK);
+    unsetenv("VELMORA_JBF_ENCODER");
+    return out;
+}
+
+uint32_t hash(uint32_t x, uint32_t y)
+{
+    uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0xC2B2AE3Du;
+    return h ^ (h >> 13);
+}
+
+// An 8x8 ordered dither of a horizontal ramp: the printed-photo case, whose period makes the
+// encoder move its adaptive pixel.
+bool ditheredRamp(uint32_t x, uint32_t y, uint32_t width)
+{
+    static const int bayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+    return int(x * 64 / width) > bayer[y % 8][x % 8];
+}
+
+// Glyph-like strokes in lines of text with white margins and gaps.
+bool textLike(uint32_t x, uint32_t y)
+{
+    const uint32_t row = y % 48, col = x % 28;
+    if (row >= 32 || x < 200 || (x / 28) % 9 == 8)
+        return false;
+    const uint32_t glyph = hash(x / 28, y / 48) % 5;
+    switch (glyph) {
+    case 0: return col < 4;
+    case 1: return row < 4 || row > 27;
+    case 2: return col > 18 && col < 23;
+    case 3: return (col + row) % 20 < 4;
+    default: return col < 3 || row == 15 || row == 16;
+    }
+}
+
+struct Case {
+    const char *name;
+    uint32_t width;
+    uint32_t lines;
+    uint32_t stripe;
+    int32_t options;
+    uint32_t given; // lines handed over before the end call
+    Pattern ink;
+    bool movesAt = false; // the adaptive template pixel should move somewhere on the page
+};
+
+constexpr int32_t kTwo = JBF_OPTION_LRLTWO, kTp = JBF_OPTION_TPBON;
+
+const Case kCases[] = {
+    {"White", 4960, 300, 128, kTwo, 300, [](uint32_t, uint32_t) { return false; }},
+    {"Black", 4960, 270, 128, kTwo, 270, [](uint32_t, uint32_t) { return true; }},
+    {"TextLike", 2480, 400, 128, kTwo, 400, textLike},
+    {"TextLikeThreeLineTp", 2480, 400, 128, kTp, 400, textLike},
+    {"NoiseHalf", 1000, 300, 128, kTwo, 300, [](uint32_t x, uint32_t y) { return hash(x, y) & 1; }},
+    {"NoiseSparse", 3000, 260, 128, kTwo, 260,
+     [](uint32_t x, uint32_t y) { return hash(x, y) % 97 == 0; }},
+    {"NoiseSparseThreeLine", 3000, 260, 64, 0, 260,
+     [](uint32_t x, uint32_t y) { return hash(x, y) % 61 == 0; }},
+    {"DitheredRamp", 4960, 400, 128, kTwo, 400,
+     [](uint32_t x, uint32_t y) { return ditheredRamp(x, y, 4960); }, true},
+    {"DitheredRampThreeLineTp", 2000, 300, 100, kTp, 300,
+     [](uint32_t x, uint32_t y) { return ditheredRamp(x, y, 2000); }, true},
+    {"PeriodThirtyMovesAtIntoRegister", 3000, 300, 128, kTwo, 300,
+     [](uint32_t x, uint32_t y) { return hash(x % 30, y) & 1; }, true},
+    {"PeriodSeventyMovesAtFarBack", 3000, 300, 128, kTwo, 300,
+     [](uint32_t x, uint32_t y) { return hash(x % 70, y) & 1; }, true},
+    {"PeriodTwentyThreeLine", 3000, 300, 128, kTp, 300,
+     [](uint32_t x, uint32_t y) { return hash(x % 20, y) & 1; }, true},
+    {"VerticalStripes", 1024, 200, 128, kTwo, 200, [](uint32_t x, uint32_t) { return x / 5 % 3 == 0; }, true},
+    {"HorizontalStripesTp", 1024, 200, 128, kTwo | kTp, 200,
+     [](uint32_t, uint32_t y) { return y / 7 % 2 == 0; }},
+    {"OddWidth131", 131, 150, 128, kTwo, 150, [](uint32_t x, uint32_t y) { return hash(x, y) % 3 == 0; }},
+    {"OddWidth13", 13, 9, 9, kTwo, 9, [](uint32_t x, uint32_t y) { return (x ^ y) & 1; }},
+    {"WidthOne", 1, 40, 16, kTwo, 40, [](uint32_t, uint32_t y) { return y % 3 == 0; }},
+    {"ShortPlaneCompletedWhite", 2000, 300, 128, kTwo, 77,
+     [](uint32_t x, uint32_t y) { return (x + y) % 11 < 3; }, true},
+    {"StripeOfOneLine", 640, 20, 1, kTwo | kTp, 20, [](uint32_t x, uint32_t y) { return (x * y) % 7 == 1; }},
+    {"SingleLine", 512, 1, 1, kTwo, 1, [](uint32_t x, uint32_t) { return x % 5 == 0; }},
+    {"WhiteMarginsAroundBlock", 4960, 260, 128, kTwo, 260,
+     [](uint32_t x, uint32_t y) { return x > 1500 && x < 1900 && y > 50 && y < 200 && hash(x, y) % 4; }},
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class JbfMatchesJbigkit : public ::testing::TestWithParam<Case> {};
+
+TEST_P(JbfMatchesJbigkit, StreamIsByteIdenticalAndDecodes)
+{
+    const Case &c = GetParam();
+    const Plane p = makePlane(c.width, c.lines, c.ink);
+    const auto reference = encodeWith(true, p, c.stripe, c.options, c.given);
+    const auto ours = encodeWith(false, p, c.stripe, c.options, c.given);
+    ASSERT_FALSE(reference.empty());
+    size_t firstDiff = 0;
+    while (firstDiff < ours.size() && firstDiff < reference.size() &&
+           ours[firstDiff] == reference[firstDiff])
+        ++firstDiff;
+    EXPECT_EQ(ours.size(), reference.size());
+    EXPECT_EQ(firstDiff, reference.size()) << "streams part at byte " << firstDiff;
+    const auto r = velmora::jobstream::decodeJbig(ours.data(), ours.size());
+    ASSERT_TRUE(r.ok) << r.error;
+    Plane expected = p;
+    for (size_t i = size_t(c.given) * p.bpl(); i < expected.bits.size(); ++i)
+        expected.bits[i] = 0;
+    EXPECT_EQ(r.image.bits, expected.bits);
+    // Inside coded data 0xFF is always stuffed with 0x00, so this pair is an ATMOVE marker.
+    bool moved = false;
+    for (size_t i = 20; i + 1 < ours.size(); ++i)
+        moved = moved || (ours[i] == 0xff && ours[i + 1] == 0x06);
+    EXPECT_EQ(moved, c.movesAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, JbfMatchesJbigkit, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Random pages of random sizes, ink densities and options.
+TEST(JbfMatchesJbigkitRandom, RandomPlanesAgree)
+{
+    std::mt19937 g(2026);
+    for (int round = 0; round < 12; ++round) {
+        const uint32_t width = 1 + g() % 1500, lines = 1 + g() % 300;
+        const uint32_t density = 1 + g() % 40, period = 1 + g() % 90;
+        const int32_t options = static_cast<int32_t>(g() % 2 ? kTwo : 0) | (g() % 2 ? kTp : 0);
+        const uint32_t stripe = 1 + g() % 140;
+        const Plane p = makePlane(width, lines, [&](uint32_t x, uint32_t y) {
+            return hash(x % period + (y / 5) * 131, y) % density == 0;
+        });
+        EXPECT_EQ(encodeWith(false, p, stripe, options, lines),
+                  encodeWith(true, p, stripe, options, lines))
+            << "round " << round << ": " << width << "x" << lines << " stripe " << stripe
+            << " options " << options;
+    }
+}
+
 } // namespace

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -145,6 +148,111 @@ Curve identityCurve()
     return c;
 }
 
+// Bit order of a byte reversed: the SIMD compares give pixel 0 in bit 0, the planes want it
+// in bit 7.
+constexpr std::array<uint8_t, 256> kReversed = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        int r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (v & (1 << bit))
+                r |= 0x80 >> bit;
+        t[v] = static_cast<uint8_t>(r);
+    }
+    return t;
+}();
+
+// pshufb masks gathering one channel of 16 RGB pixels from the three 16-byte parts that hold
+// them (-1 leaves a zero).
+struct ChannelMasks {
+    int8_t part[3][3][16]; // [channel][part][lane]
+};
+
+constexpr ChannelMasks makeChannelMasks()
+{
+    ChannelMasks m{};
+    for (int ch = 0; ch < 3; ++ch)
+        for (int part = 0; part < 3; ++part)
+            for (int lane = 0; lane < 16; ++lane) {
+                const int at = 3 * lane + ch - 16 * part;
+                m.part[ch][part][lane] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -1);
+            }
+    return m;
+}
+
+constexpr ChannelMasks kChannelMasks = makeChannelMasks();
+
+#if defined(__x86_64__)
+bool haveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+// Ink bits of 16 levels against 16 thresholds, pixel 0 in bit 0.
+inline unsigned inkMask(__m128i level, __m128i threshold)
+{
+    const __m128i none = _mm_cmpeq_epi8(_mm_subs_epu8(level, threshold), _mm_setzero_si128());
+    return ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xffff;
+}
+
+// The plain mono conversion (K level 255 - gray) 16 pixels at a time; answers the pixels
+// done (a multiple of 16).
+size_t convertMonoPlainSse2(const unsigned char *line, size_t pixels, const uint8_t (&thr)[64],
+                            unsigned char *dst)
+{
+    const __m128i full = _mm_set1_epi8(-1);
+    size_t x = 0;
+    for (; x + 16 <= pixels; x += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(thr + (x & 63)));
+        const unsigned ink = inkMask(_mm_sub_epi8(full, g), t);
+        dst[x / 8] = kReversed[ink & 0xff];
+        dst[x / 8 + 1] = kReversed[ink >> 8];
+    }
+    return x;
+}
+
+// The plain colour conversion (no tone, chroma or class changes) 16 pixels at a time: with
+// inverse tone 255 - v and full under-colour removal, K = 255 - max(r, g, b) and each colour
+// level is max - channel. Answers the pixels done (a multiple of 16).
+__attribute__((target("ssse3"))) size_t convertPlainSsse3(const unsigned char *line, size_t pixels,
+                                                          const uint8_t (&thr)[4][64],
+                                                          unsigned char *dst, size_t L)
+{
+    __m128i masks[3][3];
+    for (int ch = 0; ch < 3; ++ch)
+        for (int part = 0; part < 3; ++part)
+            masks[ch][part] = _mm_loadu_si128(
+                reinterpret_cast<const __m128i *>(kChannelMasks.part[ch][part]));
+    const __m128i full = _mm_set1_epi8(-1);
+    size_t x = 0;
+    for (; x + 16 <= pixels; x += 16) {
+        const unsigned char *px = line + 3 * x;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 32));
+        __m128i ch[3];
+        for (int c = 0; c < 3; ++c)
+            ch[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, masks[c][0]),
+                                              _mm_shuffle_epi8(v1, masks[c][1])),
+                                 _mm_shuffle_epi8(v2, masks[c][2]));
+        const __m128i mx = _mm_max_epu8(_mm_max_epu8(ch[0], ch[1]), ch[2]);
+        const __m128i level[4] = {_mm_sub_epi8(mx, ch[0]), _mm_sub_epi8(mx, ch[1]),
+                                  _mm_sub_epi8(mx, ch[2]), _mm_sub_epi8(full, mx)};
+        const size_t col = x & 63, b = x / 8;
+        for (int p = 0; p < 4; ++p) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(thr[p] + col));
+            const unsigned ink = inkMask(level[p], t);
+            dst[p * L + b] = kReversed[ink & 0xff];
+            dst[p * L + b + 1] = kReversed[ink >> 8];
+        }
+    }
+    return x;
+}
+
+#endif
+
 struct Instance {
     std::mutex mutex;
     int32_t number = -1;
@@ -164,7 +272,7 @@ struct Instance {
     std::array<Curve, 4> classTone{}; // brightness and contrast per object class
     int objectClass = Image;
     const Screen *screen = nullptr;
-    std::vector<uint8_t> out; // one converted line: C, M, Y, K plane lines
+    size_t outBytes = 0; // one converted line: C, M, Y, K plane lines, or K alone
 
     void rebuildLocked()
     {
@@ -187,66 +295,150 @@ struct Instance {
         static const int kClassOfType[5] = {Image, Image, Graphic, Graphic, Text};
         objectClass = color.ImageType < 5 ? kClassOfType[color.ImageType] : Image;
         screen = &screenFor(color.ScreenFlags);
-        out.assign(size_t(colour ? 4 : 1) * (width / 8), 0);
+        outBytes = size_t(colour ? 4 : 1) * (width / 8);
+        buildTablesLocked();
     }
 
-    // Converts one line into out; absY keys the screen.
-    void convertLocked(const unsigned char *line, uint32_t absY)
+    // Per-instance lookup tables, built with the curves: the conversion itself does no
+    // arithmetic beyond table reads, a minimum and compares.
+    std::array<uint8_t, 256> monoLevel{};     // gray -> K level before its curve
+    std::array<std::array<uint8_t, 256>, 2> inverseTone{}; // [background?0:1][v] -> 255 - tone
+    std::array<bool, 2> chromaOn{};
+    bool oneClass = false; // both classes convert alike: no class test per pixel
+    bool plain = false;    // and that alike is the plain inverse 255 - v
+    bool monoPlain = false; // the mono K level is 255 - gray throughout
+    // [plane][t]: the largest level whose curve value is <= t. Curves never fall, so
+    // curve[v] > t exactly when v > levelBelow[t], and the screen compares levels directly.
+    std::array<std::array<uint8_t, 256>, 4> levelBelow{};
+    std::array<std::array<int16_t, 511>, 2> chromaScale{}; // [cls][d + 255] -> d * (100 + chroma) / 100
+
+    void buildTablesLocked()
+    {
+        const Curve &tone = classTone[objectClass];
+        const Curve &bgTone = classTone[Background];
+        for (int g = 0; g < 256; ++g)
+            monoLevel[g] = static_cast<uint8_t>(255 - (g >= 235 ? bgTone[g] : tone[g]));
+        const int classes[2] = {Background, objectClass};
+        for (int i = 0; i < 2; ++i) {
+            for (int v = 0; v < 256; ++v)
+                inverseTone[i][v] = static_cast<uint8_t>(255 - classTone[classes[i]][v]);
+            const int chroma = std::clamp(adjust.ChromaOf[classes[i]], -100, 100);
+            chromaOn[i] = chroma != 0;
+            for (int d = -255; d <= 255; ++d)
+                chromaScale[i][d + 255] = static_cast<int16_t>(d * (100 + chroma) / 100);
+        }
+        oneClass = !chromaOn[0] && !chromaOn[1] && inverseTone[0] == inverseTone[1];
+        plain = oneClass;
+        monoPlain = true;
+        for (int g = 0; g < 256; ++g)
+            monoPlain = monoPlain && monoLevel[g] == 255 - g;
+        for (int v = 0; v < 256; ++v)
+            plain = plain && inverseTone[0][v] == 255 - v;
+        for (int p = 0; p < 4; ++p) {
+            int v = 0;
+            for (int t = 0; t < 256; ++t) {
+                while (v < 255 && curves[p][v + 1] <= t)
+                    ++v;
+                levelBelow[p][t] = static_cast<uint8_t>(v);
+            }
+        }
+    }
+
+    // The screen thresholds of one line for each plane, over 64 columns (every screen size
+    // divides 64); each plane reads the screen at its own offset so that the dots of the four
+    // planes do not sit on each other.
+    void thresholdRows(uint32_t absY, uint8_t (&rows)[4][64]) const
+    {
+        const Screen &s = *screen;
+        const uint32_t half = s.size / 2u;
+        const uint32_t off[4][2] = {{0, half}, {half, 0}, {half, half}, {0, 0}};
+        for (int p = 0; p < 4; ++p)
+            for (uint32_t x = 0; x < 64; ++x)
+                rows[p][x] = levelBelow[p][s.at(x + off[p][0], absY + off[p][1])];
+    }
+
+    // Converts one line into dst (the plane lines C, M, Y, K, or K alone); absY keys the
+    // screen.
+    void convertLocked(const unsigned char *line, uint32_t absY, unsigned char *dst) const
     {
         const size_t L = width / 8;
-        std::fill(out.begin(), out.end(), 0);
-        const Screen &s = *screen;
-        // Each plane reads the screen at its own offset so that the dots of the four planes
-        // do not sit on each other.
-        const uint32_t off[4][2] = {{0, s.size / 2u}, {s.size / 2u, 0},
-                                    {s.size / 2u, s.size / 2u}, {0, 0}};
-        auto ink = [&](int plane, uint32_t x, int v) {
-            if (v > s.at(x + off[plane][0], absY + off[plane][1]))
-                out[plane * L + x / 8] |= uint8_t(0x80 >> (x % 8));
-        };
+        uint8_t thr[4][64];
+        thresholdRows(absY, thr);
         if (!colour) {
-            const Curve &tone = classTone[objectClass];
-            const Curve &bgTone = classTone[Background];
-            for (uint32_t x = 0; x < width; ++x) {
-                const int g = line[x];
-                const int t = g >= 235 ? bgTone[g] : tone[g];
-                const int v = curves[PlaneK][255 - t];
-                if (v) {
-                    // The mono line holds the K plane alone at its start.
-                    if (v > s.at(x, absY))
-                        out[x / 8] |= uint8_t(0x80 >> (x % 8));
-                }
+            size_t first = 0;
+#if defined(__x86_64__)
+            if (monoPlain)
+                first = convertMonoPlainSse2(line, width, thr[PlaneK], dst) / 8;
+#endif
+            for (size_t b = first; b < L; ++b) {
+                const unsigned char *px = line + 8 * b;
+                const uint8_t *t = thr[PlaneK] + ((8 * b) & 63);
+                unsigned bits = 0;
+                for (int i = 0; i < 8; ++i)
+                    bits = (bits << 1) | unsigned(monoLevel[px[i]] > t[i]);
+                dst[b] = static_cast<uint8_t>(bits);
             }
             return;
         }
-        const int chromaOf[4] = {adjust.ChromaOf[0], adjust.ChromaOf[1], adjust.ChromaOf[2],
-                                 adjust.ChromaOf[3]};
-        for (uint32_t x = 0; x < width; ++x) {
-            int r = line[3 * x], g = line[3 * x + 1], b = line[3 * x + 2];
-            if ((r & g & b) == 255)
-                continue; // white paper: no ink
-            const int cls = std::min({r, g, b}) >= 235 ? Background : objectClass;
-            if (const int chroma = std::clamp(chromaOf[cls], -100, 100)) {
-                const int lum = (r * 299 + g * 587 + b * 114) / 1000;
-                r = clampByte(lum + (r - lum) * (100 + chroma) / 100);
-                g = clampByte(lum + (g - lum) * (100 + chroma) / 100);
-                b = clampByte(lum + (b - lum) * (100 + chroma) / 100);
+        size_t done = 0;
+#if defined(__x86_64__)
+        if (plain && haveSsse3())
+            done = convertPlainSsse3(line, width, thr, dst, width / 8);
+#endif
+        if (oneClass)
+            convertColourLine<false, false>(line, thr, dst, done / 8);
+        else if (chromaOn[0] || chromaOn[1])
+            convertColourLine<true, true>(line, thr, dst, 0);
+        else
+            convertColourLine<true, false>(line, thr, dst, 0);
+    }
+
+    template <bool kClasses, bool kChroma>
+    void convertColourLine(const unsigned char *line, const uint8_t (&thr)[4][64],
+                           unsigned char *dst, size_t firstByte) const
+    {
+        const size_t L = width / 8;
+        for (size_t b = firstByte; b < L; ++b) {
+            const unsigned char *px = line + 24 * b;
+            uint64_t w[3];
+            std::memcpy(w, px, sizeof w);
+            if ((w[0] & w[1] & w[2]) == ~uint64_t(0)) {
+                // Eight pixels of white paper: no ink.
+                dst[b] = dst[L + b] = dst[2 * L + b] = dst[3 * L + b] = 0;
+                continue;
             }
-            const Curve &tone = classTone[cls];
-            int c = 255 - tone[r], m = 255 - tone[g], y = 255 - tone[b];
-            // Full under-colour removal: the grey part of a colour is printed with K alone.
-            const int k = std::min({c, m, y});
-            c -= k;
-            m -= k;
-            y -= k;
-            if (c)
-                ink(PlaneC, x, curves[PlaneC][c]);
-            if (m)
-                ink(PlaneM, x, curves[PlaneM][m]);
-            if (y)
-                ink(PlaneY, x, curves[PlaneY][y]);
-            if (k)
-                ink(PlaneK, x, curves[PlaneK][k]);
+            const size_t col = (8 * b) & 63;
+            unsigned bc = 0, bm = 0, by = 0, bk = 0;
+            for (int i = 0; i < 8; ++i) {
+                // White paper needs no test of its own: its inverse tone is 0 in every
+                // class, so it inks no plane.
+                int r = px[3 * i], g = px[3 * i + 1], bl = px[3 * i + 2];
+                const int cls = kClasses && std::min({r, g, bl}) >= 235 ? 0 : 1;
+                if constexpr (kChroma) {
+                    if (chromaOn[cls]) {
+                        const int lum = (r * 299 + g * 587 + bl * 114) / 1000;
+                        const int16_t *scale = chromaScale[cls].data() + 255;
+                        r = clampByte(lum + scale[r - lum]);
+                        g = clampByte(lum + scale[g - lum]);
+                        bl = clampByte(lum + scale[bl - lum]);
+                    }
+                }
+                const uint8_t *inv = inverseTone[cls].data();
+                int c = inv[r], m = inv[g], y = inv[bl];
+                // Full under-colour removal: the grey part of a colour is printed with K alone.
+                const int k = std::min({c, m, y});
+                c -= k;
+                m -= k;
+                y -= k;
+                bc = (bc << 1) | unsigned(c > thr[PlaneC][col + i]);
+                bm = (bm << 1) | unsigned(m > thr[PlaneM][col + i]);
+                by = (by << 1) | unsigned(y > thr[PlaneY][col + i]);
+                bk = (bk << 1) | unsigned(k > thr[PlaneK][col + i]);
+            }
+            dst[b] = static_cast<uint8_t>(bc);
+            dst[L + b] = static_cast<uint8_t>(bm);
+            dst[2 * L + b] = static_cast<uint8_t>(by);
+            dst[3 * L + b] = static_cast<uint8_t>(bk);
         }
     }
 };
@@ -406,14 +598,15 @@ ZQV_EXPORT int32_t ZQVCMS(int32_t nJobNum, const unsigned char *pLine, int32_t n
     for (int32_t i = 0; i < nLines; ++i) {
         const int64_t own = int64_t(nLineIndex) + i;
         const auto absY = static_cast<uint32_t>(own * inst->threads + inst->index);
-        inst->convertLocked(pLine + size_t(i) * inBytes, absY);
-        // Hand the line back through the loader's callbacks.
+        // The line is converted straight into the loader's buffer; with no buffer it is
+        // dropped.
         if (!inst->color.LockProc)
             continue;
-        unsigned char *dst = inst->color.LockProc(nJobNum, static_cast<uint32_t>(inst->out.size()));
+        const auto bytes = static_cast<uint32_t>(inst->outBytes);
+        unsigned char *dst = inst->color.LockProc(nJobNum, bytes);
         if (!dst)
             continue;
-        std::memcpy(dst, inst->out.data(), inst->out.size());
+        inst->convertLocked(pLine + size_t(i) * inBytes, absY, dst);
         if (inst->color.UnlockProc)
             inst->color.UnlockProc(nJobNum, static_cast<uint32_t>(own));
     }

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -475,6 +476,124 @@ TEST(ZQVCMSCalls, ToneCurveReplacesTheBuiltInOne)
     EXPECT_EQ(coverage({sink.lines[0]}, true)[3], 0.0);
     EXPECT_EQ(coverage({sink.lines[1]}, true)[3], 1.0);
 }
+
+// Whole converted pages of random pixels, hashed: the output of every configuration below is
+// pinned bit for bit, so a faster conversion cannot drift from the one it replaced.
+struct PinnedCase {
+    const char *name;
+    bool colour;
+    uint32_t screen;     // ScreenFlags as given whole (1 | code, or a fax value)
+    uint32_t imageType;
+    int threads, index, tonerMode;
+    ADJUSTSTR adjust;
+    int curvePlane;      // plane given a custom tone curve, -1 none
+    uint64_t expected;   // FNV-1a of every handed-back line and its index
+};
+
+ADJUSTSTR adjusted(uint32_t flags, int brightness, std::array<int, 4> contrast, std::array<int, 4> chroma,
+                   uint32_t densityAll)
+{
+    ADJUSTSTR a = noAdjust();
+    a.AdjustFlags = flags;
+    for (int k = 0; k < 4; ++k) {
+        a.BrightnessOf[k] = brightness;
+        a.ContrastOf[k] = contrast[k];
+        a.ChromaOf[k] = chroma[k];
+    }
+    a.DensityK = densityAll;
+    a.DensityC = densityAll ^ 0x101;
+    a.DensityM = densityAll ^ 0x010;
+    a.DensityY = densityAll ^ 0x202;
+    return a;
+}
+
+constexpr uint32_t kPinnedWidth = 1000;
+constexpr uint32_t kDensity = ZQV_ADJUST_DENSITY, kBrightness = ZQV_ADJUST_BRIGHTNESS;
+
+const PinnedCase kPinned[] = {
+    {"MonoStandard", false, 1, 0, 1, 0, 0, noAdjust(), -1, 0xbd32e95b0b188ce7ull},
+    {"MonoFaxText", false, 2, 0, 1, 0, 0, noAdjust(), -1, 0x8a6c2fa9ec41220bull},
+    {"MonoFineness", false, 513, 4, 1, 0, 0, noAdjust(), -1, 0x79a5b8c549ffdc72ull},
+    {"MonoGradationAdjusted", false, 769, 2, 4, 3, 0,
+     adjusted(kDensity | kBrightness, 30, {10, -20, 40, 0}, {0, 0, 0, 0}, 0x615), -1, 0xfe61514a36aeba77ull},
+    {"MonoTonerSave", false, 1, 1, 1, 0, 1, noAdjust(), -1, 0x7bcaecce8050800full},
+    {"ColourStandard", true, 1, 0, 1, 0, 0, noAdjust(), -1, 0xc7da9726cf145607ull},
+    {"ColourStandardThreadTwoOfFour", true, 1, 0, 4, 2, 0, noAdjust(), -1, 0x2c6908e44fb2c97full},
+    {"ColourFineness", true, 513, 3, 1, 0, 0, noAdjust(), -1, 0xa359626a8e59dd35ull},
+    {"ColourGradation", true, 769, 1, 1, 0, 0, noAdjust(), -1, 0x99cf51dcae2bd272ull},
+    {"ColourChromaUp", true, 1, 1, 1, 0, 0, adjusted(0, 0, {0, 0, 0, 0}, {40, 60, 0, 0}, 0), -1, 0x26f08d0b945a58aull},
+    {"ColourChromaDownText", true, 1, 4, 1, 0, 0, adjusted(0, 0, {0, 0, 0, 0}, {0, 0, 0, -70}, 0), -1, 0x552c785a8435405dull},
+    {"ColourEverything", true, 513, 2, 4, 1, 0,
+     adjusted(kDensity | kBrightness, -25, {-30, 20, 50, 10}, {-20, 30, 100, 5}, 0x346), 1, 0xd0f49d15b92dfb29ull},
+    {"ColourTonerSaveDensity", true, 769, 0, 1, 0, 1, adjusted(kDensity, 0, {0, 0, 0, 0}, {0, 0, 0, 0}, 0x153),
+     3, 0xece8ca3c11470c52ull},
+    {"ColourOutOfRangeValuesAreClamped", true, 1, 1, 1, 0, 0,
+     adjusted(kBrightness, 500, {-300, 300, 0, 0}, {-500, 500, 0, 0}, 0), -1, 0x3f89da4eb5ad1afcull},
+};
+
+void PrintTo(const PinnedCase &c, std::ostream *os) { *os << c.name; }
+
+class PinnedOutput : public ::testing::TestWithParam<PinnedCase> {};
+
+TEST_P(PinnedOutput, RandomPageConvertsToTheSameBits)
+{
+    const PinnedCase &c = GetParam();
+    ZQVCOLOR rec = colourRecord(c.colour, kPinnedWidth);
+    rec.ScreenFlags = c.screen;
+    rec.ImageType = c.imageType;
+    const int32_t n = InitZQVCMS(&rec);
+    ASSERT_GE(n, 0);
+    const size_t L = kPinnedWidth / 8;
+    AttachedSink attached(n, (c.colour ? 4 : 1) * L);
+    ASSERT_EQ(StartAdjustJob(n, &c.adjust), ZQV_OK);
+    if (c.curvePlane >= 0) {
+        std::array<uint8_t, 256> curve{};
+        for (int v = 0; v < 256; ++v)
+            curve[v] = static_cast<uint8_t>(v < 20 ? 0 : std::min(255, 40 + v * 3 / 4));
+        ASSERT_EQ(UpdateScreenTRC(n, c.curvePlane, curve.data()), ZQV_OK);
+    }
+    ASSERT_EQ(CreateZQVCMS(n), ZQV_OK);
+    ASSERT_EQ(UpdateScreenThread(n, c.threads, c.index), ZQV_OK);
+    ASSERT_EQ(UpdateScreenTonerTRC(n, c.tonerMode, nullptr), ZQV_OK);
+    // Paper white, near-white background, greys, saturated and random colours in runs.
+    uint32_t seed = 0x1234567u + static_cast<uint32_t>(c.colour);
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const uint32_t bpp = c.colour ? 3 : 1;
+    constexpr int kLines = 48, kPerCall = 3;
+    std::vector<unsigned char> page(size_t(kLines) * kPinnedWidth * bpp);
+    for (size_t i = 0; i < page.size();) {
+        const uint32_t kind = next() % 6, run = 1 + next() % 40;
+        const uint8_t grey = static_cast<uint8_t>(next());
+        for (uint32_t k = 0; k < run && i < page.size(); ++k, ++i) {
+            switch (kind) {
+            case 0: page[i] = 255; break;
+            case 1: page[i] = static_cast<uint8_t>(235 + next() % 21); break;
+            case 2: page[i] = grey; break;
+            case 3: page[i] = next() % 2 ? 255 : 0; break;
+            default: page[i] = static_cast<uint8_t>(next()); break;
+            }
+        }
+    }
+    for (int y = 0; y < kLines; y += kPerCall)
+        ASSERT_EQ(ZQVCMS(n, page.data() + size_t(y) * kPinnedWidth * bpp, 0, kPerCall, 7 + y), ZQV_OK);
+    EndZQVCMS(n);
+    const Sink &sink = attached.sink;
+    ASSERT_EQ(sink.lines.size(), size_t(kLines));
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&](uint8_t b) { h = (h ^ b) * 0x100000001b3ull; };
+    for (size_t i = 0; i < sink.lines.size(); ++i) {
+        for (uint8_t b : sink.lines[i])
+            mix(b);
+        mix(static_cast<uint8_t>(sink.lineIndexes[i]));
+    }
+    EXPECT_EQ(h, c.expected) << std::hex << "0x" << h;
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, PinnedOutput, ::testing::ValuesIn(kPinned),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct DlCloser {
     void operator()(void *h) const { dlclose(h); }
