@@ -1,0 +1,122 @@
+// Preferences path, text search, the busy stamp, the debug log and the raw dump.
+#include "ScannerTestSupport.h"
+
+#include "scanner/ScanUtilities.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace velmora::scanner;
+using namespace velmora::scanner::testing;
+
+namespace {
+
+using velmora::scanner::testing::PrintTo;
+
+struct FindCase {
+    const char* name;
+    const char* text;
+    const char* word;
+    int options;
+    bool found;
+};
+
+class FindStringTest : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(FindStringTest, Finds) {
+    const FindCase& c = GetParam();
+    EXPECT_EQ(FindString(c.text, c.word, c.options), c.found);
+}
+
+const FindCase kFindCases[] = {
+    {"IgnoresCase", "com.example.TWAINBridge", "twainbridge", kCompareCaseInsensitive, true},
+    {"Middle", "com.apple.ImageCaptureApp.helper", "ImageCaptureApp", kCompareCaseInsensitive, true},
+    {"Absent", "org.example.scan", "TWAINBridge", kCompareCaseInsensitive, false},
+    {"EmptyText", "", "TWAINBridge", kCompareCaseInsensitive, false},
+    {"CaseMattersWithoutTheOption", "com.example.TWAINBridge", "twainbridge", 0, false},
+    {"LongerWordThanText", "TWAIN", "TWAINBridge", kCompareCaseInsensitive, false},
+};
+INSTANTIATE_TEST_SUITE_P(Texts, FindStringTest, ::testing::ValuesIn(kFindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PreferencesPath, FolderWithSlashElseTmp) {
+    PrivatePreferences prefs;
+    EXPECT_EQ(GetPreferencesPath(), prefs.prefsPath());
+    struct stat st{};
+    ASSERT_EQ(stat(prefs.prefsPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    std::filesystem::path blocker = prefs.root() / "file";
+    close(open(blocker.c_str(), O_CREAT | O_WRONLY, 0600));
+    ScopedEnv env("XDG_CONFIG_HOME", blocker.c_str());
+    EXPECT_EQ(GetPreferencesPath(), "/tmp/");
+}
+
+TEST(BusyStamp, BusyForJustUnder200Seconds) {
+    PrivatePreferences prefs;
+    const std::string folder = prefs.root().string() + "/";
+    EXPECT_FALSE(IsDeviceBusy(folder, 5000)) << "no stamp: not busy";
+    ASSERT_TRUE(SetDeviceBusyFlag(folder, true, 5000));
+    EXPECT_TRUE(IsDeviceBusy(folder, 5000 + 199));
+    EXPECT_FALSE(IsDeviceBusy(folder, 5000 + 200));
+    ASSERT_TRUE(SetDeviceBusyFlag(folder, false, 5100));
+    EXPECT_FALSE(IsDeviceBusy(folder, 5100));
+    struct stat st{};
+    ASSERT_EQ(stat((folder + "IsDeviceBusy.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 4);
+    // A short stamp reads as not busy.
+    ASSERT_EQ(truncate((folder + "IsDeviceBusy.dat").c_str(), 2), 0);
+    EXPECT_FALSE(IsDeviceBusy(folder, 5100));
+}
+
+TEST(ByteOrder, LittleEndianHostLeavesWordsAlone) {
+    uint32_t word = 0x11223344;
+    Big2LittleEndian(&word);
+    if constexpr (std::endian::native == std::endian::little)
+        EXPECT_EQ(word, 0x11223344u);
+    else
+        EXPECT_EQ(word, 0x44332211u);
+    Big2LittleEndian(nullptr);
+}
+
+TEST(DebugLog, LongTextIsFormattedAndDropped) {
+    std::string longText(5000, 'x');
+    DS_LogText("%s %d", longText.c_str(), 42);
+    DEBUGPRINTF("value", 1);
+    SUCCEED();
+}
+
+TEST(RawDump, WrittenOnlyWhenSwitchedOnAndOnlyInThePrivateFolder) {
+    PrivatePreferences prefs;
+    ScopedEnv run("XDG_RUNTIME_DIR", prefs.root().c_str());
+    const uint8_t bytes[] = {1, 2, 3};
+    {
+        ScopedEnv off("VELMORA_SCAN_DUMP", nullptr);
+        Debug_writeRAWData(bytes, sizeof bytes);
+        EXPECT_FALSE(std::filesystem::exists(prefs.root() / "velmora-scan" / "rawdata.raw"));
+    }
+    ScopedEnv on("VELMORA_SCAN_DUMP", "1");
+    Debug_writeRAWData(bytes, sizeof bytes);
+    Debug_writeRAWData(bytes, sizeof bytes);
+    std::filesystem::path dump = prefs.root() / "velmora-scan" / "rawdata.raw";
+    ASSERT_TRUE(std::filesystem::exists(dump));
+    EXPECT_EQ(std::filesystem::file_size(dump), 6u) << "appended";
+    struct stat st{};
+    ASSERT_EQ(stat(dump.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(dump.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A link planted in place of the dump is not followed.
+    std::filesystem::remove(dump);
+    std::filesystem::path victim = prefs.root() / "victim";
+    close(open(victim.c_str(), O_CREAT | O_WRONLY, 0600));
+    std::filesystem::create_symlink(victim, dump);
+    Debug_writeRAWData(bytes, sizeof bytes);
+    EXPECT_EQ(std::filesystem::file_size(victim), 0u);
+}
+
+} // namespace
