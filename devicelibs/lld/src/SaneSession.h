@@ -1,0 +1,103 @@
+// One SANE device as the low-level library drives it: selection, options, pages and lines.
+#pragma once
+
+#include <lld/VRLLD.h>
+
+#include <sane/sane.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::lld {
+
+// Scanner status code for a SANE status; I/O errors name the link the device is on.
+uint8_t statusFromSane(SANE_Status status, bool network);
+
+// The Linux USB device name ("3-1.4.2") of a location id, or empty for a malformed one.
+std::string usbPathFromLocation(uint32_t locationId);
+
+// The configured SANE device name (environment, then settings file), or empty.
+std::string configuredDeviceName();
+
+class SaneSession {
+public:
+    SaneSession() = default;
+    ~SaneSession();
+    SaneSession(const SaneSession&) = delete;
+    SaneSession& operator=(const SaneSession&) = delete;
+
+    bool findLocal(const VRUSBDEVICEID* ids);
+    bool findByAddress(const char* address);
+    bool findByLocation(uint32_t locationId);
+    bool initializeDriver();
+    bool open();
+    // Closes the device and leaves SANE; the next search starts afresh.
+    void shutdown();
+
+    bool adfMode(VRADFMODE& mode);
+    bool setParameters(const _ScanParameter& p);
+    bool getParameters(_ScanParameter& p) const;
+    bool startPage();
+    bool readLine(uint8_t* buffer, uint32_t count, uint32_t& delivered);
+    bool stopPage();
+    void cancel();
+
+    uint8_t status() const { return m_status; }
+    void setStatus(uint8_t code) { m_status = code; }
+
+private:
+    struct Option {
+        SANE_Int index = -1;
+        const SANE_Option_Descriptor* desc = nullptr;
+    };
+
+    bool ensureInit();
+    bool select(const std::vector<std::string>& candidates, const std::string& wanted);
+    std::vector<std::string> deviceNames(bool localOnly);
+    Option option(const char* name) const;
+    bool setNumber(const char* name, double value, double* actual);
+    bool setString(const char* name, const std::string& value);
+    std::optional<std::string> pickChoice(const char* name,
+                                          const std::vector<std::string>& wanted) const;
+    bool feederAvailable() const;
+    void applyExtraOptions();
+    bool applyParameters();
+    SANE_Status beginSanePage();
+    bool setUpPage();
+    bool fillSaneLine();
+    void convertLine(uint8_t* out) const;
+    void fail(SANE_Status status);
+    uint32_t deviceLineBytes() const;
+
+    std::string m_deviceName;
+    bool m_network = false;
+    bool m_saneInited = false;
+    SANE_Handle m_handle = nullptr;
+    uint8_t m_status = VRLLD_SUCCESS;
+
+    // Parameters as accepted (device resolutions and dots) and as applied to the options.
+    _ScanParameter m_param{};
+    bool m_paramSet = false;
+    // Where the backend's area really starts (inches) and its real resolutions.
+    double m_areaLeft = 0, m_areaTop = 0, m_resX = 0, m_resY = 0;
+
+    // A feeder batch runs from the first page start until a cancel; a page of it may have been
+    // started ahead by the feeder query.
+    bool m_batch = false;
+    bool m_pending = false;
+    SANE_Status m_pendingStatus = SANE_STATUS_GOOD;
+
+    // The page being read.
+    bool m_scanning = false;
+    bool m_eof = false;
+    SANE_Parameters m_sp{};
+    std::vector<uint8_t> m_saneLine;
+    std::vector<int32_t> m_xmap; // SANE pixel for each device pixel, -1: white
+    int32_t m_xcopyFrom = -1;    // >= 0: device pixels are SANE pixels from here on, in a row
+    int64_t m_saneLinesRead = 0; // lines taken from SANE, m_saneLine holds the last of them
+    uint32_t m_linesDelivered = 0;
+};
+
+} // namespace velmora::lld

@@ -1,0 +1,330 @@
+// The low-level library against SANE's test backend: selection, exact pages, feeder, errors.
+#include "SaneSession.h"
+
+#include <sanefixture/LldLoader.h>
+#include <sanefixture/SaneTestConfig.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using velmora::testing::LldLoader;
+using velmora::testing::ScopedEnv;
+
+namespace {
+
+// The test backend's largest area: 200 mm either way.
+constexpr double kBackendInches = 200.0 / 25.4;
+
+class VRLLDTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!velmora::testing::useSaneTestBackend(&why))
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(m_lld.load()) << m_lld.error;
+    }
+    void TearDown() override
+    {
+        if (m_lld.TerminateDriver)
+            m_lld.TerminateDriver();
+    }
+
+    // The record as the scanner operator sends it for a request at `dpi`: 300 or 600 dpi
+    // device resolution, the area converted to device dots.
+    static _ScanParameter deviceRecord(int dpi, int width, int length, uint8_t colorMode,
+                                       uint8_t from = VRLLD_FROM_FLATBED, int left = 0, int top = 0)
+    {
+        _ScanParameter p{};
+        uint16_t d = dpi > 300 ? 600 : 300;
+        p.XResolution = p.YResolution = d;
+        p.Left = static_cast<uint16_t>(left * d / dpi);
+        p.Top = static_cast<uint16_t>(top * d / dpi);
+        p.Width = static_cast<uint16_t>(width * d / dpi + 1);
+        p.Length = static_cast<uint16_t>(float(length) * float(d) / float(dpi));
+        p.ColorMode = colorMode;
+        p.BitsPerPixel = colorMode == VRLLD_COLOR_RGB ? 24 : 8;
+        p.ScanFrom = from;
+        return p;
+    }
+
+    // Starts a page and reads every line it has into `page`.
+    bool readPage(_ScanParameter& p, std::vector<uint8_t>& page)
+    {
+        if (!m_lld.SetScanParameter(&p) || !m_lld.GetScanParameter(&p) || !m_lld.StartScan())
+            return false;
+        uint32_t d = velmora::testing::deviceLineBytes(p);
+        page.assign(size_t(d) * p.LineNum, 0);
+        for (uint32_t y = 0; y < p.LineNum; ++y) {
+            uint8_t status = 0xFF;
+            uint32_t got = 0;
+            if (!m_lld.ReadScan(&status, page.data() + size_t(y) * d, d, &got) || got != d ||
+                status != VRLLD_SUCCESS)
+                return false;
+        }
+        return m_lld.StopScan();
+    }
+
+    LldLoader m_lld;
+};
+
+struct PageCase {
+    const char* name;
+    int dpi, width, length;   // the request, in pixels at dpi
+    int deviceDpi, pixels, lines;
+};
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+class VRLLDPage : public VRLLDTest, public ::testing::WithParamInterface<PageCase> {};
+
+// Every line has exactly the device pixels and the page exactly the device lines; the
+// backend's 200 mm come out black (its solid black picture) and the rest is padded white.
+TEST_P(VRLLDPage, DeliversExactDeviceLinesCroppedAndPaddedWhite)
+{
+    const PageCase& c = GetParam();
+    ASSERT_TRUE(m_lld.openFirst()) << int(m_lld.status());
+    _ScanParameter p = deviceRecord(c.dpi, c.width, c.length, VRLLD_COLOR_GRAY);
+    ASSERT_EQ(p.XResolution, c.deviceDpi);
+    std::vector<uint8_t> page;
+    ASSERT_TRUE(readPage(p, page)) << int(m_lld.status());
+    ASSERT_EQ(p.PixelNum, c.pixels);
+    ASSERT_EQ(p.LineNum, c.lines);
+
+    const int blackPixels = std::min<int>(c.pixels, int(std::floor(kBackendInches * c.deviceDpi)));
+    const int blackLines = std::min<int>(c.lines, int(std::floor(kBackendInches * c.deviceDpi)));
+    for (int y : {0, blackLines / 2, blackLines - 2, blackLines + 1, c.lines - 1}) {
+        if (y < 0 || y >= c.lines)
+            continue;
+        const uint8_t* line = page.data() + size_t(y) * c.pixels;
+        int black = 0;
+        for (int x = 0; x < c.pixels; ++x)
+            black += line[x] == 0 ? 1 : (line[x] == 255 ? 0 : 1000000);
+        if (y < blackLines - 1) {
+            EXPECT_NEAR(black, blackPixels, 2) << "line " << y;
+        } else if (y > blackLines) {
+            EXPECT_EQ(black, 0) << "line " << y << " is not white padding";
+        }
+    }
+    // Reading past the page is refused.
+    std::vector<uint8_t> extra(c.pixels);
+    uint8_t status = 0;
+    uint32_t got = 0;
+    EXPECT_FALSE(m_lld.ReadScan(&status, extra.data(), c.pixels, &got));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resolutions, VRLLDPage,
+    ::testing::Values(PageCase{"A4At150", 150, 1275, 1754, 300, 2551, 3508},
+                      PageCase{"A4At300", 300, 2550, 3508, 300, 2551, 3508},
+                      PageCase{"A4At301", 301, 2558, 3520, 600, 5100, 7016},
+                      PageCase{"SmallAt1200", 1200, 600, 480, 600, 301, 240}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VRLLDTest, ColourAndLineArtLinesHaveTheirSizes)
+{
+    ASSERT_TRUE(m_lld.openFirst());
+    std::vector<uint8_t> page;
+    _ScanParameter rgb = deviceRecord(300, 100, 20, VRLLD_COLOR_RGB);
+    ASSERT_TRUE(readPage(rgb, page));
+    EXPECT_EQ(page.size(), size_t(3) * 101 * 20);
+    EXPECT_EQ(page[0], 0);
+
+    // Line art: a set bit is white, so the black backend gives clear bits and the padding
+    // beyond 200 mm set bits, with no stray bits after the last pixel.
+    _ScanParameter art = deviceRecord(300, 2549, 4, VRLLD_COLOR_LINEART);
+    ASSERT_TRUE(readPage(art, page));
+    const uint32_t d = (2550 + 7) / 8;
+    ASSERT_EQ(page.size(), size_t(d) * 4);
+    EXPECT_EQ(page[0], 0x00);
+    EXPECT_EQ(page[d - 2], 0xFF);
+    EXPECT_EQ(page[d - 1], 0xFC); // 2550 = 318 x 8 + 6 pixels
+}
+
+// A page that starts inside the backend's steps (1 mm) is cut at the right pixel. The test
+// backend draws its grid from the corner of the area it scans, so the grid's first edge moves
+// left by exactly the part of the offset that the backend's steps could not take.
+TEST_F(VRLLDTest, OffsetAreaIsCutAtTheRequestedPixel)
+{
+    ScopedEnv picture("VELMORA_SANE_OPTIONS", "test-picture=Grid");
+    ASSERT_TRUE(m_lld.openFirst());
+    auto firstEdge = [](const std::vector<uint8_t>& page, size_t start, size_t step, int n) {
+        for (int i = 1; i < n; ++i)
+            if (page[start + size_t(i) * step] != page[start + size_t(i - 1) * step])
+                return i;
+        return -1;
+    };
+    std::vector<uint8_t> whole, shifted;
+    _ScanParameter a = deviceRecord(300, 300, 300, VRLLD_COLOR_GRAY);
+    ASSERT_TRUE(readPage(a, whole));
+    const int left = 137, top = 11; // 11.60 mm and 0.93 mm
+    _ScanParameter b = deviceRecord(300, 300, 300, VRLLD_COLOR_GRAY, VRLLD_FROM_FLATBED, left, top);
+    ASSERT_TRUE(readPage(b, shifted));
+    const int w = 301;
+    auto remainder = [](int dots) {
+        double mm = dots / 300.0 * 25.4;
+        return int(std::lround((mm - std::floor(mm)) / 25.4 * 300.0));
+    };
+    int edgeX = firstEdge(whole, 0, 1, w), edgeY = firstEdge(whole, 2, w, 300);
+    ASSERT_GT(edgeX, 0);
+    ASSERT_GT(edgeY, 0);
+    EXPECT_NEAR(firstEdge(shifted, 0, 1, w), edgeX - remainder(left), 1);
+    EXPECT_NEAR(firstEdge(shifted, 2, w, 300), edgeY - remainder(top), 1);
+}
+
+TEST_F(VRLLDTest, FeederGivesTenPagesThenNoPaper)
+{
+    ASSERT_TRUE(m_lld.openFirst());
+    _ScanParameter p = deviceRecord(300, 30, 30, VRLLD_COLOR_GRAY, VRLLD_FROM_ADF);
+    VRADFMODE adf{};
+    ASSERT_TRUE(m_lld.GetADFMode(&adf));
+    EXPECT_EQ(adf.Connect, 1);
+    ASSERT_TRUE(m_lld.SetScanParameter(&p));
+    ASSERT_TRUE(m_lld.GetScanParameter(&p));
+    std::vector<uint8_t> line(p.PixelNum);
+    for (int page = 0; page < 10; ++page) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(m_lld.GetADFMode(&adf));
+        ASSERT_EQ(adf.Status, VRLLD_ADF_READY);
+        ASSERT_TRUE(m_lld.SetScanParameter(&p)); // the operator sends the record again per page
+        ASSERT_TRUE(m_lld.StartScan()) << int(m_lld.status());
+        for (uint32_t y = 0; y < p.LineNum; ++y) {
+            uint8_t st = 0;
+            uint32_t got = 0;
+            ASSERT_TRUE(m_lld.ReadScan(&st, line.data(), p.PixelNum, &got));
+        }
+        ASSERT_TRUE(m_lld.StopScan());
+    }
+    ASSERT_TRUE(m_lld.GetADFMode(&adf));
+    EXPECT_EQ(adf.Connect, 1);
+    EXPECT_EQ(adf.Status, VRLLD_ADF_NO_PAPER);
+    EXPECT_FALSE(m_lld.StartScan());
+    EXPECT_EQ(m_lld.status(), VRLLD_PAPER_EMPTY);
+}
+
+TEST_F(VRLLDTest, GlassHasNoFeederPaperQueryButAFeederRecord)
+{
+    ASSERT_TRUE(m_lld.openFirst());
+    _ScanParameter p = deviceRecord(300, 30, 30, VRLLD_COLOR_GRAY);
+    ASSERT_TRUE(m_lld.SetScanParameter(&p));
+    VRADFMODE adf{};
+    ASSERT_TRUE(m_lld.GetADFMode(&adf));
+    EXPECT_EQ(adf.Connect, 1); // the test backend has a feeder
+    // A glass page is never started by the query: the page starts only with StartScan.
+    ASSERT_TRUE(m_lld.StartScan());
+    EXPECT_TRUE(m_lld.CancelScan());
+}
+
+struct ErrorCase {
+    const char* name;
+    const char* saneStatus;
+    uint8_t expected;
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class VRLLDReadError : public VRLLDTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(VRLLDReadError, MapsToScannerStatusCode)
+{
+    ScopedEnv inject("VELMORA_SANE_OPTIONS", std::string("read-return-value=") + GetParam().saneStatus);
+    ASSERT_TRUE(m_lld.openFirst());
+    _ScanParameter p = deviceRecord(300, 50, 10, VRLLD_COLOR_GRAY);
+    ASSERT_TRUE(m_lld.SetScanParameter(&p));
+    ASSERT_TRUE(m_lld.GetScanParameter(&p));
+    ASSERT_TRUE(m_lld.StartScan());
+    std::vector<uint8_t> line(p.PixelNum);
+    uint8_t status = 0;
+    uint32_t got = 0;
+    EXPECT_FALSE(m_lld.ReadScan(&status, line.data(), p.PixelNum, &got));
+    EXPECT_EQ(status, GetParam().expected);
+    EXPECT_EQ(m_lld.status(), GetParam().expected);
+    // The failed page is over; a stop after it is harmless.
+    EXPECT_TRUE(m_lld.StopScan());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InjectedByBackend, VRLLDReadError,
+    ::testing::Values(ErrorCase{"Jam", "SANE_STATUS_JAMMED", VRLLD_PAPER_JAM},
+                      ErrorCase{"CoverOpen", "SANE_STATUS_COVER_OPEN", VRLLD_COVEROPEN},
+                      ErrorCase{"IoError", "SANE_STATUS_IO_ERROR", VRLLD_USB_INTRP},
+                      ErrorCase{"NoDocs", "SANE_STATUS_NO_DOCS", VRLLD_PAPER_EMPTY},
+                      ErrorCase{"Busy", "SANE_STATUS_DEVICE_BUSY", VRLLD_SCANNER_IN_USE},
+                      ErrorCase{"NoMemory", "SANE_STATUS_NO_MEM", VRLLD_OUT_OF_MEMERY},
+                      ErrorCase{"Denied", "SANE_STATUS_ACCESS_DENIED", VRLLD_ACCESS_ERROR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VRLLDTest, SelectsTheConfiguredDeviceOrReportsNotFound)
+{
+    {
+        ScopedEnv device(VRLLD_DEVICE_ENV, "test:1");
+        EXPECT_TRUE(m_lld.openFirst());
+        m_lld.TerminateDriver();
+    }
+    {
+        ScopedEnv device(VRLLD_DEVICE_ENV, "nosuchbackend:0");
+        VRUSBDEVICEID ids[VRLLD_USB_ID_COUNT] = {};
+        EXPECT_FALSE(m_lld.FindScannerEx(0, ids));
+        EXPECT_EQ(m_lld.status(), VRLLD_NOT_FOUND_MFP);
+        EXPECT_FALSE(m_lld.FindScannerByLocation(0x01100000));
+    }
+    // No test device is named after a network address.
+    EXPECT_FALSE(m_lld.FindScannerEx(1, "192.0.2.7"));
+    EXPECT_EQ(m_lld.status(), VRLLD_NOT_FOUND_MFP);
+    // Without a selected device nothing opens.
+    EXPECT_FALSE(m_lld.InitializeDriver());
+}
+
+TEST_F(VRLLDTest, RefusesBadRecordsAndShortBuffers)
+{
+    ASSERT_TRUE(m_lld.openFirst());
+    _ScanParameter zero = deviceRecord(300, 30, 30, VRLLD_COLOR_GRAY);
+    zero.XResolution = 0;
+    EXPECT_FALSE(m_lld.SetScanParameter(&zero));
+    EXPECT_FALSE(m_lld.SetScanParameter(nullptr));
+    _ScanParameter p = deviceRecord(300, 30, 30, VRLLD_COLOR_RGB);
+    ASSERT_TRUE(m_lld.SetScanParameter(&p));
+    ASSERT_TRUE(m_lld.StartScan());
+    std::vector<uint8_t> line(3 * 31);
+    uint8_t status = 0;
+    uint32_t got = 0;
+    EXPECT_FALSE(m_lld.ReadScan(&status, line.data(), 3 * 31 - 1, &got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(m_lld.ReadScan(&status, line.data(), 3 * 31, &got));
+    EXPECT_EQ(got, 3u * 31);
+    EXPECT_TRUE(m_lld.CancelScan());
+}
+
+TEST_F(VRLLDTest, UnusedExportsAnswerFalse)
+{
+    EXPECT_FALSE(m_lld.CheckScannerReady());
+    EXPECT_FALSE(m_lld.FindSnmpAgent());
+    EXPECT_FALSE(m_lld.FindSnmpAgentCOMM());
+}
+
+TEST(VRLLDLocation, EncodesBusAndPortPath)
+{
+    struct Row {
+        uint32_t location;
+        const char* path;
+    };
+    const Row rows[] = {
+        {0x03142000, "3-1.4.2"}, {0x01100000, "1-1"},      {0x0AF00000, "10-15"},
+        {0x01123456, "1-1.2.3.4.5.6"}, {0, ""},           {0x01000000, ""},
+        {0x01102000, ""} /* port after the end of the path */,
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(velmora::lld::usbPathFromLocation(r.location), r.path) << std::hex << r.location;
+}
+
+TEST(VRLLDStatus, SaneStatusesBecomeScannerCodes)
+{
+    using velmora::lld::statusFromSane;
+    EXPECT_EQ(statusFromSane(SANE_STATUS_IO_ERROR, true), VRLLD_NET_INTRP);
+    EXPECT_EQ(statusFromSane(SANE_STATUS_IO_ERROR, false), VRLLD_USB_INTRP);
+    EXPECT_EQ(statusFromSane(SANE_STATUS_INVAL, false), VRLLD_DRIVER_ERROR);
+    EXPECT_EQ(statusFromSane(SANE_STATUS_CANCELLED, false), VRLLD_GENERAL_ERROR);
+    EXPECT_EQ(statusFromSane(static_cast<SANE_Status>(12), false), VRLLD_WARMING_UP);
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+// A private SANE configuration holding only the test backend.
+#include <sanefixture/SaneTestConfig.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace velmora::testing {
+
+namespace {
+
+struct ConfigDir {
+    std::string path;
+    std::string error;
+    ConfigDir()
+    {
+        namespace fs = std::filesystem;
+        const fs::path source = "/etc/sane.d/test.conf";
+        std::error_code ec;
+        if (!fs::exists(source, ec)) {
+            error = "the SANE test backend's test.conf is not installed";
+            return;
+        }
+        std::string templ = (fs::temp_directory_path(ec) / "velmora-sane-XXXXXX").string();
+        if (!mkdtemp(templ.data())) {
+            error = "cannot make a temporary folder";
+            return;
+        }
+        std::ofstream(templ + "/dll.conf") << "test\n";
+        fs::copy_file(source, templ + "/test.conf", fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            error = "cannot copy test.conf: " + ec.message();
+            fs::remove_all(templ, ec);
+            return;
+        }
+        // A trailing colon would add SANE's default folders again.
+        setenv("SANE_CONFIG_DIR", templ.c_str(), 1);
+        path = templ;
+    }
+    ~ConfigDir()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
+ConfigDir& configDir()
+{
+    static ConfigDir dir;
+    return dir;
+}
+
+} // namespace
+
+bool useSaneTestBackend(std::string* error)
+{
+    ConfigDir& d = configDir();
+    if (d.path.empty() && error)
+        *error = d.error;
+    return !d.path.empty();
+}
+
+const std::string& saneConfigDir() { return configDir().path; }
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name)
+{
+    if (const char* old = std::getenv(name)) {
+        m_old = old;
+        m_hadOld = true;
+    }
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_hadOld)
+        setenv(m_name.c_str(), m_old.c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
+std::string stagedPath(const std::string& rel)
+{
+    const char* root = std::getenv("VELMORA_ROOT");
+    return std::string(root ? root : ".") + "/" + rel;
+}
+
+} // namespace velmora::testing
