@@ -5,11 +5,11 @@ namespace velmora::scanner::detail {
 
 // False when the entry is not bound or the call threw; otherwise the entry's answer.
 template <typename Fn, typename... Args>
-bool guarded(Fn* fn, Args... args) {
+bool guarded(Fn fn, Args... args) {
     if (!fn)
         return false;
     try {
-        return fn(args...);
+        return fn(args...) != 0;
     } catch (...) {
         return false;
     }

@@ -27,11 +27,15 @@ bool searchAnswer() {
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
+#ifdef FAKE_LLD_WITHOUT_READ
+#define ReadScan ReadScanMissing
+#endif
+
 EXPORT FakeLLDControl* FakeLLD_control() {
     return &g_control;
 }
 
-EXPORT bool FindScannerEx(bool network, const void* arg) {
+EXPORT VRBOOL FindScannerEx(VRBOOL network, const void* arg) {
     if (network) {
         record(std::string("FindScannerEx(net,") + static_cast<const char*>(arg) + ")");
     } else {
@@ -44,33 +48,33 @@ EXPORT bool FindScannerEx(bool network, const void* arg) {
 }
 
 #ifndef FAKE_LLD_WITHOUT_OPTIONAL
-EXPORT bool FindScannerEx_Scopeid(bool, const char* address, uint32_t scope) {
+EXPORT VRBOOL FindScannerEx_Scopeid(VRBOOL, const char* address, uint32_t scope) {
     record(std::string("FindScannerEx_Scopeid(") + address + "," + std::to_string(int32_t(scope)) + ")");
     return searchAnswer();
 }
 
-EXPORT bool FindScannerByLocation(uint32_t location) {
+EXPORT VRBOOL FindScannerByLocation(uint32_t location) {
     record("FindScannerByLocation(" + std::to_string(location) + ")");
     return g_control.byLocationResult;
 }
 #endif
 
-EXPORT bool InitializeDriver() {
+EXPORT VRBOOL InitializeDriver() {
     record("InitializeDriver");
     return g_control.initializeDriver;
 }
 
-EXPORT bool InitializeScanner() {
+EXPORT VRBOOL InitializeScanner() {
     record("InitializeScanner");
     return g_control.initializeScanner;
 }
 
-EXPORT bool TerminateDriver() {
+EXPORT VRBOOL TerminateDriver() {
     record("TerminateDriver");
     return g_control.terminateDriver;
 }
 
-EXPORT bool GetADFMode(ADFModeRecord* mode) {
+EXPORT VRBOOL GetADFMode(ADFModeRecord* mode) {
     record("GetADFMode");
     if (g_control.adfCallFails)
         return false;
@@ -79,20 +83,20 @@ EXPORT bool GetADFMode(ADFModeRecord* mode) {
     return true;
 }
 
-EXPORT bool SetScanParameter(_ScanParameter* p) {
+EXPORT VRBOOL SetScanParameter(_ScanParameter* p) {
     record("SetScanParameter");
     g_control.lastSet = *p;
     return g_control.setParameter;
 }
 
-EXPORT bool GetScanParameter(_ScanParameter* p) {
+EXPORT VRBOOL GetScanParameter(_ScanParameter* p) {
     record("GetScanParameter");
     p->PixelNum = g_control.pixelNumOverride >= 0 ? uint16_t(g_control.pixelNumOverride) : p->Width;
     p->LineNum = p->Length;
     return true;
 }
 
-EXPORT bool StartScan() {
+EXPORT VRBOOL StartScan() {
     record("StartScan");
     if (g_control.throwOnStart)
         throw std::runtime_error("device went away");
@@ -112,7 +116,7 @@ EXPORT bool StartScan() {
 }
 
 // Line y, byte i of the page: a pattern the tests recompute.
-EXPORT bool ReadScan(uint8_t* status, uint8_t* buffer, uint32_t size, uint32_t* count) {
+EXPORT VRBOOL ReadScan(uint8_t* status, uint8_t* buffer, uint32_t size, uint32_t* count) {
     g_control.lastReadSize = size;
     if (!g_control.scanning || g_control.linesRead == g_control.failReadAtLine) {
         g_control.status = g_control.failStatus;
@@ -127,23 +131,23 @@ EXPORT bool ReadScan(uint8_t* status, uint8_t* buffer, uint32_t size, uint32_t* 
     return true;
 }
 
-EXPORT bool StopScan() {
+EXPORT VRBOOL StopScan() {
     record("StopScan");
     g_control.scanning = false;
     return true;
 }
 
-EXPORT bool CancelScan() {
+EXPORT VRBOOL CancelScan() {
     record("CancelScan");
     g_control.scanning = false;
     return true;
 }
 
-EXPORT bool GetScannerStatus(uint8_t* status) {
+EXPORT VRBOOL GetScannerStatus(uint8_t* status) {
     *status = g_control.status;
     return true;
 }
 
-EXPORT bool CheckScannerReady() { return true; }
-EXPORT bool FindSnmpAgent() { return true; }
-EXPORT bool FindSnmpAgentCOMM() { return true; }
+EXPORT VRBOOL CheckScannerReady(void) { return 1; }
+EXPORT VRBOOL FindSnmpAgent(void) { return 1; }
+EXPORT VRBOOL FindSnmpAgentCOMM(void) { return 1; }

@@ -346,7 +346,8 @@ TEST_F(ModuleOpenTest, UsbMissRecordsNotFound) {
 
 TEST_F(OperatorTest, ExceptionInsideTheLibraryBecomesAFailure) {
     ASSERT_EQ(open(), 0);
-    _ScanParameter p;
+    _ScanParameter p{};
+    p.ColorMode = 2;
     p.XResolution = p.YResolution = 300;
     p.Width = p.Length = 10;
     ASSERT_EQ(m_op->DevMon_SetScanParameter(&p), 0);

@@ -23,7 +23,8 @@ protected:
     }
     static _ScanParameter request(int res, int left, int top, int width, int length, uint8_t mode = 2,
                                   uint8_t from = 0) {
-        _ScanParameter p;
+        _ScanParameter p{};
+        p.ColorMode = 2;
         p.XResolution = p.YResolution = uint16_t(res);
         p.Left = uint16_t(left);
         p.Top = uint16_t(top);

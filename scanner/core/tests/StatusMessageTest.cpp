@@ -24,7 +24,8 @@ protected:
     void openAndScan(bool network) {
         std::string address = network ? "127.0.0.7" : "";
         ASSERT_EQ(m_op->DevMon_Open(network, address, 0), 0);
-        _ScanParameter p;
+        _ScanParameter p{};
+        p.ColorMode = 2;
         p.XResolution = p.YResolution = 300;
         p.Width = p.Length = 8;
         ASSERT_EQ(m_op->DevMon_SetScanParameter(&p), 0);

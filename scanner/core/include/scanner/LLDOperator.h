@@ -18,25 +18,6 @@
 
 namespace velmora::scanner {
 
-// Entry points of the low-level library (C calling convention, bool one byte).
-namespace lld {
-using TerminateDriverFn = bool();
-using FindScannerExFn = bool(bool network, const void* addressOrIds);
-using FindScannerExScopeidFn = bool(bool network, const char* address, uint32_t scopeId);
-using InitializeDriverFn = bool();
-using InitializeScannerFn = bool();
-using GetADFModeFn = bool(ADFModeRecord* mode);
-using SetScanParameterFn = bool(_ScanParameter* parameter);
-using GetScanParameterFn = bool(_ScanParameter* parameter);
-using StartScanFn = bool();
-using ReadScanFn = bool(uint8_t* status, uint8_t* buffer, uint32_t size, uint32_t* count);
-using StopScanFn = bool();
-using CancelScanFn = bool();
-using GetScannerStatusFn = bool(uint8_t* status);
-using UnusedFn = bool();
-using FindScannerByLocationFn = bool(uint32_t locationId);
-} // namespace lld
-
 // Scope handed to FindScannerEx_Scopeid for a global IPv6 address.
 constexpr uint32_t kGlobalIPv6Scope = static_cast<uint32_t>(-1000);
 
@@ -136,23 +117,23 @@ public:
 
 private:
     struct Entries {
-        lld::TerminateDriverFn* TerminateDriver = nullptr;
-        lld::FindScannerExFn* FindScannerEx = nullptr;
-        lld::FindScannerExScopeidFn* FindScannerEx_Scopeid = nullptr;
-        lld::InitializeDriverFn* InitializeDriver = nullptr;
-        lld::InitializeScannerFn* InitializeScanner = nullptr;
-        lld::GetADFModeFn* GetADFMode = nullptr;
-        lld::SetScanParameterFn* SetScanParameter = nullptr;
-        lld::GetScanParameterFn* GetScanParameter = nullptr;
-        lld::StartScanFn* StartScan = nullptr;
-        lld::ReadScanFn* ReadScan = nullptr;
-        lld::StopScanFn* StopScan = nullptr;
-        lld::CancelScanFn* CancelScan = nullptr;
-        lld::GetScannerStatusFn* GetScannerStatus = nullptr;
-        lld::UnusedFn* CheckScannerReady = nullptr;
-        lld::UnusedFn* FindSnmpAgent = nullptr;
-        lld::UnusedFn* FindSnmpAgentCOMM = nullptr;
-        lld::FindScannerByLocationFn* FindScannerByLocation = nullptr;
+        PFN_TerminateDriver TerminateDriver = nullptr;
+        PFN_FindScannerEx FindScannerEx = nullptr;
+        PFN_FindScannerEx_Scopeid FindScannerEx_Scopeid = nullptr;
+        PFN_InitializeDriver InitializeDriver = nullptr;
+        PFN_InitializeScanner InitializeScanner = nullptr;
+        PFN_GetADFMode GetADFMode = nullptr;
+        PFN_SetScanParameter SetScanParameter = nullptr;
+        PFN_GetScanParameter GetScanParameter = nullptr;
+        PFN_StartScan StartScan = nullptr;
+        PFN_ReadScan ReadScan = nullptr;
+        PFN_StopScan StopScan = nullptr;
+        PFN_CancelScan CancelScan = nullptr;
+        PFN_GetScannerStatus GetScannerStatus = nullptr;
+        PFN_CheckScannerReady CheckScannerReady = nullptr;
+        PFN_FindSnmpAgent FindSnmpAgent = nullptr;
+        PFN_FindSnmpAgentCOMM FindSnmpAgentCOMM = nullptr;
+        PFN_FindScannerByLocation FindScannerByLocation = nullptr;
     };
 
     bool isModule() const { return m_hooks.variant == DeviceLayerVariant::ImageCaptureModule; }
