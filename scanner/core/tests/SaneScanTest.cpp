@@ -1,0 +1,208 @@
+// The scanner operator over the real low-level library and SANE's test backend: whole pages
+// at the resolutions the device reaches by scaling, the feeder, and the backend's errors.
+#include "ScannerTestSupport.h"
+
+#include "scanner/LLDOperator.h"
+
+#include <sanefixture/LldLoader.h>
+#include <sanefixture/SaneTestConfig.h>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace velmora::scanner;
+using namespace velmora::scanner::testing;
+
+// SANE's test backend keeps the device list of sane_get_devices after sane_exit has unloaded
+// it; that memory is the backend's, not the operator's. The full unwind lets the leak check
+// see the SANE frames below the unloaded backend.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:sane_dll_get_devices\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
+namespace {
+
+using velmora::scanner::testing::PrintTo;
+
+class SaneScanTest : public ::testing::Test {
+protected:
+    SaneScanTest() {
+        DeviceLayerHooks hooks;
+        hooks.colour = &m_colour;
+        hooks.messages = &m_sink;
+        hooks.sleep = m_sleeps.sleeper();
+        m_op = std::make_unique<CLLDOperator>(hooks);
+    }
+    void SetUp() override {
+        std::string why;
+        if (!velmora::testing::useSaneTestBackend(&why))
+            GTEST_SKIP() << why;
+        ASSERT_EQ(m_op->InitInterface(velmora::testing::stagedLldPath()), 1);
+    }
+    void TearDown() override {
+        if (m_op)
+            m_op->DevMon_Close();
+    }
+    int open() {
+        std::string address;
+        return m_op->DevMon_Open(false, address, 0);
+    }
+    static _ScanParameter request(int res, int width, int length, uint8_t mode, uint8_t from = 0) {
+        _ScanParameter p{};
+        p.XResolution = p.YResolution = uint16_t(res);
+        p.Width = uint16_t(width);
+        p.Length = uint16_t(length);
+        p.ColorMode = mode;
+        p.BitsPerPixel = mode == VRLLD_COLOR_RGB ? 24 : 8;
+        p.ScanFrom = from;
+        return p;
+    }
+    // Reads output lines until the reads stop delivering; answers how many came.
+    int readPage(int size, int limit) {
+        std::vector<uint8_t> out(static_cast<size_t>(size));
+        int delivered = 0;
+        for (int k = 0; k < limit; ++k) {
+            out[0] = 0xAB;
+            out[1] = 0xCD;
+            uint32_t count = 0;
+            if (m_op->DevMon_ReadDataScale(out.data(), size, &count) != 0)
+                return -1;
+            if (out[0] == 0xAB && out[1] == 0xCD)
+                break;
+            ++delivered;
+        }
+        return delivered;
+    }
+    bool tokenFree() { return tokenFreeAt(m_prefs.prefsPath() + "KW K305f"); }
+
+    PrivatePreferences m_prefs;
+    RecordingColourJob m_colour;
+    RecordingSink m_sink;
+    RecordedSleeps m_sleeps;
+    std::unique_ptr<CLLDOperator> m_op;
+};
+
+struct SanePageCase {
+    const char* name;
+    int res, width, length;
+    uint8_t mode;
+    int devicePixels, deviceLines;
+    int outputLines; // delivered before the colour job is ended
+};
+
+class SanePageTest : public SaneScanTest, public ::testing::WithParamInterface<SanePageCase> {};
+
+TEST_P(SanePageTest, OpensSetsReadsAndStopsAFlatbedPage) {
+    const SanePageCase& c = GetParam();
+    ASSERT_EQ(open(), 0);
+    _ScanParameter p = request(c.res, c.width, c.length, c.mode);
+    ASSERT_EQ(m_op->DevMon_SetScanParameter(&p), 0);
+    EXPECT_EQ(p.PixelNum, c.width);
+    EXPECT_EQ(p.LineNum, c.length);
+    EXPECT_EQ(m_op->m_nPixelNum, c.devicePixels);
+    EXPECT_EQ(m_op->m_nLineNum, c.deviceLines);
+
+    m_colour.scale = m_op->m_fScaleY;
+    ASSERT_EQ(m_op->DevMon_StartScan(true), 0);
+    const int size = c.mode == VRLLD_COLOR_RGB ? 3 * c.width : c.width;
+    EXPECT_EQ(readPage(size, c.length + 1), c.outputLines);
+    EXPECT_EQ(m_colour.fed, c.deviceLines) << "every device line of the page, and none beyond";
+    EXPECT_EQ(m_op->DevMon_StopScan(false), 1);
+    EXPECT_EQ(m_op->DevMon_Close(), 0);
+    EXPECT_TRUE(m_sink.shown.empty());
+    EXPECT_TRUE(tokenFree());
+}
+
+const SanePageCase kSanePages[] = {
+    {"Letter150", 150, 1275, 1754, VRLLD_COLOR_GRAY, 2551, 3508, 1754},
+    {"Letter300", 300, 2550, 3508, VRLLD_COLOR_GRAY, 2551, 3508, 3508},
+    {"Gray301", 301, 2558, 3520, VRLLD_COLOR_GRAY, 5100, 7016, 3519},
+    {"SmallColourArea1200", 1200, 600, 480, VRLLD_COLOR_RGB, 301, 240, 480},
+};
+INSTANTIATE_TEST_SUITE_P(Resolutions, SanePageTest, ::testing::ValuesIn(kSanePages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SaneScanTest, FeederGivesTenPagesThenNoPaper) {
+    ASSERT_EQ(open(), 0);
+    _ScanParameter p = request(150, 60, 40, VRLLD_COLOR_GRAY, VRLLD_FROM_ADF);
+    ASSERT_EQ(m_op->DevMon_SetScanParameter(&p), 0);
+    m_colour.scale = m_op->m_fScaleY;
+    int pages = 0;
+    while (m_op->DevMon_StartScan(false) == 0) {
+        ASSERT_EQ(m_op->DevMon_StartScan(true), 0) << "page " << pages;
+        EXPECT_EQ(readPage(60, 41), 40) << "page " << pages;
+        EXPECT_EQ(m_op->DevMon_StopScan(false), 1);
+        ASSERT_LT(++pages, 20);
+    }
+    EXPECT_EQ(pages, 10);
+    EXPECT_TRUE(m_sink.shown.empty()) << "an empty feeder between pages ends the job silently";
+    EXPECT_TRUE(m_op->m_bOpened);
+}
+
+struct SaneFaultCase {
+    const char* name;
+    const char* saneStatus;
+    int code;
+    const char* message;
+};
+
+class SaneFaultTest : public SaneScanTest, public ::testing::WithParamInterface<SaneFaultCase> {};
+
+TEST_P(SaneFaultTest, BackendErrorBecomesItsMessageWithTheDeviceClosedAndTheTokenFree) {
+    ScopedEnv inject("VELMORA_SANE_OPTIONS", (std::string("read-return-value=") + GetParam().saneStatus).c_str());
+    ASSERT_EQ(open(), 0);
+    _ScanParameter p = request(300, 50, 10, VRLLD_COLOR_GRAY);
+    ASSERT_EQ(m_op->DevMon_SetScanParameter(&p), 0);
+    ASSERT_EQ(m_op->DevMon_StartScan(true), 0);
+    EXPECT_EQ(readPage(50, 10), -1);
+    EXPECT_EQ(m_op->DevMon_GetScannerErrorCode(), GetParam().code);
+    EXPECT_FALSE(tokenFree()) << "the read alone keeps the device";
+
+    m_op->ShowMessage(m_op->DevMon_GetScannerErrorCode());
+    ASSERT_EQ(m_sink.shown.size(), 1u);
+    EXPECT_EQ(m_sink.shown[0].message, GetParam().message);
+    EXPECT_FALSE(m_op->m_bOpened);
+    EXPECT_FALSE(m_op->m_bScanning);
+    EXPECT_TRUE(tokenFree());
+    EXPECT_EQ(m_colour.ended, 1);
+}
+
+const SaneFaultCase kSaneFaults[] = {
+    {"Jam", "SANE_STATUS_JAMMED", 8, "PAPER_JAM"},
+    {"CoverOpen", "SANE_STATUS_COVER_OPEN", 18, "COVEROPEN"},
+    {"IOError", "SANE_STATUS_IO_ERROR", 11, "USB_INTRP"},
+};
+INSTANTIATE_TEST_SUITE_P(Injected, SaneFaultTest, ::testing::ValuesIn(kSaneFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SaneScanTest, SecondProcessCannotOpenWhileTheFirstHoldsTheScanner) {
+    ASSERT_EQ(open(), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        DeviceLayerHooks hooks;
+        hooks.sleep = [](auto) {};
+        CLLDOperator other(hooks);
+        other.setHostIdentifier("com.apple.ImageCaptureApp");
+        char answer = 'f';
+        if (other.InitInterface(velmora::testing::stagedLldPath()) == 1) {
+            std::string address;
+            answer = other.DevMon_Open(false, address, 0) == -1 ? 'r' : 'o';
+        }
+        (void)!write(fds[1], &answer, 1);
+        _exit(0);
+    }
+    char answer = 0;
+    (void)!read(fds[0], &answer, 1);
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(answer, 'r') << "the second process must be refused while the token is held";
+}
+
+} // namespace
