@@ -44,7 +44,7 @@ void CLLDOperator::resetFields() {
     m_fScaleX = m_fScaleY = 1.0f;
 }
 
-bool CLLDOperator::hostContains(const char* word) const {
+bool CLLDOperator::hostContains(std::string_view word) const {
     if (isModule() || m_hostIdentifier.empty())
         return false;
     return FindString(m_hostIdentifier, word, kCompareCaseInsensitive);
@@ -408,7 +408,7 @@ void CLLDOperator::ShowMessage(int code) {
 
     stopCloseAndEndColour();
 
-    const bool pushHost = hostContains("com.VELMORA.Presswatch");
+    const bool pushHost = hostContains(kPushScanDomain);
     const std::string key(scannerStatusMessageKey(code, pushHost));
     const std::string titleKey(kMessageTitleKey);
     const std::string title = m_hooks.localize ? m_hooks.localize(titleKey) : titleKey;

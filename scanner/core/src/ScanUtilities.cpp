@@ -3,7 +3,9 @@
 
 #include "scanner/AccessToken.h"
 
-#include "foundation/Root.h"
+#include "foundation/Bundle.h"
+#include "foundation/DateTime.h"
+#include "foundation/SafeLog.h"
 
 #include <algorithm>
 #include <bit>
@@ -52,11 +54,25 @@ void Big2LittleEndian(uint32_t* word) {
 }
 
 uint32_t stampSecondsNow() {
-    // 1904-01-01 to 1970-01-01 is 2082844800 seconds; the stamp counts local time.
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return static_cast<uint32_t>(static_cast<int64_t>(now) + local.tm_gmtoff + 2082844800LL);
+    return velmora::secondsSince1904Local(std::chrono::system_clock::now());
+}
+
+std::string BundleGetResourcePath(const velmora::Bundle* bundle) {
+    if (!bundle)
+        return {};
+    const std::string path = bundle->bundlePath().string();
+    if (path.size() > 255)
+        return {};
+    for (unsigned char c : path)
+        if (c >= 0x80)
+            return {};
+    return path + "/Contents/Resources/";
+}
+
+std::string GetLocalizedString(const velmora::Bundle* bundle, std::string_view key, std::string_view suffix) {
+    std::string text = bundle ? bundle->localizedString(key, kScannerStringTable) : std::string(key);
+    text.append(suffix);
+    return text;
 }
 
 namespace {
@@ -91,47 +107,22 @@ bool SetDeviceBusyFlag(const std::string& resourceFolder, bool busy, uint32_t no
 }
 
 void DS_LogText(const char* format, ...) {
-    char text[1020];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     // Formatted and dropped: the scanner side keeps no debug log of its own.
+    (void)velmora::formatBoundedV(1020, format, args);
+    va_end(args);
 }
 
-std::filesystem::path rawDumpFolder() {
-    std::filesystem::path base;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/')
-        base = run;
-    else
-        base = velmora::preferencesFolder(true);
-    std::filesystem::path folder = base / "velmora-scan";
-    ::mkdir(folder.c_str(), 0700);
-    return folder;
-}
-
-void Debug_writeRAWData(const uint8_t* bytes, size_t length) {
+void Debug_writeRAWData(const uint8_t* bytes, size_t length, std::string_view name) {
     const char* on = std::getenv("VELMORA_SCAN_DUMP");
     if (!bytes || length == 0 || !on || std::string_view(on) != "1")
         return;
-    std::filesystem::path folder = rawDumpFolder();
-    struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    std::filesystem::path folder = velmora::privateTemporaryFolder();
+    if (folder.empty() || name.empty() || name.find('/') != std::string_view::npos)
         return;
-    std::filesystem::path path = folder / "rawdata.raw";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-        size_t done = 0;
-        while (done < length) {
-            ssize_t n = ::write(fd, bytes + done, length - done);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-    }
-    ::close(fd);
+    velmora::appendToOwnFile(folder / std::string(name),
+                             std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
 } // namespace velmora::scanner

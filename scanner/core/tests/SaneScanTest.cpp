@@ -7,6 +7,7 @@
 #include <sanefixture/LldLoader.h>
 #include <sanefixture/SaneTestConfig.h>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +15,12 @@
 using namespace velmora::scanner;
 using namespace velmora::scanner::testing;
 
-// SANE's test backend keeps the device list of sane_get_devices after sane_exit has unloaded
-// it; that memory is the backend's, not the operator's. The full unwind lets the leak check
-// see the SANE frames below the unloaded backend.
+// SANE's test backend keeps the device list of sane_get_devices and its reader's buffers
+// past sane_exit; that memory is the backend's, not the operator's. The backend stays mapped
+// (loaded here once, never unloaded) so that the leak check can name it, and the full unwind
+// lets it see the frames below it.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:sane_dll_get_devices\n";
+    return "leak:libsane-test.so\nleak:sane_dll_get_devices\n";
 }
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
@@ -41,6 +43,8 @@ protected:
         std::string why;
         if (!velmora::testing::useSaneTestBackend(&why))
             GTEST_SKIP() << why;
+        static void* backend = dlopen(SANE_TEST_BACKEND, RTLD_NOW | RTLD_NODELETE);
+        (void)backend;
         ASSERT_EQ(m_op->InitInterface(velmora::testing::stagedLldPath()), 1);
     }
     void TearDown() override {

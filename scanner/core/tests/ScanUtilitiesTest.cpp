@@ -3,7 +3,10 @@
 
 #include "scanner/ScanUtilities.h"
 
+#include "foundation/Bundle.h"
+
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,12 +99,12 @@ TEST(RawDump, WrittenOnlyWhenSwitchedOnAndOnlyInThePrivateFolder) {
     {
         ScopedEnv off("VELMORA_SCAN_DUMP", nullptr);
         Debug_writeRAWData(bytes, sizeof bytes);
-        EXPECT_FALSE(std::filesystem::exists(prefs.root() / "velmora-scan" / "rawdata.raw"));
+        EXPECT_FALSE(std::filesystem::exists(prefs.root() / "velmora" / "rawdata.raw"));
     }
     ScopedEnv on("VELMORA_SCAN_DUMP", "1");
     Debug_writeRAWData(bytes, sizeof bytes);
     Debug_writeRAWData(bytes, sizeof bytes);
-    std::filesystem::path dump = prefs.root() / "velmora-scan" / "rawdata.raw";
+    std::filesystem::path dump = prefs.root() / "velmora" / "rawdata.raw";
     ASSERT_TRUE(std::filesystem::exists(dump));
     EXPECT_EQ(std::filesystem::file_size(dump), 6u) << "appended";
     struct stat st{};
@@ -117,6 +120,46 @@ TEST(RawDump, WrittenOnlyWhenSwitchedOnAndOnlyInThePrivateFolder) {
     std::filesystem::create_symlink(victim, dump);
     Debug_writeRAWData(bytes, sizeof bytes);
     EXPECT_EQ(std::filesystem::file_size(victim), 0u);
+}
+
+// A data source bundle with an English string table.
+class BundleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_path = m_prefs.root() / "kwscn2btwn.ds";
+        std::filesystem::create_directories(m_path / "Contents" / "Resources" / "en.lproj");
+        std::ofstream(m_path / "Contents" / "Resources" / "en.lproj" / "Ixo_Refresh2_StringTable.strings")
+            << "/* alerts */\n\"PAPER_JAM\" = \"The paper is jammed.\";\n\"MESSAGE_TITLE\" = \"Scanner\";\n";
+        m_bundle = velmora::Bundle::withPath(m_path);
+        ASSERT_TRUE(m_bundle.has_value());
+    }
+    PrivatePreferences m_prefs;
+    ScopedEnv m_language{"LANGUAGE", "en"};
+    std::filesystem::path m_path;
+    std::optional<velmora::Bundle> m_bundle;
+};
+
+TEST_F(BundleTest, LocalizedTextsFallBackToTheKey) {
+    EXPECT_EQ(GetLocalizedString(&*m_bundle, "PAPER_JAM"), "The paper is jammed.");
+    EXPECT_EQ(GetLocalizedString(&*m_bundle, "MESSAGE_TITLE", " (2)"), "Scanner (2)");
+    EXPECT_EQ(GetLocalizedString(&*m_bundle, "COVEROPEN"), "COVEROPEN");
+    EXPECT_EQ(GetLocalizedString(&*m_bundle, "COVEROPEN", ": "), "COVEROPEN: ");
+    EXPECT_EQ(GetLocalizedString(nullptr, "PAPER_JAM"), "PAPER_JAM");
+}
+
+TEST_F(BundleTest, ResourcePathOfAnAsciiBundle) {
+    EXPECT_EQ(BundleGetResourcePath(&*m_bundle), m_path.string() + "/Contents/Resources/");
+    EXPECT_EQ(BundleGetResourcePath(nullptr), "");
+    std::filesystem::path nonAscii = m_prefs.root() / "sc\xc3\xa4nner.ds";
+    std::filesystem::create_directories(nonAscii / "Contents");
+    auto odd = velmora::Bundle::withPath(nonAscii);
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_EQ(BundleGetResourcePath(&*odd), "") << "a path that is not ASCII gives no resources path";
+}
+
+TEST(Concatenation, SecondFollowsFirst) {
+    EXPECT_EQ(CombiningTwoString("Scan", "ner"), "Scanner");
+    EXPECT_EQ(CombiningTwoString("", "x"), "x");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "scanner/DeviceLayerHooks.h"
+#include "scanner/PushScanParameter.h"
 #include "scanner/ScanParameter.h"
 
 #include "foundation/DynamicLibrary.h"
@@ -37,7 +38,7 @@ public:
     void setHostIdentifier(std::string identifier) { m_hostIdentifier = std::move(identifier); }
     const std::string& hostIdentifier() const { return m_hostIdentifier; }
     // True when the host identifier contains `word`, ignoring case (never in the module).
-    bool hostContains(const char* word) const;
+    bool hostContains(std::string_view word) const;
 
     // --- binding --------------------------------------------------------------------------
     // Binds the library at `path`; 1 when every required entry point is there, else 0.
@@ -78,6 +79,23 @@ public:
     // dimensions say, or when memory runs out (then OUT_OF_MEMERY is shown).
     std::optional<std::vector<uint8_t>> ImageRotation(std::span<const uint8_t> image, int width,
                                                       int height, int pixelType, int rotation);
+
+    // --- push scan ------------------------------------------------------------------------
+    // Reads "LocationID" and "EventData" from the push-scan domain. 0 with `parameters` filled
+    // when a whole packet is there, else -1 with `parameters` untouched; `locationId` is
+    // written whenever "LocationID" exists. The scan parameter record is not used.
+    int DevMon_GetScanAgentParameter(PushScanParameters& parameters, _ScanParameter* parameter,
+                                     unsigned long& locationId);
+    // The same, put straight into the data source's settings record and resolutions.
+    template <typename MainSetting>
+    int DevMon_GetScanAgentParameter(MainSetting& settings, _ScanParameter* parameter, unsigned long& locationId,
+                                     float& xResolution, float& yResolution) {
+        PushScanParameters p;
+        if (DevMon_GetScanAgentParameter(p, parameter, locationId) != 0)
+            return -1;
+        applyPushScanParameters(p, settings, xResolution, yResolution);
+        return 0;
+    }
 
     // --- messages -------------------------------------------------------------------------
     // Stops the scan, closes the device, gives the tokens back and ends the colour job, then
