@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace velmora::scanner;
@@ -159,9 +160,13 @@ class SaneFaultTest : public SaneScanTest, public ::testing::WithParamInterface<
 TEST_P(SaneFaultTest, BackendErrorBecomesItsMessageWithTheDeviceClosedAndTheTokenFree) {
     ScopedEnv inject("VELMORA_SANE_OPTIONS", (std::string("read-return-value=") + GetParam().saneStatus).c_str());
     ASSERT_EQ(open(), 0);
+    // The backend's reader thread is cancelled asynchronously when the failed read cancels the
+    // page; cancelled while it still runs it can leave malloc locked and hang the process. A
+    // page small enough for the backend's pipe, and a moment for the reader to end, avoid that.
     _ScanParameter p = request(300, 50, 10, VRLLD_COLOR_GRAY);
     ASSERT_EQ(m_op->DevMon_SetScanParameter(&p), 0);
     ASSERT_EQ(m_op->DevMon_StartScan(true), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(readPage(50, 10), -1);
     EXPECT_EQ(m_op->DevMon_GetScannerErrorCode(), GetParam().code);
     EXPECT_FALSE(tokenFree()) << "the read alone keeps the device";
