@@ -777,17 +777,19 @@ bool SaneSession::stopPage()
     if (!m_scanning)
         return true;
     m_scanning = false;
-    if (m_batch) {
-        // The feeder goes on with the next start only after this page's data is all read.
-        int64_t limit = m_sp.lines > 0 ? int64_t(m_sp.lines) + 1 : int64_t(1) << 24;
-        while (!m_eof && m_saneLinesRead <= limit)
-            if (!fillSaneLine())
-                return false;
-        if (!m_eof)
-            cancel();
-    } else {
+    // The rest of a finished page is read off rather than cut: the feeder goes on with the
+    // next start only after a page's data is all read, and a backend whose data is cut
+    // mid-transfer may not clean up. Only a remainder of more than a few lines is cancelled.
+    int64_t limit = m_sp.lines > 0 ? int64_t(m_sp.lines) + 1 : int64_t(1) << 24;
+    if (!m_batch && m_sp.lines > 0 && m_sp.lines - m_saneLinesRead > 64)
+        limit = 0;
+    while (!m_eof && m_saneLinesRead < limit)
+        if (!fillSaneLine())
+            return false;
+    if (!m_eof)
+        cancel();
+    else if (!m_batch)
         sane_cancel(m_handle);
-    }
     return true;
 }
 

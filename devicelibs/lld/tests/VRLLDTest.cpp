@@ -290,9 +290,11 @@ TEST_F(VRLLDTest, RefusesBadRecordsAndShortBuffers)
     uint32_t got = 0;
     EXPECT_FALSE(m_lld.ReadScan(&status, line.data(), 3 * 31 - 1, &got));
     EXPECT_EQ(got, 0u);
-    EXPECT_TRUE(m_lld.ReadScan(&status, line.data(), 3 * 31, &got));
-    EXPECT_EQ(got, 3u * 31);
-    EXPECT_TRUE(m_lld.CancelScan());
+    for (int y = 0; y < 30; ++y) {
+        ASSERT_TRUE(m_lld.ReadScan(&status, line.data(), 3 * 31, &got));
+        EXPECT_EQ(got, 3u * 31);
+    }
+    EXPECT_TRUE(m_lld.StopScan());
 }
 
 TEST_F(VRLLDTest, UnusedExportsAnswerFalse)

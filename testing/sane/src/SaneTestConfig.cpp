@@ -1,14 +1,36 @@
 // A private SANE configuration holding only the test backend.
 #include <sanefixture/SaneTestConfig.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+// The test backend's reader thread leaks its transfer buffer when a page ends before the
+// thread has written all of it; that is the backend's, not ours. The backend is kept mapped
+// (below) so that the leak report can name it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libsane-test.so\n";
+}
+
 namespace velmora::testing {
 
 namespace {
+
+// Keeps SANE's test backend loaded for the life of the process (the SANE dll backend's own
+// dlopen then gets this copy), so that what it leaves behind is attributed to it.
+void pinTestBackend()
+{
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/sane", "/usr/lib/aarch64-linux-gnu/sane",
+                            "/usr/lib/sane", "/usr/lib64/sane"}) {
+        std::string path = std::string(dir) + "/libsane-test.so.1";
+        if (dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE))
+            return;
+    }
+}
 
 struct ConfigDir {
     std::string path;
@@ -36,6 +58,7 @@ struct ConfigDir {
         }
         // A trailing colon would add SANE's default folders again.
         setenv("SANE_CONFIG_DIR", templ.c_str(), 1);
+        pinTestBackend();
         path = templ;
     }
     ~ConfigDir()

@@ -137,7 +137,9 @@ public:
     const ADJUSTSTR& AdjustRecord() const { return m_AdjustStr; }
 
 private:
-    int startJob(ADJUSTPARAMETER* p, float scaleX, float scaleY);
+    // inputWidth 0: the device line width nWidth / scale + 1.
+    int startJob(ADJUSTPARAMETER* p, float scaleX, float scaleY, int inputWidth);
+    void unbind();
 
     PFN_StartFilter m_StartFilter = nullptr;
     PFN_StartFilterJob m_StartFilterJob = nullptr;

@@ -1,0 +1,115 @@
+// One colour job of the scan colour library: sRGB conversion, scaling, filters, curves and
+// the output form, line by line.
+#pragma once
+
+#include <scancolor/ZQVCMS.h>
+
+#include <lcms2.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::scancolor {
+
+// The curve table handed through the wrapper (ZQV_CURVE_TABLE_BYTES).
+struct CurveTable {
+    uint32_t magic;
+    uint32_t kinds; // bit 0: all-channel curve set, bit 1: per-channel curve added
+    uint32_t reserved;
+    uint8_t lut[3][256];
+};
+static_assert(sizeof(CurveTable) == ZQV_CURVE_TABLE_BYTES);
+constexpr uint32_t kCurveMagic = 0x5a435256; // "ZCRV"
+
+// Levels of one channel: input shadow and highlight stretched to the output minimum and
+// maximum with gamma (x 100) between. False for values out of range.
+bool buildLevels(int gamma100, int shadow, int highlight, int minimum, int maximum,
+                 uint8_t lut[256]);
+
+// A 3 x 3 filter over output lines, one line behind its input.
+class LineFilter {
+public:
+    // Weights in 1/256: the centre, each of the four direct neighbours, each corner.
+    LineFilter(int width, int channels, int centre, int edge, int corner);
+    // Takes the next line; answers the line one behind it when there is one.
+    const uint8_t* push(const uint8_t* line);
+    // The last line, with its missing neighbour taken as itself.
+    const uint8_t* flush();
+
+private:
+    void filter(const uint8_t* up, const uint8_t* mid, const uint8_t* down);
+    int m_width, m_channels, m_centre, m_edge, m_corner;
+    std::vector<uint8_t> m_lines[3]; // previous, current, output
+    int m_held = 0;
+};
+
+class ColorJob {
+public:
+    enum class Kind { BlackWhite, Gray, Colour };
+
+    // False when the record is unusable.
+    bool init(const ZQVCOLOR& c);
+    void setSharpen(int strength) { m_sharpen = strength; }
+    void setCurves(const CurveTable& table);
+    void setProfiles(const char* input, const char* output);
+    // Completes the job; false when a needed profile cannot be used.
+    bool create();
+    bool created() const { return m_created; }
+    // `count` input lines following each other without gaps.
+    void process(const uint8_t* lines, int count);
+    // Delivers what is held.
+    void finish();
+
+    int inputLineBytes() const { return m_inWidth * inChannels(); }
+
+    // Set while a call feeds or ends the job, so that a callback ending it does not run it
+    // again from inside.
+    bool busy = false;
+
+private:
+    int inChannels() const { return m_kind == Kind::Colour ? 3 : 1; }
+    void scaleLine(const uint8_t* in, uint8_t* out) const;
+    void verticalStep(const uint8_t* scaled);
+    void filtered(const uint8_t* line);
+    void deliver(const uint8_t* line);
+
+    ZQVLockBufferProc m_lock = nullptr;
+    ZQVUnlockBufferProc m_unlock = nullptr;
+    Kind m_kind = Kind::Gray;
+    bool m_srgb = false;
+    int m_inWidth = 0, m_outWidth = 0, m_outBufferBytes = 0;
+    int m_scaleX = 10000, m_scaleY = 10000;
+    int m_threshold = 128, m_descreen = 0, m_sharpen = 0;
+    std::string m_profileFolder, m_profileIn, m_profileOut;
+    bool m_curvesOn = false;
+    uint8_t m_lut[3][256];
+    bool m_created = false;
+
+    // Horizontal resampling: per output pixel a run of input pixels with weights (1/65536).
+    struct Tap {
+        int32_t index;
+        uint32_t weight;
+    };
+    std::vector<int32_t> m_xFirst, m_xCount;
+    std::vector<Tap> m_xWeights;
+    bool m_xIdentity = false;
+
+    // Vertical resampling.
+    int64_t m_inLines = 0, m_outLines = 0;
+    std::vector<uint32_t> m_sum;
+    int m_summed = 0;
+    std::vector<uint8_t> m_prev, m_scaled, m_vertical, m_work, m_out;
+    bool m_havePrev = false;
+
+    std::vector<std::unique_ptr<LineFilter>> m_filters;
+
+    struct ContextDeleter { void operator()(cmsContext c) const { cmsDeleteContext(c); } };
+    struct TransformDeleter { void operator()(cmsHTRANSFORM t) const { cmsDeleteTransform(t); } };
+    std::unique_ptr<_cmsContext_struct, ContextDeleter> m_context;
+    std::unique_ptr<void, TransformDeleter> m_transform;
+};
+
+} // namespace velmora::scancolor
