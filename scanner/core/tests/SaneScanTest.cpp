@@ -3,11 +3,11 @@
 #include "ScannerTestSupport.h"
 
 #include "scanner/LLDOperator.h"
+#include "scanner/ZqvCmsColourJob.h"
 
 #include <sanefixture/LldLoader.h>
 #include <sanefixture/SaneTestConfig.h>
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -15,17 +15,6 @@
 
 using namespace velmora::scanner;
 using namespace velmora::scanner::testing;
-
-// SANE's test backend keeps the device list of sane_get_devices and its reader's buffers
-// past sane_exit; that memory is the backend's, not the operator's. The backend stays mapped
-// (loaded here once, never unloaded) so that the leak check can name it, and the full unwind
-// lets it see the frames below it.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libsane-test.so\nleak:sane_dll_get_devices\n";
-}
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
 
 namespace {
 
@@ -44,8 +33,6 @@ protected:
         std::string why;
         if (!velmora::testing::useSaneTestBackend(&why))
             GTEST_SKIP() << why;
-        static void* backend = dlopen(SANE_TEST_BACKEND, RTLD_NOW | RTLD_NODELETE);
-        (void)backend;
         ASSERT_EQ(m_op->InitInterface(velmora::testing::stagedLldPath()), 1);
     }
     void TearDown() override {
@@ -213,5 +200,87 @@ TEST_F(SaneScanTest, SecondProcessCannotOpenWhileTheFirstHoldsTheScanner) {
     close(fds[1]);
     EXPECT_EQ(answer, 'r') << "the second process must be refused while the token is held";
 }
+
+// --- through the real colour library -------------------------------------------------------
+
+struct ColourPageCase {
+    const char* name;
+    int res, width, length;
+    uint8_t mode;
+};
+
+class ColourPageTest : public SaneScanTest, public ::testing::WithParamInterface<ColourPageCase> {
+protected:
+    ColourPageTest()
+        : m_wrapper(ZQVCMSBindingPolicy::dataSource(
+              [] { return velmora::testing::stagedPath("Image Capture/TWAIN Data Sources/kwscn2btwn.ds/Contents/Resources"); },
+              [] { return false; })),
+          m_job(m_wrapper) {
+        m_op->hooks().colour = &m_job;
+    }
+    CZQVCMSDll m_wrapper;
+    ZqvCmsColourJob m_job;
+};
+
+// The backend's picture is black over its 200 mm and the library pads white beyond; the
+// scaled lines must show that edge where the requested resolution puts it.
+TEST_P(ColourPageTest, ScaledLinesKeepTheGeometryOfThePage) {
+    const ColourPageCase& c = GetParam();
+    ASSERT_EQ(m_wrapper.InitDllInterface(), 1);
+    ASSERT_EQ(open(), 0);
+    _ScanParameter p = request(c.res, c.width, c.length, c.mode);
+    ASSERT_EQ(m_op->DevMon_SetScanParameter(&p), 0);
+    ASSERT_EQ(m_op->DevMon_StartScan(true), 0);
+
+    ADJUSTPARAMETER adjust{};
+    SetNeutralAdjustParameter(adjust);
+    adjust.nWidth = c.width;
+    adjust.nHeight = 1;
+    adjust.nImageType = c.mode == VRLLD_COLOR_RGB ? 2 : 1;
+    adjust.nOutputForm = c.mode == VRLLD_COLOR_RGB ? 2 : 1;
+    ASSERT_GE(m_wrapper.ImageColorAdjustStart(&adjust, m_op->m_fScaleX), 0);
+
+    const int bpp = c.mode == VRLLD_COLOR_RGB ? 3 : 1;
+    const int size = bpp * c.width;
+    std::vector<std::vector<uint8_t>> lines;
+    std::vector<uint8_t> out(static_cast<size_t>(size));
+    for (int k = 0; k < c.length; ++k) {
+        uint32_t count = 0;
+        std::fill(out.begin(), out.end(), 0x55);
+        ASSERT_EQ(m_op->DevMon_ReadDataScale(out.data(), size, &count), 0);
+        if (std::count(out.begin(), out.end(), 0x55) == size)
+            break;
+        lines.push_back(out);
+    }
+    EXPECT_EQ(m_op->DevMon_StopScan(false), 1);
+    m_wrapper.EndZQVCMS();
+    while (static_cast<int>(lines.size()) < c.length && m_wrapper.GetZQVCMSData(out.data(), size) == size)
+        lines.push_back(out);
+    // The device length is truncated, so a resolution that is not a divisor of the device's
+    // may come one line short.
+    EXPECT_NEAR(static_cast<int>(lines.size()), c.length, 1);
+    ASSERT_FALSE(lines.empty());
+
+    const int edge = static_cast<int>(200.0 / 25.4 * c.res); // first white pixel, give or take one
+    const auto& line = lines[lines.size() / 3];
+    for (int x = 0; x < c.width; ++x) {
+        const int value = line[size_t(x * bpp)];
+        if (x < edge - 1) {
+            ASSERT_LT(value, 64) << "pixel " << x << " lies on the black picture";
+        } else if (x > edge + 1) {
+            ASSERT_GT(value, 192) << "pixel " << x << " lies beyond the picture";
+        }
+    }
+    EXPECT_EQ(m_op->DevMon_Close(), 0);
+}
+
+const ColourPageCase kColourPages[] = {
+    {"Gray150", 150, 1275, 300, VRLLD_COLOR_GRAY},
+    {"Gray301", 301, 2558, 200, VRLLD_COLOR_GRAY},
+    {"Colour1200SmallArea", 1200, 600, 120, VRLLD_COLOR_RGB},
+    {"Colour75", 75, 638, 100, VRLLD_COLOR_RGB},
+};
+INSTANTIATE_TEST_SUITE_P(ColourLibrary, ColourPageTest, ::testing::ValuesIn(kColourPages),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
