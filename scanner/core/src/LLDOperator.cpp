@@ -305,7 +305,7 @@ int CLLDOperator::DevMon_Open(bool network, const std::string& ipv4, const std::
         }
         std::vector<std::string> interfaces;
         if (m_hooks.network) {
-            m_hooks.network->findNetworkDevice(ipv6, "", nullptr, nullptr, false, "");
+            m_hooks.network->findNetworkDevice(ipv6, m_hooks.scannerObjectId, nullptr, nullptr, false, "");
             interfaces = m_hooks.network->interfaceNames();
         }
         std::string suffix = networkSuffix();

@@ -2,7 +2,10 @@
 // feeder check, against the scripted low-level library.
 #include "ScannerTestSupport.h"
 
+#include "scanner/DiscoveryHooks.h"
 #include "scanner/LLDOperator.h"
+
+#include <scandiscovery/NetworkDiscovery.h>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -225,6 +228,45 @@ const AddressCase kAddressCases[] = {
      "127.0.0.5"},
 };
 INSTANTIATE_TEST_SUITE_P(Addresses, NetworkAddressTest, ::testing::ValuesIn(kAddressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The real discovery's learned interface and scope reach the device search.
+struct DiscoveryCase {
+    const char* name;
+    const char* library;
+    const char* learnedSuffix;
+    uint32_t learnedScope;
+    const char* expectedSearch;
+};
+
+class DiscoveryWiringTest : public ::testing::TestWithParam<DiscoveryCase> {};
+
+TEST_P(DiscoveryWiringTest, LinkLocalAddressUsesWhatTheDiscoveryLearned) {
+    const DiscoveryCase& c = GetParam();
+    PrivatePreferences prefs;
+    FakeLibrary lib(c.library);
+    velmora::scan::updateDiscoveryGlobals([&](velmora::scan::DiscoveryGlobals& g) {
+        g.g_ifsName = c.learnedSuffix;
+        g.g_scope_id = c.learnedScope;
+    });
+    ScanDiscoveryHooks discovery;
+    DeviceLayerHooks hooks;
+    hooks.network = &discovery;
+    CLLDOperator op(hooks);
+    ASSERT_EQ(op.InitInterface(c.library), 1);
+    std::string address = "fe80::1";
+    ASSERT_EQ(op.DevMon_Open(true, address, 0), 0);
+    ASSERT_FALSE(lib.control().calls.empty());
+    EXPECT_EQ(lib.control().calls.front(), c.expectedSearch);
+    op.DevMon_Close();
+    velmora::scan::resetDiscoveryGlobals();
+}
+
+const DiscoveryCase kDiscoveryCases[] = {
+    {"SuffixWithoutScopeEntry", FAKE_VRLLD_NOOPT, "%eth7", 0, "FindScannerEx(net,fe80::1%eth7)"},
+    {"ScopeWithScopeEntry", FAKE_VRLLD_FULL, "%eth7", 4, "FindScannerEx_Scopeid(fe80::1,4)"},
+};
+INSTANTIATE_TEST_SUITE_P(Discovery, DiscoveryWiringTest, ::testing::ValuesIn(kDiscoveryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- a token held by another process ----------------------------------------------------------

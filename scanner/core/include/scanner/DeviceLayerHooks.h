@@ -73,6 +73,9 @@ struct DeviceLayerHooks {
     TokenSleeper sleep;
     // The module's resources folder (with a trailing "/") for the binding without a path.
     std::string resourceFolder;
+    // The model's system object identifier (dotted), which the module's open asks an IPv6
+    // device for so that the discovery learns the interface it answers on.
+    std::string scannerObjectId;
 };
 
 } // namespace velmora::scanner
