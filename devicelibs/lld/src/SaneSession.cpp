@@ -19,6 +19,8 @@ namespace {
 constexpr SANE_Int kMaxSaneLineBytes = 64 * 1024 * 1024;
 // A blocking sane_read that keeps answering no data is treated as a dead link after this many.
 constexpr int kMaxEmptyReads = 100000;
+// Bytes asked of SANE per read.
+constexpr size_t kRawChunk = 256 * 1024;
 constexpr double kMmPerInch = 25.4;
 
 std::string lower(std::string s)
@@ -306,6 +308,7 @@ bool SaneSession::open()
     }
     applyExtraOptions();
     m_paramSet = false;
+    m_feederEmpty = false;
     m_status = VRLLD_SUCCESS;
     return true;
 }
@@ -568,6 +571,8 @@ bool SaneSession::adfMode(VRADFMODE& mode)
         mode.Status = VRLLD_ADF_READY;
         return true;
     }
+    if (m_feederEmpty)
+        return true; // Status stays "no paper"
     if (!m_pending) {
         m_pendingStatus = beginSanePage();
         m_pending = true;
@@ -585,7 +590,11 @@ bool SaneSession::adfMode(VRADFMODE& mode)
 
 SANE_Status SaneSession::beginSanePage()
 {
+    if (m_feederEmpty && m_param.ScanFrom != VRLLD_FROM_FLATBED)
+        return SANE_STATUS_NO_DOCS;
     SANE_Status st = sane_start(m_handle);
+    if (st == SANE_STATUS_NO_DOCS && m_param.ScanFrom != VRLLD_FROM_FLATBED)
+        m_feederEmpty = true;
     if (st == SANE_STATUS_GOOD) {
         m_batch = m_param.ScanFrom != VRLLD_FROM_FLATBED;
         if (!setUpPage()) {
@@ -610,19 +619,23 @@ bool SaneSession::setUpPage()
 
     const _ScanParameter& p = m_param;
     m_xmap.resize(p.Width);
-    bool contiguous = true;
     for (uint32_t i = 0; i < p.Width; ++i) {
         double inch = (p.Left + i + 0.5) / p.XResolution;
         int64_t sx = static_cast<int64_t>(std::floor((inch - m_areaLeft) * m_resX));
         m_xmap[i] = (sx >= 0 && sx < m_sp.pixels_per_line) ? static_cast<int32_t>(sx) : -1;
-        if (m_xmap[i] < 0 || m_xmap[i] != m_xmap[0] + static_cast<int32_t>(i))
-            contiguous = false;
     }
-    m_xcopyFrom = (contiguous && m_sp.depth == 8 &&
-                   (channels == 3) == (p.ColorMode == VRLLD_COLOR_RGB) &&
-                   p.ColorMode != VRLLD_COLOR_LINEART)
-                      ? m_xmap[0]
-                      : -1;
+    // A run of SANE pixels followed by white only: copied as a block.
+    uint32_t run = 0;
+    while (run < p.Width && m_xmap[run] >= 0 && m_xmap[run] == m_xmap[0] + int32_t(run))
+        ++run;
+    bool restWhite = std::all_of(m_xmap.begin() + run, m_xmap.end(), [](int32_t v) { return v < 0; });
+    bool sameForm = m_sp.depth == 8 && (channels == 3) == (p.ColorMode == VRLLD_COLOR_RGB) &&
+                    p.ColorMode != VRLLD_COLOR_LINEART;
+    m_xcopyFrom = (run > 0 && restWhite && sameForm) ? m_xmap[0] : -1;
+    m_xcopyCount = run;
+    if (m_raw.size() < kRawChunk)
+        m_raw.resize(kRawChunk);
+    m_rawPos = m_rawLen = 0;
     m_saneLinesRead = 0;
     m_linesDelivered = 0;
     m_eof = false;
@@ -655,12 +668,19 @@ bool SaneSession::startPage()
 
 bool SaneSession::fillSaneLine()
 {
-    SANE_Int want = m_sp.bytes_per_line;
-    SANE_Int got = 0;
+    const size_t want = size_t(m_sp.bytes_per_line);
+    size_t got = 0;
     int empty = 0;
     while (got < want) {
+        if (m_rawPos < m_rawLen) {
+            size_t n = std::min(want - got, m_rawLen - m_rawPos);
+            std::memcpy(m_saneLine.data() + got, m_raw.data() + m_rawPos, n);
+            m_rawPos += n;
+            got += n;
+            continue;
+        }
         SANE_Int len = 0;
-        SANE_Status st = sane_read(m_handle, m_saneLine.data() + got, want - got, &len);
+        SANE_Status st = sane_read(m_handle, m_raw.data(), SANE_Int(m_raw.size()), &len);
         if (st == SANE_STATUS_EOF) {
             m_eof = true;
             return true; // a partial last line is dropped
@@ -669,7 +689,7 @@ bool SaneSession::fillSaneLine()
             fail(st);
             return false;
         }
-        if (len < 0 || len > want - got) {
+        if (len < 0 || size_t(len) > m_raw.size()) {
             fail(SANE_STATUS_IO_ERROR);
             return false;
         }
@@ -677,7 +697,8 @@ bool SaneSession::fillSaneLine()
             fail(SANE_STATUS_IO_ERROR);
             return false;
         }
-        got += len;
+        m_rawPos = 0;
+        m_rawLen = size_t(len);
     }
     ++m_saneLinesRead;
     return true;
@@ -701,7 +722,8 @@ void SaneSession::convertLine(uint8_t* out) const
     const bool rgbIn = m_sp.format == SANE_FRAME_RGB;
     if (m_xcopyFrom >= 0) {
         size_t bpp = rgbIn ? 3 : 1;
-        std::memcpy(out, in + size_t(m_xcopyFrom) * bpp, size_t(p.Width) * bpp);
+        std::memcpy(out, in + size_t(m_xcopyFrom) * bpp, size_t(m_xcopyCount) * bpp);
+        std::memset(out + size_t(m_xcopyCount) * bpp, 0xFF, size_t(p.Width - m_xcopyCount) * bpp);
         return;
     }
     auto sample = [&](int32_t sx, int c) -> uint8_t {

@@ -87,6 +87,9 @@ private:
     // started ahead by the feeder query.
     bool m_batch = false;
     bool m_pending = false;
+    // The feeder ran out in this session: it stays out until the device is opened again
+    // (some backends would refill on the cancel that ends the batch).
+    bool m_feederEmpty = false;
     SANE_Status m_pendingStatus = SANE_STATUS_GOOD;
 
     // The page being read.
@@ -94,8 +97,15 @@ private:
     bool m_eof = false;
     SANE_Parameters m_sp{};
     std::vector<uint8_t> m_saneLine;
+    // Data read from SANE in large pieces (one call per line costs a pipe round trip in
+    // many backends) and cut into lines from here.
+    std::vector<uint8_t> m_raw;
+    size_t m_rawPos = 0, m_rawLen = 0;
     std::vector<int32_t> m_xmap; // SANE pixel for each device pixel, -1: white
-    int32_t m_xcopyFrom = -1;    // >= 0: device pixels are SANE pixels from here on, in a row
+    // >= 0: the first m_xcopyCount device pixels are SANE pixels from here on, in a row, and
+    // the rest is white.
+    int32_t m_xcopyFrom = -1;
+    uint32_t m_xcopyCount = 0;
     int64_t m_saneLinesRead = 0; // lines taken from SANE, m_saneLine holds the last of them
     uint32_t m_linesDelivered = 0;
 };

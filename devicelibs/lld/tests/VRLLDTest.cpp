@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 using velmora::testing::LldLoader;
@@ -16,6 +21,11 @@ namespace {
 
 // The test backend's largest area: 200 mm either way.
 constexpr double kBackendInches = 200.0 / 25.4;
+
+// The test backend cancels its reader thread outright; cancelled while it is still setting
+// up (in malloc), the thread can leave the allocator locked. Tests that end a page early give
+// the small page's reader time to finish first.
+void letBackendReaderFinish() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 class VRLLDTest : public ::testing::Test {
 protected:
@@ -201,6 +211,19 @@ TEST_F(VRLLDTest, FeederGivesTenPagesThenNoPaper)
     EXPECT_EQ(adf.Status, VRLLD_ADF_NO_PAPER);
     EXPECT_FALSE(m_lld.StartScan());
     EXPECT_EQ(m_lld.status(), VRLLD_PAPER_EMPTY);
+    // Asking again does not conjure up paper...
+    ASSERT_TRUE(m_lld.GetADFMode(&adf));
+    EXPECT_EQ(adf.Status, VRLLD_ADF_NO_PAPER);
+    EXPECT_FALSE(m_lld.StartScan());
+    // ...until the device is opened again (the test backend's feeder is full again then).
+    ASSERT_TRUE(m_lld.TerminateDriver());
+    ASSERT_TRUE(m_lld.openFirst());
+    ASSERT_TRUE(m_lld.SetScanParameter(&p));
+    ASSERT_TRUE(m_lld.GetADFMode(&adf));
+    EXPECT_EQ(adf.Status, VRLLD_ADF_READY);
+    EXPECT_TRUE(m_lld.StartScan());
+    letBackendReaderFinish();
+    EXPECT_TRUE(m_lld.CancelScan());
 }
 
 TEST_F(VRLLDTest, GlassHasNoFeederPaperQueryButAFeederRecord)
@@ -213,6 +236,7 @@ TEST_F(VRLLDTest, GlassHasNoFeederPaperQueryButAFeederRecord)
     EXPECT_EQ(adf.Connect, 1); // the test backend has a feeder
     // A glass page is never started by the query: the page starts only with StartScan.
     ASSERT_TRUE(m_lld.StartScan());
+    letBackendReaderFinish();
     EXPECT_TRUE(m_lld.CancelScan());
 }
 
@@ -233,6 +257,7 @@ TEST_P(VRLLDReadError, MapsToScannerStatusCode)
     ASSERT_TRUE(m_lld.SetScanParameter(&p));
     ASSERT_TRUE(m_lld.GetScanParameter(&p));
     ASSERT_TRUE(m_lld.StartScan());
+    letBackendReaderFinish();
     std::vector<uint8_t> line(p.PixelNum);
     uint8_t status = 0;
     uint32_t got = 0;
@@ -273,6 +298,38 @@ TEST_F(VRLLDTest, SelectsTheConfiguredDeviceOrReportsNotFound)
     EXPECT_EQ(m_lld.status(), VRLLD_NOT_FOUND_MFP);
     // Without a selected device nothing opens.
     EXPECT_FALSE(m_lld.InitializeDriver());
+}
+
+// The settings file names the device and backend options; the environment wins over it.
+TEST_F(VRLLDTest, SettingsFileChoosesDeviceAndOptions)
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    std::filesystem::create_directories(std::string(config) + "/velmora");
+    const std::string file = std::string(config) + "/velmora/" VRLLD_SETTINGS_FILE;
+    std::ofstream(file) << "# scanner for this desk\n"
+                           "device = test:1\n"
+                           "option=test-picture=Solid white\n";
+    auto firstPixel = [&]() -> int {
+        _ScanParameter p = deviceRecord(300, 20, 2, VRLLD_COLOR_GRAY);
+        std::vector<uint8_t> page;
+        return readPage(p, page) ? page[0] : -1;
+    };
+    ASSERT_TRUE(m_lld.openFirst());
+    EXPECT_EQ(firstPixel(), 255);
+    m_lld.TerminateDriver();
+    {
+        ScopedEnv device(VRLLD_DEVICE_ENV, "nosuchbackend:0");
+        VRUSBDEVICEID ids[VRLLD_USB_ID_COUNT] = {};
+        EXPECT_FALSE(m_lld.FindScannerEx(0, ids)) << "the environment did not win";
+    }
+    {
+        ScopedEnv options("VELMORA_SANE_OPTIONS", "test-picture=Solid black");
+        ASSERT_TRUE(m_lld.openFirst());
+        EXPECT_EQ(firstPixel(), 0);
+        m_lld.TerminateDriver();
+    }
+    std::filesystem::remove(file);
 }
 
 TEST_F(VRLLDTest, RefusesBadRecordsAndShortBuffers)

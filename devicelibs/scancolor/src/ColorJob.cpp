@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <tuple>
+
+#include <sys/stat.h>
 
 namespace velmora::scancolor {
 
@@ -17,6 +21,51 @@ constexpr int kMinScale = 500, kMaxScale = 200000;
 uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 } // namespace
+
+std::shared_ptr<const LcmsTransform> sharedTransform(const std::string& in, const std::string& out)
+{
+    struct Key {
+        std::string in, out;
+        int64_t inStamp, outStamp;
+        bool operator<(const Key& o) const
+        {
+            return std::tie(in, out, inStamp, outStamp) < std::tie(o.in, o.out, o.inStamp, o.outStamp);
+        }
+    };
+    auto stamp = [](const std::string& path) -> int64_t {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            return -1;
+        return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + int64_t(st.st_size) * 7;
+    };
+    static std::map<Key, std::shared_ptr<const LcmsTransform>> cache;
+    Key key{in, out, stamp(in), stamp(out)};
+    if (key.inStamp < 0 || key.outStamp < 0)
+        return nullptr;
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second;
+
+    auto result = std::make_shared<LcmsTransform>();
+    result->context.reset(cmsCreateContext(nullptr, nullptr), cmsDeleteContext);
+    if (!result->context)
+        return nullptr;
+    cmsHPROFILE pin = cmsOpenProfileFromFileTHR(result->context.get(), in.c_str(), "r");
+    cmsHPROFILE pout = cmsOpenProfileFromFileTHR(result->context.get(), out.c_str(), "r");
+    // No lcms2 pixel cache: the job keeps its own, and the transform is shared.
+    if (pin && pout)
+        result->transform = cmsCreateTransformTHR(result->context.get(), pin, TYPE_RGB_8, pout,
+                                                  TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    if (pin)
+        cmsCloseProfile(pin);
+    if (pout)
+        cmsCloseProfile(pout);
+    if (!result->transform)
+        return nullptr;
+    if (cache.size() >= 8)
+        cache.clear();
+    cache.emplace(key, result);
+    return result;
+}
 
 bool buildLevels(int gamma100, int shadow, int highlight, int minimum, int maximum,
                  uint8_t lut[256])
@@ -151,18 +200,7 @@ bool ColorJob::create()
             out = (slash == std::string::npos ? std::string() : m_profileFolder.substr(0, slash + 1)) +
                   "sRGB Color Space Profile.icm";
         }
-        m_context.reset(cmsCreateContext(nullptr, nullptr));
-        if (!m_context)
-            return false;
-        cmsHPROFILE pin = cmsOpenProfileFromFileTHR(m_context.get(), in.c_str(), "r");
-        cmsHPROFILE pout = cmsOpenProfileFromFileTHR(m_context.get(), out.c_str(), "r");
-        if (pin && pout)
-            m_transform.reset(cmsCreateTransformTHR(m_context.get(), pin, TYPE_RGB_8, pout,
-                                                    TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
-        if (pin)
-            cmsCloseProfile(pin);
-        if (pout)
-            cmsCloseProfile(pout);
+        m_transform = sharedTransform(in, out);
         if (!m_transform)
             return false;
     }
@@ -223,10 +261,6 @@ bool ColorJob::create()
 void ColorJob::scaleLine(const uint8_t* in, uint8_t* out) const
 {
     const int ch = inChannels();
-    if (m_xIdentity) {
-        std::memcpy(out, in, size_t(m_outWidth) * ch);
-        return;
-    }
     for (int x = 0; x < m_outWidth; ++x) {
         const Tap* w = m_xWeights.data() + m_xFirst[x];
         const int n = m_xCount[x];
@@ -294,41 +328,104 @@ void ColorJob::filtered(const uint8_t* line)
 
 void ColorJob::deliver(const uint8_t* line)
 {
-    const size_t samples = m_out.size();
-    if (m_transform)
-        cmsDoTransform(m_transform.get(), line, m_work.data(), cmsUInt32Number(m_outWidth));
-    else
-        std::memcpy(m_work.data(), line, samples);
-    if (m_curvesOn) {
-        const int ch = inChannels();
-        for (size_t i = 0; i < samples; ++i)
-            m_work[i] = m_lut[ch == 3 ? i % 3 : 0][m_work[i]];
-    }
-    size_t bytes = samples;
-    const uint8_t* src = m_work.data();
-    if (m_kind == Kind::BlackWhite) {
-        bytes = (size_t(m_outWidth) + 7) / 8;
-        std::memset(m_out.data(), 0, bytes);
-        for (int x = 0; x < m_outWidth; ++x)
-            if (m_work[x] > m_threshold)
-                m_out[size_t(x) >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
-        src = m_out.data();
-    }
     uint8_t* dst = m_lock();
     if (!dst)
         return;
+    const size_t samples = m_out.size();
+    const bool bw = m_kind == Kind::BlackWhite;
+    size_t bytes = bw ? (size_t(m_outWidth) + 7) / 8 : samples;
     if (m_outBufferBytes > 0)
         bytes = std::min(bytes, size_t(m_outBufferBytes));
-    std::memcpy(dst, src, bytes);
+    // Colour and gray lines are made straight in the caller's buffer when it has the room.
+    uint8_t* work = (!bw && bytes == samples) ? dst : m_work.data();
+    if (m_transform)
+        convertColour(line, work);
+    else
+        std::memcpy(work, line, samples);
+    if (m_curvesOn) {
+        const int ch = inChannels();
+        for (size_t i = 0; i < samples; ++i)
+            work[i] = m_lut[ch == 3 ? i % 3 : 0][work[i]];
+    }
+    if (bw) {
+        std::memset(m_out.data(), 0, (size_t(m_outWidth) + 7) / 8);
+        for (int x = 0; x < m_outWidth; ++x)
+            if (work[x] > m_threshold)
+                m_out[size_t(x) >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+        std::memcpy(dst, m_out.data(), bytes);
+    } else if (work != dst) {
+        std::memcpy(dst, work, bytes);
+    }
     m_unlock(int(m_outLines - 1), int(bytes), m_outWidth, 0);
+}
+
+void ColorJob::convertColour(const uint8_t* in, uint8_t* out)
+{
+    const size_t bytes = size_t(m_outWidth) * 3;
+    if (m_cache.empty()) {
+        m_cache.assign(kCacheSize, CacheEntry{0, 0});
+        m_missIn.resize(bytes);
+        m_missOut.resize(bytes);
+        m_missAt.resize(size_t(m_outWidth));
+        m_lastIn.resize(bytes);
+        m_lastOut.resize(bytes);
+    }
+    if (m_haveLast && std::memcmp(in, m_lastIn.data(), bytes) == 0) {
+        std::memcpy(out, m_lastOut.data(), bytes);
+        return;
+    }
+    auto slotOf = [](uint32_t key) { return ((key * 2654435761u) >> 18) & (kCacheSize - 1); };
+    size_t misses = 0;
+    uint32_t lastKey = 0, lastValue = 0;
+    for (int x = 0; x < m_outWidth; ++x) {
+        const uint8_t* px = in + size_t(x) * 3;
+        const uint32_t key = 1u << 24 | uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
+        uint32_t value;
+        if (key == lastKey) {
+            value = lastValue;
+        } else {
+            const CacheEntry& e = m_cache[slotOf(key)];
+            if (e.key != key) {
+                std::memcpy(&m_missIn[misses * 3], px, 3);
+                m_missAt[misses++] = uint32_t(x);
+                lastKey = 0;
+                continue;
+            }
+            value = e.value;
+            lastKey = key;
+            lastValue = value;
+        }
+        out[size_t(x) * 3] = uint8_t(value >> 16);
+        out[size_t(x) * 3 + 1] = uint8_t(value >> 8);
+        out[size_t(x) * 3 + 2] = uint8_t(value);
+    }
+    if (misses > 0) {
+        cmsDoTransform(m_transform->transform, m_missIn.data(), m_missOut.data(),
+                       cmsUInt32Number(misses));
+        for (size_t i = 0; i < misses; ++i) {
+            const uint8_t* src = &m_missIn[i * 3];
+            const uint8_t* res = &m_missOut[i * 3];
+            std::memcpy(out + size_t(m_missAt[i]) * 3, res, 3);
+            const uint32_t key = 1u << 24 | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2];
+            m_cache[slotOf(key)] = {key, uint32_t(res[0]) << 16 | uint32_t(res[1]) << 8 | res[2]};
+        }
+    }
+    std::memcpy(m_lastIn.data(), in, bytes);
+    std::memcpy(m_lastOut.data(), out, bytes);
+    m_haveLast = true;
 }
 
 void ColorJob::process(const uint8_t* lines, int count)
 {
     const size_t pitch = size_t(inputLineBytes());
     for (int i = 0; i < count; ++i) {
-        scaleLine(lines + pitch * i, m_scaled.data());
-        verticalStep(m_scaled.data());
+        const uint8_t* in = lines + pitch * i;
+        if (m_xIdentity) {
+            verticalStep(in); // the line's first pixels are the output line
+        } else {
+            scaleLine(in, m_scaled.data());
+            verticalStep(m_scaled.data());
+        }
     }
 }
 

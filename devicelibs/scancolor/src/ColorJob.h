@@ -14,6 +14,22 @@
 
 namespace velmora::scancolor {
 
+// An lcms2 transform with the context it was made in, kept alive as long as it is used.
+struct LcmsTransform {
+    std::shared_ptr<_cmsContext_struct> context;
+    cmsHTRANSFORM transform = nullptr;
+    ~LcmsTransform()
+    {
+        if (transform)
+            cmsDeleteTransform(transform);
+    }
+};
+
+// The profile-to-profile transform for two profile files, made once for as long as neither
+// file changes (making one costs more than converting a page of repeated colours). Null when
+// either profile cannot be used. Callers hold the library's lock.
+std::shared_ptr<const LcmsTransform> sharedTransform(const std::string& in, const std::string& out);
+
 // The curve table handed through the wrapper (ZQV_CURVE_TABLE_BYTES).
 struct CurveTable {
     uint32_t magic;
@@ -106,10 +122,23 @@ private:
 
     std::vector<std::unique_ptr<LineFilter>> m_filters;
 
-    struct ContextDeleter { void operator()(cmsContext c) const { cmsDeleteContext(c); } };
-    struct TransformDeleter { void operator()(cmsHTRANSFORM t) const { cmsDeleteTransform(t); } };
-    std::unique_ptr<_cmsContext_struct, ContextDeleter> m_context;
-    std::unique_ptr<void, TransformDeleter> m_transform;
+    // Converted colours: scans repeat colours a lot (paper white, flat areas), and a look-up
+    // costs a fraction of a conversion. Keys carry bit 24 so that 0 means empty.
+    void convertColour(const uint8_t* in, uint8_t* out);
+    static constexpr size_t kCacheSize = 1 << 14;
+    struct CacheEntry {
+        uint32_t key;
+        uint32_t value;
+    };
+    std::vector<CacheEntry> m_cache;
+    // The last line converted, in and out: flat areas and paper margins repeat whole lines.
+    std::vector<uint8_t> m_lastIn, m_lastOut;
+    bool m_haveLast = false;
+    std::vector<uint8_t> m_missIn, m_missOut;
+    std::vector<uint32_t> m_missAt;
+
+    // Shared between the jobs that use the same profile files (see sharedTransform).
+    std::shared_ptr<const LcmsTransform> m_transform;
 };
 
 } // namespace velmora::scancolor

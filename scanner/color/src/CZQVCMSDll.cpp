@@ -102,7 +102,8 @@ CZQVCMSDll::CZQVCMSDll(ZQVCMSBindingPolicy policy) : m_policy(std::move(policy))
 
 CZQVCMSDll::~CZQVCMSDll()
 {
-    // An open job goes with the library; its lines are of no use to anyone now.
+    // An open job is ended while its ring still exists; its lines are of no use now.
+    EndZQVCMS();
     std::vector<uint8_t>().swap(pUnLockBuffer);
     std::vector<uint8_t>().swap(pImageBuffer);
     emptyRing();
@@ -132,6 +133,8 @@ int CZQVCMSDll::InitDllInterface()
 {
     if (m_policy.keepLoadedLibrary && m_hZQVCMS)
         return 1;
+    // A job still open in the old library is ended there, not left behind in it.
+    EndZQVCMS();
     unbind();
     m_nJobNum = -1;
 

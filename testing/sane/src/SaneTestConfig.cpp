@@ -58,6 +58,12 @@ struct ConfigDir {
         }
         // A trailing colon would add SANE's default folders again.
         setenv("SANE_CONFIG_DIR", templ.c_str(), 1);
+        // The low-level library's own settings start empty too: no device or backend option
+        // of the user's reaches a test.
+        fs::create_directories(templ + "/config/velmora", ec);
+        setenv("XDG_CONFIG_HOME", (templ + "/config").c_str(), 1);
+        unsetenv("VELMORA_SANE_DEVICE");
+        unsetenv("VELMORA_SANE_OPTIONS");
         pinTestBackend();
         path = templ;
     }

@@ -113,8 +113,10 @@ VRBOOL GetADFMode(VRADFMODE* mode);
 VRBOOL SetScanParameter(_ScanParameter* parameter);
 VRBOOL GetScanParameter(_ScanParameter* parameter);
 VRBOOL StartScan(void);
-/* One device line of exactly `count` bytes per call (the line size of the accepted parameters;
- * any other count is refused), top to bottom; status gets the scanner status code. */
+/* One device line per call, top to bottom: PixelNum pixels in the layout of ColorMode
+ * (VRLLD_COLOR_...), LineNum lines a page; the area the device cannot reach comes out white.
+ * A count smaller than the line is refused, a larger one gets the line; `delivered` gets its
+ * size and `status` the scanner status code. */
 VRBOOL ReadScan(uint8_t* status, uint8_t* buffer, uint32_t count, uint32_t* delivered);
 VRBOOL StopScan(void);
 VRBOOL CancelScan(void);

@@ -7,7 +7,9 @@ namespace velmora::testing {
 
 // Makes, once per process, a temporary SANE_CONFIG_DIR whose dll.conf names only "test" (with
 // the system's test.conf copied beside it) and points SANE_CONFIG_DIR at it, so that nothing
-// probes the network. The folder is removed at exit. Answers false (and why) when the test
+// probes the network. XDG_CONFIG_HOME is pointed at an empty folder inside it and
+// VELMORA_SANE_DEVICE / VELMORA_SANE_OPTIONS are cleared, so the low-level library sees no
+// settings of the user's. The folder is removed at exit. Answers false (and why) when the test
 // backend's configuration is not installed.
 bool useSaneTestBackend(std::string* error = nullptr);
 

@@ -1,0 +1,168 @@
+// Benchmark: an A4 300 dpi colour page from SANE's test backend through the low-level library
+// and the colour library, against scanimage making the same page from the same backend.
+#include <scannercolor/CZQVCMSDll.h>
+
+#include <sanefixture/LldLoader.h>
+#include <sanefixture/SaneTestConfig.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 15;
+const char* kPicture = "Color pattern";
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// One page through VRLLD.so and the colour wrapper, as the scanner operator drives them at
+// 300 dpi: device lines in, sRGB colour lines out. Answers the output lines, -1 on failure.
+long ourPage(velmora::testing::LldLoader& lld, CZQVCMSDll& cms)
+{
+    VRUSBDEVICEID ids[VRLLD_USB_ID_COUNT] = {};
+    if (!lld.FindScannerEx(0, ids) || !lld.InitializeDriver() || !lld.InitializeScanner())
+        return -1;
+    _ScanParameter p{};
+    p.XResolution = p.YResolution = 300;
+    p.Width = 2550 + 1; // 8.5 in at 300 dpi, plus the operator's extra dot
+    p.Length = 3508;    // 11.69 in
+    p.ColorMode = VRLLD_COLOR_RGB;
+    p.BitsPerPixel = 24;
+    p.ScanFrom = VRLLD_FROM_FLATBED;
+    if (!lld.SetScanParameter(&p) || !lld.GetScanParameter(&p) || !lld.StartScan())
+        return -1;
+
+    ADJUSTPARAMETER adjust;
+    SetNeutralAdjustParameter(adjust);
+    adjust.nWidth = 2550;
+    adjust.nHeight = 1;
+    adjust.nOutputForm = 2;
+    adjust.nImageType = 2;
+    adjust.bSRGB = 1;
+    if (cms.ImageColorAdjustStart(&adjust, 1.0f) < 0)
+        return -1;
+    const uint32_t d = 3u * p.PixelNum;
+    const int n = CZQVCMSDll::OutLineBytes();
+    std::vector<uint8_t> line(d), out(CZQVCMSDll::RingRowBytes());
+    long lines = 0;
+    for (uint32_t y = 0; y < p.LineNum; ++y) {
+        uint8_t status = 0;
+        uint32_t got = 0;
+        if (!lld.ReadScan(&status, line.data(), d, &got))
+            return -1;
+        cms.ImageColorAdjustProcess(line.data(), 1);
+        while (cms.GetZQVCMSData(out.data(), n) == n)
+            ++lines;
+    }
+    lld.StopScan();
+    cms.EndZQVCMS();
+    while (cms.GetZQVCMSData(out.data(), n) == n)
+        ++lines;
+    lld.TerminateDriver();
+    return lines;
+}
+
+// scanimage making the backend's page: its largest area (200 mm square, which is what the
+// library scans of an A4 request; the rest it pads), colour at 300 dpi, written to /dev/null.
+bool scanimagePage()
+{
+    std::vector<std::string> args = {"scanimage", "-d",       "test:0", "--mode", "Color",
+                                     "--resolution", "300",   "--test-picture", kPicture,
+                                     "-l", "0", "-t", "0",    "-x", "200", "-y", "200",
+                                     "--format=pnm"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "scanimage", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+} // namespace
+
+int main()
+{
+    std::string why;
+    if (!velmora::testing::useSaneTestBackend(&why)) {
+        std::fprintf(stderr, "scan bench: %s\n", why.c_str());
+        return 1;
+    }
+    velmora::testing::ScopedEnv picture("VELMORA_SANE_OPTIONS", std::string("test-picture=") + kPicture);
+    velmora::testing::LldLoader lld;
+    if (!lld.load()) {
+        std::fprintf(stderr, "scan bench: %s\n", lld.error.c_str());
+        return 1;
+    }
+    const std::string resources = velmora::testing::stagedPath(
+        "Image Capture/TWAIN Data Sources/kwscn2btwn.ds/Contents/Resources/");
+    CZQVCMSDll cms(ZQVCMSBindingPolicy::dataSource([&] { return resources; }, nullptr));
+    if (cms.InitDllInterface() != 1) {
+        std::fprintf(stderr, "scan bench: cannot bind the colour library in %s\n", resources.c_str());
+        return 1;
+    }
+
+    std::vector<double> ours, theirs;
+    long lines = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto t0 = Clock::now();
+        lines = ourPage(lld, cms);
+        auto t1 = Clock::now();
+        if (lines < 0) {
+            std::fprintf(stderr, "scan bench: the page through the libraries failed\n");
+            return 1;
+        }
+        bool ok = scanimagePage();
+        auto t2 = Clock::now();
+        if (!ok) {
+            std::fprintf(stderr, "scan bench: scanimage failed\n");
+            return 1;
+        }
+        ours.push_back(seconds(t0, t1));
+        theirs.push_back(seconds(t1, t2));
+    }
+    // Other work on the machine only ever adds time, so the best round is the steadiest
+    // figure; the median is shown beside it.
+    const double a = best(ours), b = best(theirs);
+    std::printf("A4 300 dpi colour page, SANE test backend, best (median) of %d interleaved rounds\n",
+                kRounds);
+    std::printf("  low-level + colour library: %.4f s (%.4f s), %ld sRGB lines of 2550 pixels\n", a,
+                median(ours), lines);
+    std::printf("  scanimage, the backend's whole page (200 x 200 mm): %.4f s (%.4f s)\n", b,
+                median(theirs));
+    std::printf("  ratio: %.2fx (median %.2fx; target <= 1.30x)\n", a / b, median(ours) / median(theirs));
+    return 0;
+}
