@@ -3,6 +3,7 @@
 #include "ScannerTestSupport.h"
 
 #include "scanner/LLDOperator.h"
+#include "scanner/ScanUtilities.h"
 #include "scanner/ZqvCmsColourJob.h"
 
 #include <sanefixture/LldLoader.h>
@@ -38,6 +39,7 @@ protected:
     void TearDown() override {
         if (m_op)
             m_op->DevMon_Close();
+        removeTokenSemaphore(GetPreferencesPath() + "KW K305f");
     }
     int open() {
         std::string address;
@@ -69,7 +71,9 @@ protected:
         }
         return delivered;
     }
-    bool tokenFree() { return tokenFreeAt(m_prefs.prefsPath() + "KW K305f"); }
+    // Where the operator keys its token now (the SANE fixture points the configuration folder
+    // at its own private one).
+    bool tokenFree() { return tokenFreeAt(GetPreferencesPath() + "KW K305f"); }
 
     PrivatePreferences m_prefs;
     RecordingColourJob m_colour;
