@@ -114,15 +114,29 @@ void DS_LogText(const char* format, ...) {
     va_end(args);
 }
 
-void Debug_writeRAWData(const uint8_t* bytes, size_t length, std::string_view name) {
+namespace {
+// The dump file `name` in the private folder, when dumping is switched on; empty otherwise.
+std::filesystem::path rawDumpPath(std::string_view name) {
     const char* on = std::getenv("VELMORA_SCAN_DUMP");
-    if (!bytes || length == 0 || !on || std::string_view(on) != "1")
-        return;
+    if (!on || std::string_view(on) != "1" || name.empty() || name.find('/') != std::string_view::npos)
+        return {};
     std::filesystem::path folder = velmora::privateTemporaryFolder();
-    if (folder.empty() || name.empty() || name.find('/') != std::string_view::npos)
+    return folder.empty() ? folder : folder / std::string(name);
+}
+} // namespace
+
+void Debug_writeRAWData(const uint8_t* bytes, size_t length, std::string_view name) {
+    if (!bytes || length == 0)
         return;
-    velmora::appendToOwnFile(folder / std::string(name),
-                             std::string_view(reinterpret_cast<const char*>(bytes), length));
+    std::filesystem::path path = rawDumpPath(name);
+    if (!path.empty())
+        velmora::appendToOwnFile(path, std::string_view(reinterpret_cast<const char*>(bytes), length));
+}
+
+void Debug_removeRAWDataFile(std::string_view name) {
+    std::filesystem::path path = rawDumpPath(name);
+    if (!path.empty())
+        velmora::openOwnFileForAppend(path, true);
 }
 
 } // namespace velmora::scanner

@@ -113,6 +113,13 @@ TEST(RawDump, WrittenOnlyWhenSwitchedOnAndOnlyInThePrivateFolder) {
     ASSERT_EQ(stat(dump.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+    // The module's dump is emptied at each scan start and then grows again.
+    Debug_writeRAWData(bytes, sizeof bytes, "ICATestData.raw");
+    std::filesystem::path moduleDump = prefs.root() / "velmora" / "ICATestData.raw";
+    EXPECT_EQ(std::filesystem::file_size(moduleDump), 3u);
+    Debug_removeRAWDataFile();
+    EXPECT_EQ(std::filesystem::file_size(moduleDump), 0u);
+
     // A link planted in place of the dump is not followed.
     std::filesystem::remove(dump);
     std::filesystem::path victim = prefs.root() / "victim";

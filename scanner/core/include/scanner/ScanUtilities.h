@@ -56,5 +56,8 @@ inline void DEBUGPRINTF(const char*, long) {}
 // (VELMORA_SCAN_DUMP=1): `name` ("rawdata.raw" unless given) in the user's private temporary
 // folder, never a fixed /tmp name.
 void Debug_writeRAWData(const uint8_t* bytes, size_t length, std::string_view name = "rawdata.raw");
+// Creates or empties that dump file (the module's "ICATestData.raw" at each scan start), under
+// the same setting.
+void Debug_removeRAWDataFile(std::string_view name = "ICATestData.raw");
 
 } // namespace velmora::scanner
