@@ -234,8 +234,10 @@ int CLLDOperator::openDevice() {
     return 0;
 }
 
-// While an open is under way the tokens it took are its own: a search miss inside it closes
-// the device but must not hand the token to another process while later tries go on.
+// While the module's open tries one address after another, the token it took is its own: a
+// search miss closes the device but must not hand the token to another process while later
+// tries go on. (The data source's open ends at its first miss, whose message must find the
+// token already free.)
 struct OpeningScope {
     explicit OpeningScope(bool& flag) : m_flag(flag) { m_flag = true; }
     ~OpeningScope() { m_flag = false; }
@@ -248,7 +250,6 @@ int CLLDOperator::DevMon_Open(bool network, std::string& address, uint32_t locat
     if (m_bOpened)
         return 0;
 
-    OpeningScope opening(m_bOpening);
     m_TWAINBridgesemDeviceTocken = -1;
     if (hostContains(kBridgeTokenName)) {
         TokenWait wait;

@@ -113,6 +113,7 @@ class OpenFailureTest : public OperatorTest, public ::testing::WithParamInterfac
 
 TEST_P(OpenFailureTest, FailedOpenHoldsNothing) {
     GetParam().script(m_lib.control());
+    m_sink.onShow = [&] { EXPECT_TRUE(tokenFree()) << "the message is shown with the token already free"; };
     EXPECT_EQ(open(), -1);
     EXPECT_FALSE(m_op->m_bOpened);
     EXPECT_EQ(m_op->semDeviceTocken(), -1);
