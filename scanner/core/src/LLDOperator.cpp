@@ -6,6 +6,11 @@
 
 #include "Guarded.h"
 
+#include "foundation/Bundle.h"
+
+#include <cerrno>
+#include <cstdlib>
+
 #include <cstring>
 
 namespace velmora::scanner {
@@ -383,6 +388,49 @@ int CLLDOperator::DevMon_FindNetworkDevice(const std::string& address, const std
     if (m_hooks.network)
         m_hooks.network->findNetworkDevice(address, targetOid, callback, context, alsoIPv6, community);
     return -1;
+}
+
+namespace {
+// A USB id text: hexadecimal when it holds "0x" in any case, else decimal; none when it is
+// not wholly a number or does not fit 16 bits.
+std::optional<uint16_t> usbIdFromText(const std::string& text) {
+    const bool hex = FindString(text, "0x", kCompareCaseInsensitive);
+    std::string digits = text;
+    if (hex) {
+        size_t at = text.find_first_of("xX");
+        digits = text.substr(at + 1);
+    }
+    if (digits.empty())
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || end == digits.c_str() || *end != '\0' || value > 0xffff || digits[0] == '-')
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+} // namespace
+
+void CLLDOperator::GetUSBDeviceIDFromPlist(const velmora::Bundle* bundle) {
+    m_UsbDeviceIds = {};
+    if (!bundle)
+        return;
+    const PlistValue* usb = bundle->objectForInfoDictionaryKey("usb");
+    const PlistValue* devices = usb ? usb->find("IOUSBDevice") : nullptr;
+    const PlistArray* list = devices ? devices->array() : nullptr;
+    if (!list)
+        return;
+    // The last pair always stays zero: it ends the list the library reads.
+    for (size_t i = 0; i < list->size() && i < kUsbDeviceIdCount - 1; ++i) {
+        const PlistValue* vendor = (*list)[i].find("vendor");
+        const PlistValue* product = (*list)[i].find("product");
+        if (!vendor || !product || !vendor->string() || !product->string())
+            continue;
+        auto v = usbIdFromText(*vendor->string());
+        auto p = usbIdFromText(*product->string());
+        if (v && p)
+            m_UsbDeviceIds[i] = {*v, *p};
+    }
 }
 
 // --- messages -------------------------------------------------------------------------------

@@ -7,6 +7,9 @@
 
 #include <scandiscovery/NetworkDiscovery.h>
 
+#include "foundation/Bundle.h"
+#include "foundation/PropertyList.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +78,40 @@ TEST(ModuleBinding, TakesTheLibraryFromTheResourcesFolder) {
     hooks.resourceFolder = std::filesystem::path(FAKE_VRLLD_NOREAD).parent_path().string() + "/";
     CLLDOperator broken(hooks);
     EXPECT_FALSE(broken.InitInterface());
+}
+
+TEST(UsbIdsFromPlist, ReadsUpToTwentyPairsAndSkipsTextsThatAreNotIds) {
+    PrivatePreferences prefs;
+    std::filesystem::path bundlePath = prefs.root() / "kwscn2btwn.ds";
+    std::filesystem::create_directories(bundlePath / "Contents");
+    using velmora::PlistArray;
+    using velmora::PlistDictionary;
+    using velmora::PlistValue;
+    PlistArray devices = {
+        PlistValue(PlistDictionary{{"vendor", "0x2F1E"}, {"product", "0X0305"}}),
+        PlistValue(PlistDictionary{{"vendor", "1234"}, {"product", "65535"}}),
+        PlistValue(PlistDictionary{{"vendor", "0xZZ"}, {"product", "1"}}),
+        PlistValue(PlistDictionary{{"vendor", "70000"}, {"product", "1"}}),
+        PlistValue(PlistDictionary{{"vendor", "-1"}, {"product", "1"}}),
+    };
+    for (int i = 5; i < 25; ++i)
+        devices.push_back(PlistValue(PlistDictionary{{"vendor", "7"}, {"product", std::to_string(i)}}));
+    PlistDictionary info{{"usb", PlistValue(PlistDictionary{{"IOUSBDevice", PlistValue(devices)}})}};
+    ASSERT_TRUE(velmora::writePropertyList(bundlePath / "Contents" / "Info.plist", PlistValue(info)));
+    auto bundle = velmora::Bundle::withPath(bundlePath);
+    ASSERT_TRUE(bundle.has_value());
+
+    CLLDOperator op;
+    op.GetUSBDeviceIDFromPlist(&*bundle);
+    EXPECT_EQ(op.m_UsbDeviceIds[0].vendor, 0x2f1e);
+    EXPECT_EQ(op.m_UsbDeviceIds[0].product, 0x0305);
+    EXPECT_EQ(op.m_UsbDeviceIds[1].vendor, 1234);
+    EXPECT_EQ(op.m_UsbDeviceIds[1].product, 65535);
+    for (int i : {2, 3, 4})
+        EXPECT_EQ(op.m_UsbDeviceIds[i].vendor, 0) << "entry " << i << " is not an id";
+    EXPECT_EQ(op.m_UsbDeviceIds[19].product, 19);
+    EXPECT_EQ(op.m_UsbDeviceIds[20].vendor, 0) << "the last pair ends the list";
+    EXPECT_EQ(op.m_UsbDeviceIds[20].product, 0);
 }
 
 // --- open and close ---------------------------------------------------------------------------

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+class Bundle;
+}
+
 namespace velmora::scanner {
 
 // Scope handed to FindScannerEx_Scopeid for a global IPv6 address.
@@ -57,6 +61,10 @@ public:
     int DevMon_CheckStatus(int source);
     int DevMon_GetScannerStatus(bool query, bool show);
     int DevMon_GetScannerErrorCode() const { return m_nErrorCode; }
+    // Fills m_UsbDeviceIds from the bundle's Info.plist "usb" -> "IOUSBDevice" entries
+    // ("vendor" and "product" texts, hexadecimal with "0x", else decimal; at most 20). A text
+    // that is not a number of 16 bits leaves its pair zero.
+    void GetUSBDeviceIDFromPlist(const velmora::Bundle* bundle);
     // Forwards to the network discovery; always -1.
     int DevMon_FindNetworkDevice(const std::string& address, const std::string& targetOid,
                                  NetworkDiscoveryHooks::FoundCallback callback, void* context,
