@@ -39,6 +39,8 @@ void CLLDOperator::resetFields() {
     m_nColorMode = 2;
     m_fScaledLines = m_fOutLines = 0;
     m_pLineBuf.clear();
+    m_nLineBufSize = 0;
+    m_bLineStored = false;
     m_LastParameter = {};
     m_nScanFrom = 0;
     m_bNextPage = m_bSetParametered = m_bScanning = m_bOpened = false;

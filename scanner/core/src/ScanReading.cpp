@@ -138,6 +138,7 @@ int CLLDOperator::DevMon_StartScan(bool start) {
     if (!guarded(m_entries.StartScan))
         return -1;
     m_nReadLines = 0;
+    m_bLineStored = false;
     m_bScanning = true;
     return 0;
 }
@@ -172,7 +173,9 @@ int CLLDOperator::pacedRead(uint8_t* out, int size, const std::function<std::opt
     }
 }
 
-int CLLDOperator::DevMon_ReadDataScale(uint8_t* out, int size, uint32_t* count) {
+// The start both output-line reads share: -1 for a bad line or an unbound library, 0 with a
+// white line while a bridge host's scan has failed, none to go on reading.
+std::optional<int> CLLDOperator::outputLineStart(uint8_t* out, int size) {
     if (!out || size <= 0)
         return -1;
     if (m_bImageCaptureFail) {
@@ -181,6 +184,23 @@ int CLLDOperator::DevMon_ReadDataScale(uint8_t* out, int size, uint32_t* count) 
     }
     if (!m_entries.ReadScan)
         return -1;
+    return std::nullopt;
+}
+
+// A failed device line read: the bridge host gets white lines to the end of the scan instead
+// of an error; everybody else the status code (shown when `show`) and -1.
+int CLLDOperator::deviceReadFailed(uint8_t* out, int size, bool show) {
+    if (hostContains("TWAINBridge")) {
+        std::memset(out, 0xFF, size_t(size));
+        m_bImageCaptureFail = true;
+        return 0;
+    }
+    return DevMon_GetScannerStatus(true, show);
+}
+
+int CLLDOperator::DevMon_ReadDataScale(uint8_t* out, int size, uint32_t* count) {
+    if (auto answer = outputLineStart(out, size))
+        return *answer;
     if (count)
         *count = static_cast<uint32_t>(size);
     const int d = deviceLineBytes();
@@ -188,15 +208,8 @@ int CLLDOperator::DevMon_ReadDataScale(uint8_t* out, int size, uint32_t* count) 
     return pacedRead(out, size, [&]() -> std::optional<int> {
         uint8_t status = 0;
         uint32_t got = 0;
-        if (!guarded(m_entries.ReadScan, &status, work.data(), uint32_t(d), &got)) {
-            // The bridge host gets white lines to the end of the scan instead of an error.
-            if (hostContains("TWAINBridge")) {
-                std::memset(out, 0xFF, size_t(size));
-                m_bImageCaptureFail = true;
-                return 0;
-            }
-            return DevMon_GetScannerStatus(true, false);
-        }
+        if (!guarded(m_entries.ReadScan, &status, work.data(), uint32_t(d), &got))
+            return deviceReadFailed(out, size, false);
         if (m_hooks.colour)
             m_hooks.colour->ImageColorAdjustProcess(work.data(), 1);
         return std::nullopt;
@@ -226,6 +239,54 @@ int CLLDOperator::DevMon_ReadDataScalePreview(uint8_t* out, uint8_t* store, size
         *advance += static_cast<uint32_t>(slot);
         return std::nullopt;
     });
+}
+
+int CLLDOperator::DevMon_ReadData(uint8_t* out, int size, uint32_t* count) {
+    if (auto answer = outputLineStart(out, size))
+        return *answer;
+    const size_t d = size_t(std::max(deviceLineBytes(), 0));
+    if (m_pLineBuf.size() != d) {
+        m_pLineBuf.assign(d, 0);
+        m_nLineBufSize = static_cast<int>(d);
+        m_bLineStored = false;
+    }
+    // A new device line whenever the output has caught up with the scaled device lines.
+    while (double(m_fOutLines) >= double(m_fScaledLines) && m_nReadLines < m_nLineNum) {
+        ++m_nReadLines;
+        uint8_t status = 0;
+        uint32_t got = 0;
+        if (!guarded(m_entries.ReadScan, &status, m_pLineBuf.data(), uint32_t(d), &got))
+            return deviceReadFailed(out, size, true);
+        m_bLineStored = true;
+        m_fScaledLines += m_fScaleY;
+    }
+    if (!m_bLineStored)
+        return -1;
+
+    // Nearest neighbour across, never past the stored line's pixels.
+    const double step = 1.0 / double(m_fScaleX);
+    const size_t pixels = size_t(std::max(m_nPixelNum, 0));
+    auto source = [&](size_t i) { return std::min(size_t(double(i) * step), pixels ? pixels - 1 : 0); };
+    const int mode = m_LastParameter.ColorMode;
+    if (mode == 0) {
+        std::memset(out, 0, size_t(size));
+        for (size_t i = 0; i < size_t(size) * 8; ++i) {
+            size_t j = source(i);
+            if (j / 8 < d && (m_pLineBuf[j / 8] & (0x80 >> (j % 8))))
+                out[i / 8] |= uint8_t(0x80 >> (i % 8));
+        }
+    } else {
+        const size_t bpp = mode == 2 ? 1 : 3;
+        for (size_t i = 0; i + bpp <= size_t(size); i += bpp) {
+            size_t j = source(i / bpp) * bpp;
+            if (j + bpp <= d)
+                std::memcpy(out + i, &m_pLineBuf[j], bpp);
+        }
+    }
+    m_fOutLines += 1;
+    if (count)
+        *count = static_cast<uint32_t>(size);
+    return 0;
 }
 
 int CLLDOperator::DevMon_ReadData600DPI(uint8_t* buffer, uint32_t size, uint32_t* count) {

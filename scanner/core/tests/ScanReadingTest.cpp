@@ -304,6 +304,61 @@ TEST_F(ScanTest, TwainBridgeHostGetsWhiteLinesAfterAFailedRead) {
     EXPECT_EQ(m_lib.control().linesRead, 1) << "no device reads while the flag is set";
 }
 
+// --- the read scaled without a colour job ----------------------------------------------------
+
+struct NearestCase {
+    const char* name;
+    int res, width, length;
+    uint8_t mode;
+    int outBytes;
+    int (*sourceLine)(int k);        // device line output line k shows
+    int (*sourceByte)(int i);        // stored byte output byte i comes from (gray and colour)
+};
+
+class NearestReadTest : public ScanTest, public ::testing::WithParamInterface<NearestCase> {};
+
+TEST_P(NearestReadTest, ScalesTheStoredLineAndRepeatsTheLastPastTheEnd) {
+    const NearestCase& c = GetParam();
+    _ScanParameter p = request(c.res, 0, 0, c.width, c.length, c.mode);
+    ASSERT_EQ(m_op->DevMon_SetScanParameter(&p), 0);
+    ASSERT_EQ(m_op->DevMon_StartScan(true), 0);
+    std::vector<uint8_t> out(static_cast<size_t>(c.outBytes));
+    for (int k = 0; k < c.length + 2; ++k) {
+        uint32_t count = 0;
+        ASSERT_EQ(m_op->DevMon_ReadData(out.data(), c.outBytes, &count), 0) << "line " << k;
+        EXPECT_EQ(count, uint32_t(c.outBytes));
+        const int y = k < c.length ? c.sourceLine(k) : m_op->m_nLineNum - 1; // then the last device line
+        for (int i = 0; i < c.outBytes; ++i)
+            ASSERT_EQ(out[size_t(i)], uint8_t(y * 7 + c.sourceByte(i))) << "line " << k << " byte " << i;
+    }
+    EXPECT_LE(m_lib.control().linesRead, m_op->m_nLineNum) << "never past the page";
+}
+
+const NearestCase kNearest[] = {
+    {"Gray150TakesEverySecondPixelAndLine", 150, 20, 6, 2, 20, [](int k) { return 2 * k; },
+     [](int i) { return 2 * i; }},
+    {"Gray1200DoublesPixelsAndLines", 1200, 20, 6, 2, 20, [](int k) { return k / 2; },
+     [](int i) { return i / 2; }},
+    {"Colour300KeepsPixelTriples", 300, 5, 4, 4, 15, [](int k) { return k; }, [](int i) { return i; }},
+};
+INSTANTIATE_TEST_SUITE_P(Nearest, NearestReadTest, ::testing::ValuesIn(kNearest),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanTest, NearestReadOfBitsMovesBitByBit) {
+    // 600 dpi request at 600: scale 1; bits of device byte j of line y are (y*7 + j).
+    _ScanParameter p = request(600, 0, 0, 16, 2, 0);
+    ASSERT_EQ(m_op->DevMon_SetScanParameter(&p), 0);
+    ASSERT_EQ(m_op->DevMon_StartScan(true), 0);
+    std::vector<uint8_t> out(2);
+    uint32_t count = 0;
+    ASSERT_EQ(m_op->DevMon_ReadData(out.data(), 2, &count), 0);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 1);
+    ASSERT_EQ(m_op->DevMon_ReadData(out.data(), 2, &count), 0);
+    EXPECT_EQ(out[0], 7);
+    EXPECT_EQ(out[1], 8);
+}
+
 // --- raw and preview reads --------------------------------------------------------------------
 
 TEST_F(ScanTest, RawReadRefusesABufferSmallerThanADeviceLine) {

@@ -80,6 +80,10 @@ public:
     // writable from `store` on), *advance grows by 4 x size per device line.
     int DevMon_ReadDataScalePreview(uint8_t* out, uint8_t* store, size_t storeRoom, int size,
                                     uint32_t* advance);
+    // One output line of `size` bytes scaled here by nearest neighbour (no colour job): the
+    // device line is kept and widened or narrowed, delivered again while the output lags the
+    // vertical scale, and the last one repeated past the end of the page.
+    int DevMon_ReadData(uint8_t* out, int size, uint32_t* count);
     // One raw device line into `buffer` of `size` bytes (refused when the line is larger).
     int DevMon_ReadData600DPI(uint8_t* buffer, uint32_t size, uint32_t* count);
     // Rotates an unpadded image (pixel type 0 one bit, 1 gray, else colour; rotation 1 90
@@ -173,6 +177,8 @@ private:
     void stopCloseAndEndColour();
     int checkFeeder(bool showEmpty);
     int feederVerdict(const ADFModeRecord& mode, bool showEmpty);
+    std::optional<int> outputLineStart(uint8_t* out, int size);
+    int deviceReadFailed(uint8_t* out, int size, bool show);
     // One output line: reads device lines with `readLine` (nullopt: a line was fed; else the
     // answer to give) while the output lags, then takes the line from the colour job.
     int pacedRead(uint8_t* out, int size, const std::function<std::optional<int>()>& readLine);
@@ -187,6 +193,8 @@ private:
     std::unique_ptr<DynamicLibrary> m_hLLD;
     bool m_bBound = false;
     std::vector<uint8_t> m_pLineBuf;
+    int m_nLineBufSize = 0;
+    bool m_bLineStored = false;
     int m_semDeviceTocken = -1;
     int m_TWAINBridgesemDeviceTocken = -1;
     bool m_bOpening = false;
