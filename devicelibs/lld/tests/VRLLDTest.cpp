@@ -25,7 +25,7 @@ constexpr double kBackendInches = 200.0 / 25.4;
 // The test backend cancels its reader thread outright; cancelled while it is still setting
 // up (in malloc), the thread can leave the allocator locked. Tests that end a page early give
 // the small page's reader time to finish first.
-void letBackendReaderFinish() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+void letBackendReaderFinish() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 class VRLLDTest : public ::testing::Test {
 protected:
