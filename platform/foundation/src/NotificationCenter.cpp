@@ -33,9 +33,13 @@ void NotificationCenter::removeObserver(Token token) {
         entry = *it;
         m_entries.erase(it);
     }
-    // Waits for a call in progress on another thread; re-entrant for a call on this one.
-    std::scoped_lock calling(entry->calling);
+    // Wait for calls in progress on other threads; one on this thread is our own caller.
+    const auto self = std::this_thread::get_id();
+    std::unique_lock lock(entry->mutex);
     entry->removed = true;
+    entry->idle.wait(lock, [&] {
+        return std::all_of(entry->callers.begin(), entry->callers.end(), [self](auto id) { return id == self; });
+    });
 }
 
 void NotificationCenter::post(const std::string& name, const void* sender, UserInfo userInfo) {
@@ -50,10 +54,20 @@ void NotificationCenter::post(const Notification& notification) {
             if ((e->name.empty() || e->name == notification.name) && (!e->sender || e->sender == notification.sender))
                 matching.push_back(e);
     }
+    const auto self = std::this_thread::get_id();
     for (const auto& e : matching) {
-        std::scoped_lock calling(e->calling);
-        if (!e->removed && e->observer)
-            e->observer(notification);
+        {
+            std::scoped_lock lock(e->mutex);
+            if (e->removed || !e->observer)
+                continue;
+            e->callers.push_back(self);
+        }
+        e->observer(notification);
+        {
+            std::scoped_lock lock(e->mutex);
+            e->callers.erase(std::find(e->callers.begin(), e->callers.end(), self));
+        }
+        e->idle.notify_all();
     }
 }
 

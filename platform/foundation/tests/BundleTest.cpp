@@ -1,6 +1,7 @@
 // Bundles: found from a binary or a loaded library, Info.plist values, resources, languages.
 #include "foundation/Bundle.h"
 #include "foundation/DynamicLibrary.h"
+#include "foundation/Spawn.h"
 
 #include "TempFolder.h"
 
@@ -120,6 +121,26 @@ TEST_F(BundleTest, FoundFromItsBinaryWithInfoValues) {
 
     EXPECT_FALSE(Bundle::containing(m_dir / "loose-binary"));
     EXPECT_FALSE(Bundle::withPath(m_dir / "absent.app"));
+}
+
+// A program finds its own bundle from its binary, also when started through a link to it
+// (the links in bin/ for users).
+TEST_F(BundleTest, ProgramFindsItsOwnBundle) {
+    const fs::path binary = m_app / "Contents" / "dialbook";
+    fs::remove(binary);
+    fs::copy_file(FOUNDATION_BUNDLE_PROBE, binary);
+    fs::permissions(binary, fs::perms::owner_all);
+    fs::create_directories(m_dir / "bin");
+    fs::create_symlink(binary, m_dir / "bin" / "dialbook");
+
+    SpawnOptions options;
+    options.captureStdout = true;
+    options.environment = {{"LANGUAGE", "de"}};
+    for (const fs::path& start : {binary, m_dir / "bin" / "dialbook"}) {
+        auto r = runProgram({start.string()}, options);
+        ASSERT_TRUE(r.succeeded()) << start << ": " << r.error << r.standardOutput;
+        EXPECT_EQ(r.standardOutput, fs::canonical(m_app).string() + "\ncom.velmora.dialbook\nAbbrechen\n") << start;
+    }
 }
 
 // A plug-in finds its bundle from the address of its own code.

@@ -83,6 +83,46 @@ TEST(NotificationCenter, ConcurrentPostsAndRemovals) {
     EXPECT_EQ(lateCalls.load(), 0);
 }
 
+// Two threads post to one observer, and the first call waits for the second: calls must not
+// be serialised (a worker's observer that waits for the main thread, which posts too).
+TEST(NotificationCenter, OneObserverRunsOnTwoThreadsAtOnce) {
+    NotificationCenter center;
+    std::atomic<bool> firstInside{false}, secondRan{false}, firstSawSecond{false};
+    center.addObserver("n", nullptr, [&](const Notification& n) {
+        if (n.value<int>("first")) {
+            firstInside = true;
+            for (int i = 0; i < 500 && !secondRan; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            firstSawSecond = secondRan.load();
+        } else {
+            secondRan = true;
+        }
+    });
+    std::thread first([&] { center.post("n", nullptr, {{"first", 1}}); });
+    while (!firstInside)
+        std::this_thread::yield();
+    center.post("n");
+    first.join();
+    EXPECT_TRUE(firstSawSecond.load());
+}
+
+// removeObserver from another thread waits for a running call before it returns.
+TEST(NotificationCenter, RemovalWaitsForARunningCall) {
+    NotificationCenter center;
+    std::atomic<bool> inside{false}, finished{false};
+    auto token = center.addObserver("n", nullptr, [&](const Notification&) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        finished = true;
+    });
+    std::thread poster([&] { center.post("n"); });
+    while (!inside)
+        std::this_thread::yield();
+    center.removeObserver(token);
+    EXPECT_TRUE(finished.load());
+    poster.join();
+}
+
 // A stand-in "main thread" that drains a queue, as the UI's event loop would.
 class MainThreadTest : public ::testing::Test {
 protected:

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <any>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -27,11 +29,12 @@ struct Notification {
     }
 };
 
-// Observers are called synchronously on the posting thread, in the order they were added.
+// Observers are called synchronously on the posting thread, in the order they were added, and
+// with no lock held, so posts from several threads may run one observer at the same time.
 // Thread-safe: post, add and remove may come from any thread. Once removeObserver returns,
-// the observer is not called again, and a call already running on another thread has ended
-// (so an observer may be removed from its own callback, but never while holding a lock that
-// its callback takes).
+// the observer is not called again and its calls running on other threads have ended (it
+// may be removed from its own callback; a caller must not remove it while holding something
+// that a running call of it waits for).
 class NotificationCenter {
 public:
     using Observer = std::function<void(const Notification&)>;
@@ -57,8 +60,10 @@ private:
         std::string name;
         const void* sender;
         Observer observer;
-        std::recursive_mutex calling; // held while the observer runs
-        bool removed = false;         // guarded by `calling`
+        std::mutex mutex;
+        std::condition_variable idle;
+        std::vector<std::thread::id> callers; // threads running the observer now; under mutex
+        bool removed = false;                 // under mutex
     };
 
     std::mutex m_mutex;

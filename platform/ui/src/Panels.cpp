@@ -1,0 +1,86 @@
+// Open and save panels: file dialogs, and the scripted presenter of tests.
+#include "ui/Panels.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLayout>
+#include <QStringList>
+
+namespace velmora::ui {
+
+namespace {
+
+std::shared_ptr<PanelPresenter>& currentPresenter() {
+    static std::shared_ptr<PanelPresenter> presenter = std::make_shared<QtPanelPresenter>();
+    return presenter;
+}
+
+std::optional<std::filesystem::path> runDialog(const PanelSpec& panel, QWidget* parent, bool saving) {
+    QFileDialog dialog(parent, QString::fromStdString(panel.title));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setDirectory(panel.directory.empty() ? QDir::homePath() : QString::fromStdString(panel.directory.string()));
+    if (!panel.fileName.empty())
+        dialog.selectFile(QString::fromStdString(panel.fileName));
+    if (!panel.fileTypes.empty()) {
+        QStringList patterns;
+        for (const auto& type : panel.fileTypes)
+            patterns << QStringLiteral("*.") + QString::fromStdString(type);
+        dialog.setNameFilter(patterns.join(' '));
+        if (saving)
+            dialog.setDefaultSuffix(QString::fromStdString(panel.fileTypes.front()));
+    }
+    QWidget* accessory = panel.accessoryView;
+    QWidget* accessoryParent = accessory ? accessory->parentWidget() : nullptr;
+    if (accessory) {
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+            grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+        accessory->show();
+    }
+    int result = dialog.exec();
+    // The accessory belongs to its window layout: hand it back before the dialog goes.
+    if (accessory) {
+        accessory->hide();
+        accessory->setParent(accessoryParent);
+    }
+    if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> QtPanelPresenter::runOpenPanel(const PanelSpec& panel, QWidget* parent) {
+    return runDialog(panel, parent, false);
+}
+
+std::optional<std::filesystem::path> QtPanelPresenter::runSavePanel(const PanelSpec& panel, QWidget* parent) {
+    return runDialog(panel, parent, true);
+}
+
+std::optional<std::filesystem::path> ScriptedPanelPresenter::next(const PanelSpec& panel) {
+    m_shown.push_back(panel);
+    if (m_answers.empty())
+        return std::nullopt;
+    auto choice = m_answers.front();
+    m_answers.pop_front();
+    return choice;
+}
+
+std::optional<std::filesystem::path> ScriptedPanelPresenter::runOpenPanel(const PanelSpec& panel, QWidget*) {
+    return next(panel);
+}
+
+std::optional<std::filesystem::path> ScriptedPanelPresenter::runSavePanel(const PanelSpec& panel, QWidget*) {
+    return next(panel);
+}
+
+void setPanelPresenter(std::shared_ptr<PanelPresenter> presenter) {
+    currentPresenter() = presenter ? std::move(presenter) : std::make_shared<QtPanelPresenter>();
+}
+
+PanelPresenter& panelPresenter() { return *currentPresenter(); }
+
+} // namespace velmora::ui
