@@ -48,6 +48,8 @@ public:
     // A drop of drag data on a list; false when refused.
     bool acceptDrop(const RowDragData& data, ListTag destination);
     void updateButtons();
+    // The token this picker's drags carry.
+    std::uint64_t dragOwner() const { return m_drag ? m_drag->owner() : 0; }
 
 protected:
     void windowDidLoad() override;
