@@ -3,6 +3,8 @@
 
 #include "edit/EditCommon.h"
 
+#include "addressbook/BaseEntry.h"
+
 #include <QLineEdit>
 #include <QScreen>
 
@@ -39,6 +41,20 @@ void EditDialog::selectField(QWidget* field) {
     field->setFocus(Qt::OtherFocusReason);
     if (auto* edit = qobject_cast<QLineEdit*>(field))
         edit->selectAll();
+}
+
+bool EditDialog::refuseUnless(bool ok, void (*alert)(const std::string&), const char* labelKey, QWidget* field) {
+    if (ok)
+        return false;
+    alert(L(labelKey));
+    selectField(field);
+    return true;
+}
+
+void EditDialog::setTitleWithID(const std::string& format, const char* idField, const char* nameField) {
+    if (QWidget* w = window())
+        w->setWindowTitle(QString::fromStdString(
+            fillFormat(format, {ab::formatID(fieldInt(outlet<QLineEdit>(idField))), fieldText(outlet<QLineEdit>(nameField))})));
 }
 
 } // namespace velmora::dialbook::edit

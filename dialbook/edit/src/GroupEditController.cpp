@@ -3,6 +3,7 @@
 
 #include "edit/EditCommon.h"
 #include "edit/MemberRelationshipEditController.h"
+#include "Membership.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -13,7 +14,8 @@
 
 namespace velmora::dialbook::edit {
 
-GroupEditController::GroupEditController() : EditDialog("Group") {
+GroupEditController::GroupEditController() : GroupDialogBase("Group") {
+    m_catalog = ab::CatalogFaxGroup;
     window();
     if (!m_members)
         m_members = std::make_unique<EntryTable>(nullptr, std::vector<std::string>{"Type", "ID", "Name"});
@@ -55,8 +57,7 @@ bool GroupEditController::edit(const ab::EntryPtr& group, std::uint32_t catalog,
 void GroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t catalog, ab::AddressBookManager& manager,
                                     UndoManager* undo) {
     resetRun();
-    m_isOverwrite = false;
-    m_reservedEntryForOverwrite.reset();
+    clearOverwrite();
     m_manager = &manager;
     m_undo = undo;
     m_catalog = catalog == ab::CatalogEmailGroup ? ab::CatalogEmailGroup : ab::CatalogFaxGroup;
@@ -84,9 +85,7 @@ void GroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t cat
 }
 
 void GroupEditController::refreshTitle() {
-    if (QWidget* w = window())
-        w->setWindowTitle(QString::fromStdString(
-            fillFormat(m_titleFormat, {ab::formatID(fieldInt(field("idTextField"))), fieldText(field("nameTextField"))})));
+    setTitleWithID(m_titleFormat, "idTextField", "nameTextField");
 }
 
 void GroupEditController::specifyAnAddressNumber() {
@@ -122,10 +121,7 @@ bool GroupEditController::isEdit() const {
         return true;
     if (!m_entry->name() || *m_entry->name() != fieldText(self->field("nameTextField")))
         return true;
-    if (static_cast<std::int32_t>(m_members->items().size()) != m_entry->getMemberCount())
-        return true;
-    return std::any_of(m_members->items().begin(), m_members->items().end(),
-                       [&](const ab::EntryPtr& m) { return !m_entry->isOwnerGroupOfEntry(m->identifier()); });
+    return !holdsExactly(*m_entry, m_members->items());
 }
 
 void GroupEditController::done() {
@@ -151,21 +147,22 @@ void GroupEditController::done() {
         selectField(idField);
         return;
     }
-    if (!ab::IsAlphanumericAndSymbols(name)) {
-        ShowCanOnlyUseAlphanumberAndSymbolsError(L("Group Name"));
-        selectField(nameField);
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(name), ShowCanOnlyUseAlphanumberAndSymbolsError, "Group Name", nameField))
         return;
-    }
     auto stored = static_cast<std::uint16_t>(typed + (m_catalog == ab::CatalogEmailGroup ? 6 : 0));
     auto holder = std::dynamic_pointer_cast<ab::GroupEntry>(m_manager->findAddressEntryByIdentifier(stored, ab::CatalogGroups));
+    if (holder && holder != m_entry && holder->typeOfCatalog() != m_catalog) {
+        showAlert(L("Invalid group ID."),
+                  fillFormat(L("A %@ entry with the ID you specified already exists. Specify a different ID."),
+                             {L(holder->typeOfCatalog() == ab::CatalogFaxGroup ? "Fax Group" : "E-Mail Group")}));
+        selectField(idField);
+        return;
+    }
+    finishDone(holder, stored, name);
+}
+
+void GroupDialogBase::finishDone(const std::shared_ptr<ab::GroupEntry>& holder, std::uint16_t id, const std::string& name) {
     if (holder && holder != m_entry && !(m_isOverwrite && holder == m_target)) {
-        if (holder->typeOfCatalog() != m_catalog) {
-            showAlert(L("Invalid group ID."),
-                      fillFormat(L("A %@ entry with the ID you specified already exists. Specify a different ID."),
-                                 {L(holder->typeOfCatalog() == ab::CatalogFaxGroup ? "Fax Group" : "E-Mail Group")}));
-            selectField(idField);
-            return;
-        }
         if (showAlert(L("The specified ID already exists. Do you want to overwrite?"), {}, {L("Yes"), L("No")}) != 0)
             return;
         m_isOverwrite = true;
@@ -177,29 +174,13 @@ void GroupEditController::done() {
                       L("Click the OK button to register the group without members."), {L("OK"), L("Cancel")}) != 0)
             return;
     }
-
-    if (!m_target) {
-        m_target = std::make_shared<ab::GroupEntry>();
-        if (m_catalog == ab::CatalogFaxGroup)
-            m_target->setAsFaxGroup();
-        else
-            m_target->setAsEmailGroup();
-    }
-    if (stored != m_target->identifier())
-        m_manager->setEntryAsIntValue(m_target, stored, "ID", m_undo, true);
+    if (!m_target)
+        m_target = newGroupOfCatalog(m_catalog);
+    if (id != m_target->identifier())
+        m_manager->setEntryAsIntValue(m_target, id, "ID", m_undo, true);
     if (!m_target->name() || *m_target->name() != name)
         m_manager->setEntryAsValue(m_target, name, "Name", m_undo, true);
-    ab::EntryList current = m_manager->getMembersOfGroup(*m_target).value_or(ab::EntryList{});
-    for (const ab::EntryPtr& member : m_members->items()) {
-        auto it = std::find_if(current.begin(), current.end(),
-                               [&](const ab::EntryPtr& c) { return c->identifier() == member->identifier(); });
-        if (it != current.end())
-            current.erase(it);
-        else
-            m_manager->addMember(member, m_target, m_undo, true, true);
-    }
-    for (const ab::EntryPtr& left : current)
-        m_manager->deleteMember(left, m_target, m_undo, true, true);
+    syncGroupMembers(*m_manager, m_target, m_members->items(), m_undo);
     endDialog(true);
 }
 

@@ -3,6 +3,7 @@
 
 #include "edit/EditCommon.h"
 #include "edit/MemberRelationshipEditController.h"
+#include "Membership.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,10 +18,6 @@ namespace {
 constexpr const char* kFaxCharacters = "0123456789*#:-";
 
 std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
-
-bool sameIDIn(const ab::EntryList& list, std::uint16_t id) {
-    return std::any_of(list.begin(), list.end(), [&](const ab::EntryPtr& e) { return e->identifier() == id; });
-}
 
 } // namespace
 
@@ -60,8 +57,7 @@ bool LocalPersonalEditController::edit(const ab::EntryPtr& entry, ab::AddressBoo
 void LocalPersonalEditController::beginEdit(const ab::EntryPtr& entry, ab::AddressBookManager& manager,
                                             UndoManager* undo) {
     resetRun();
-    m_isOverwrite = false;
-    m_reservedEntryForOverwrite.reset();
+    clearOverwrite();
     m_manager = &manager;
     m_undo = undo;
     m_entry = std::dynamic_pointer_cast<ab::LocalPersonalEntry>(entry) ? entry : nullptr;
@@ -104,13 +100,7 @@ bool LocalPersonalEditController::isUnchanged() const {
         textOf(person->note()) != fieldText(self->field("noteTextField")) ||
         person->identifier() != m_defaultIdentifier)
         return false;
-    const ab::EntryList& listed = m_groups->items();
-    if (listed.size() != m_manager->getOwnerGroupsOfPersonalEntry(*person).size())
-        return false;
-    return std::all_of(listed.begin(), listed.end(), [&](const ab::EntryPtr& g) {
-        auto group = std::dynamic_pointer_cast<ab::GroupEntry>(g);
-        return group && group->isOwnerGroupOfEntry(person->identifier());
-    });
+    return ownsExactly(*m_manager, *person, m_groups->items());
 }
 
 void LocalPersonalEditController::addOrDelete() {
@@ -148,26 +138,14 @@ void LocalPersonalEditController::done() {
         selectField(name.empty() ? nameField : faxField);
         return;
     }
-    if (!ab::IsAlphanumericAndSymbols(name)) {
-        ShowCanOnlyUseAlphanumberAndSymbolsError(L("Name"));
-        selectField(nameField);
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(name), ShowCanOnlyUseAlphanumberAndSymbolsError, "Name", nameField))
         return;
-    }
-    if (!ab::IsUsedFromStringTable(fax, kFaxCharacters)) {
-        ShowFaxCheckError(L("Phone Number"));
-        selectField(faxField);
+    if (refuseUnless(ab::IsUsedFromStringTable(fax, kFaxCharacters), ShowFaxCheckError, "Phone Number", faxField))
         return;
-    }
-    if (!ab::IsAlphanumericAndSymbols(company)) {
-        ShowCanOnlyUseAlphanumberAndSymbolsError(L("Company"));
-        selectField(companyField);
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(company), ShowCanOnlyUseAlphanumberAndSymbolsError, "Company", companyField))
         return;
-    }
-    if (!ab::IsAlphanumericAndSymbols(note)) {
-        ShowCanOnlyUseAlphanumberAndSymbolsError(L("Note"));
-        selectField(noteField);
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(note), ShowCanOnlyUseAlphanumberAndSymbolsError, "Note", noteField))
         return;
-    }
     ab::EntryPtr same = m_manager->findAddressEntryByQueryDict({{"Name", name}, {"Phone Number", fax}},
                                                                ab::CatalogLocalPersonal);
     if (same && same != m_entry) {
@@ -187,18 +165,14 @@ void LocalPersonalEditController::done() {
             m_manager->setEntryAsValue(m_target, v.text, v.key, m_undo, true);
     ab::EntryList noted = m_manager->getOwnerGroupsOfPersonalEntry(*m_target);
     m_manager->setEntryAsIntValue(m_target, m_defaultIdentifier, "ID", m_undo, true);
-    for (const ab::EntryPtr& g : m_groups->items())
-        if (!sameIDIn(noted, g->identifier()))
-            m_manager->addMember(m_target, std::static_pointer_cast<ab::GroupEntry>(g), m_undo, true, true);
-    for (const ab::EntryPtr& g : noted)
-        if (!sameIDIn(m_groups->items(), g->identifier()))
-            m_manager->deleteMember(m_target, std::static_pointer_cast<ab::GroupEntry>(g), m_undo, true, true);
+    syncOwnerGroups(*m_manager, m_target, m_groups->items(), noted, m_undo);
     endDialog(true);
 }
 
 // ---- group
 
-LocalGroupEditController::LocalGroupEditController() : EditDialog("LocalGroup") {
+LocalGroupEditController::LocalGroupEditController() : GroupDialogBase("LocalGroup") {
+    m_catalog = ab::CatalogLocalGroup;
     window();
     if (!m_members)
         m_members = std::make_unique<EntryTable>(nullptr, std::vector<std::string>{"Name"});
@@ -230,8 +204,7 @@ bool LocalGroupEditController::edit(const ab::EntryPtr& group, std::uint32_t cat
 void LocalGroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t catalog,
                                          ab::AddressBookManager& manager, UndoManager* undo) {
     resetRun();
-    m_isOverwrite = false;
-    m_reservedEntryForOverwrite.reset();
+    clearOverwrite();
     m_manager = &manager;
     m_undo = undo;
     m_catalog = catalog;
@@ -263,10 +236,7 @@ bool LocalGroupEditController::isUnchanged() const {
     auto* self = const_cast<LocalGroupEditController*>(this);
     if (textOf(m_entry->name()) != fieldText(self->field("nameTextField")))
         return false;
-    if (static_cast<std::int32_t>(m_members->items().size()) != m_entry->getMemberCount())
-        return false;
-    return std::all_of(m_members->items().begin(), m_members->items().end(),
-                       [&](const ab::EntryPtr& m) { return m_entry->isOwnerGroupOfEntry(m->identifier()); });
+    return holdsExactly(*m_entry, m_members->items());
 }
 
 void LocalGroupEditController::addOrDelete() {
@@ -294,49 +264,10 @@ void LocalGroupEditController::done() {
         selectField(nameField);
         return;
     }
-    if (!ab::IsAlphanumericAndSymbols(name)) {
-        ShowCanOnlyUseAlphanumberAndSymbolsError(L("Group Name"));
-        selectField(nameField);
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(name), ShowCanOnlyUseAlphanumberAndSymbolsError, "Group Name", nameField))
         return;
-    }
-    auto holder = std::dynamic_pointer_cast<ab::GroupEntry>(m_manager->findAddressEntryByIdentifier(m_uid, ab::CatalogLocalGroup));
-    if (holder && holder != m_entry && !(m_isOverwrite && holder == m_target)) {
-        if (showAlert(L("The specified ID already exists. Do you want to overwrite?"), {}, {L("Yes"), L("No")}) != 0)
-            return;
-        m_isOverwrite = true;
-        m_reservedEntryForOverwrite = m_entry;
-        m_target = holder;
-    }
-    if (m_members->items().empty()) {
-        if (showAlert(L("The members have not been selected."),
-                      L("Click the OK button to register the group without members."), {L("OK"), L("Cancel")}) != 0)
-            return;
-    }
-    if (!m_target) {
-        m_target = std::make_shared<ab::GroupEntry>();
-        if (m_catalog == ab::CatalogFaxGroup)
-            m_target->setAsFaxGroup();
-        else if (m_catalog == ab::CatalogEmailGroup)
-            m_target->setAsEmailGroup();
-        else
-            m_target->setAsPCFaxGroup();
-    }
-    if (m_uid != m_target->identifier())
-        m_manager->setEntryAsIntValue(m_target, m_uid, "ID", m_undo, true);
-    if (!m_target->name() || *m_target->name() != name)
-        m_manager->setEntryAsValue(m_target, name, "Name", m_undo, true);
-    ab::EntryList current = m_manager->getMembersOfGroup(*m_target).value_or(ab::EntryList{});
-    for (const ab::EntryPtr& member : m_members->items()) {
-        auto it = std::find_if(current.begin(), current.end(),
-                               [&](const ab::EntryPtr& c) { return c->identifier() == member->identifier(); });
-        if (it != current.end())
-            current.erase(it);
-        else
-            m_manager->addMember(member, m_target, m_undo, true, true);
-    }
-    for (const ab::EntryPtr& left : current)
-        m_manager->deleteMember(left, m_target, m_undo, true, true);
-    endDialog(true);
+    finishDone(std::dynamic_pointer_cast<ab::GroupEntry>(m_manager->findAddressEntryByIdentifier(m_uid, ab::CatalogLocalGroup)),
+               m_uid, name);
 }
 
 } // namespace velmora::dialbook::edit

@@ -3,6 +3,7 @@
 
 #include "edit/EditCommon.h"
 #include "edit/MemberRelationshipEditController.h"
+#include "Membership.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -18,10 +19,6 @@ namespace {
 constexpr const char* kFaxCharacters = "0123456789*#:-";
 
 std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
-
-bool holdsGroupWithID(const ab::EntryList& groups, std::uint16_t id) {
-    return std::any_of(groups.begin(), groups.end(), [&](const ab::EntryPtr& g) { return g->identifier() == id; });
-}
 
 } // namespace
 
@@ -67,8 +64,7 @@ bool PersonalEditController::edit(const ab::EntryPtr& entry, ab::AddressBookMana
 
 void PersonalEditController::beginEdit(const ab::EntryPtr& entry, ab::AddressBookManager& manager, UndoManager* undo) {
     resetRun();
-    m_isOverwrite = false;
-    m_reservedEntryForOverwrite.reset();
+    clearOverwrite();
     m_manager = &manager;
     m_undo = undo;
     m_entry = std::dynamic_pointer_cast<ab::PersonalEntry>(entry) ? entry : nullptr;
@@ -98,9 +94,7 @@ void PersonalEditController::beginEdit(const ab::EntryPtr& entry, ab::AddressBoo
 }
 
 void PersonalEditController::refreshTitle() {
-    if (QWidget* w = window())
-        w->setWindowTitle(QString::fromStdString(
-            fillFormat(m_titleFormat, {ab::formatID(fieldInt(field("idTextField"))), fieldText(field("nameTextField"))})));
+    setTitleWithID(m_titleFormat, "idTextField", "nameTextField");
 }
 
 void PersonalEditController::specifyAnAddressNumber() {
@@ -138,15 +132,7 @@ bool PersonalEditController::isEdit() const {
     if (textOf(person->faxNumber()) != fieldText(self->field("phoneNumberTextField")) ||
         textOf(person->emailAddress()) != fieldText(self->field("emailAddressTextField")))
         return true;
-    const ab::EntryList& listed = m_groups->items();
-    if (listed.size() != m_manager->getOwnerGroupsOfPersonalEntry(*person).size())
-        return true;
-    for (const ab::EntryPtr& g : listed) {
-        auto group = std::dynamic_pointer_cast<ab::GroupEntry>(g);
-        if (!group || !group->isOwnerGroupOfEntry(person->identifier()))
-            return true;
-    }
-    return false;
+    return !ownsExactly(*m_manager, *person, m_groups->items());
 }
 
 bool PersonalEditController::needUpdateOwnersArray() const {
@@ -226,21 +212,12 @@ void PersonalEditController::done() {
         return;
     }
     // 3.-5. Characters.
-    if (!ab::IsAlphanumericAndSymbols(name)) {
-        ShowCanOnlyUseAlphanumberAndSymbolsError(L("Name"));
-        selectField(nameField);
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(name), ShowCanOnlyUseAlphanumberAndSymbolsError, "Name", nameField))
         return;
-    }
-    if (!ab::IsUsedFromStringTable(fax, kFaxCharacters)) {
-        ShowFaxCheckError(L("Phone Number"));
-        selectField(faxField);
+    if (refuseUnless(ab::IsUsedFromStringTable(fax, kFaxCharacters), ShowFaxCheckError, "Phone Number", faxField))
         return;
-    }
-    if (!ab::IsValidEmailAddress(mail)) {
-        ShowMailCheckError(L("E-Mail Address"));
-        selectField(mailField);
+    if (refuseUnless(ab::IsValidEmailAddress(mail), ShowMailCheckError, "E-Mail Address", mailField))
         return;
-    }
     // 6. The same entry again.
     ab::QueryDict query{{"Name", name}, {"Phone Number", fax}, {"E-Mail Address", mail}};
     ab::EntryPtr same = m_manager->findAddressEntryByQueryDict(query, ab::CatalogPersonal);
@@ -285,12 +262,7 @@ void PersonalEditController::done() {
         m_manager->setEntryAsIntValue(m_target, id, "ID", m_undo, true);
         fetched.clear();
     }
-    for (const ab::EntryPtr& g : m_groups->items())
-        if (!holdsGroupWithID(fetched, g->identifier()))
-            m_manager->addMember(m_target, std::static_pointer_cast<ab::GroupEntry>(g), m_undo, true, true);
-    for (const ab::EntryPtr& g : fetched)
-        if (!holdsGroupWithID(m_groups->items(), g->identifier()))
-            m_manager->deleteMember(m_target, std::static_pointer_cast<ab::GroupEntry>(g), m_undo, true, true);
+    syncOwnerGroups(*m_manager, m_target, m_groups->items(), fetched, m_undo);
     endDialog(true);
 }
 

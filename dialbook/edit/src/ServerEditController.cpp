@@ -89,8 +89,7 @@ bool ServerEditController::edit(const ab::EntryPtr& server, ab::AddressBookManag
 
 void ServerEditController::beginEdit(const ab::EntryPtr& server, ab::AddressBookManager& manager, UndoManager* undo) {
     resetRun();
-    m_isOverwrite = false;
-    m_reservedEntryForOverwrite.reset();
+    clearOverwrite();
     m_manager = &manager;
     m_undo = undo;
     m_entry = std::dynamic_pointer_cast<ab::ServerEntry>(server);
@@ -146,9 +145,7 @@ void ServerEditController::beginEdit(const ab::EntryPtr& server, ab::AddressBook
 }
 
 void ServerEditController::refreshTitle() {
-    if (QWidget* w = window())
-        w->setWindowTitle(QString::fromStdString(
-            fillFormat(m_titleFormat, {ab::formatID(fieldInt(field("idTextField"))), fieldText(field("nameTextField"))})));
+    setTitleWithID(m_titleFormat, "idTextField", "nameTextField");
 }
 
 void ServerEditController::textDidChangeWithControlTag(int tag) {
@@ -262,27 +259,16 @@ void ServerEditController::done() {
     };
     for (const CharCheck& c : {CharCheck{name, "Name", nameField}, CharCheck{share, "Share Name", shareField},
                                CharCheck{path, "Path", pathField}}) {
-        if (!ab::IsAlphanumericAndSymbols(c.text)) {
-            ShowCanOnlyUseAlphanumberAndSymbolsError(L(c.label));
-            selectField(c.field);
+        if (refuseUnless(ab::IsAlphanumericAndSymbols(c.text), ShowCanOnlyUseAlphanumberAndSymbolsError, c.label, c.field))
             return;
-        }
     }
-    if (!ab::IsValidIPAddress(address)) {
-        ShowNetCheckError(L("Server Name/IP Address"));
-        selectField(addressField);
+    if (refuseUnless(ab::IsValidIPAddress(address), ShowNetCheckError, "Server Name/IP Address", addressField))
         return;
-    }
-    if (!ab::IsAlphanumericAndSymbols(login)) {
-        ShowCanOnlyUseAlphanumberAndSymbolsError(L("Login Name"));
-        selectField(loginField);
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(login), ShowCanOnlyUseAlphanumberAndSymbolsError, "Login Name", loginField))
         return;
-    }
-    if (checkPassword && !ab::IsAlphanumericAndSymbols(password)) {
-        ShowCanOnlyUseAlphanumberAndSymbolsError(L("Login Password"));
-        selectField(passwordField);
+    if (checkPassword && refuseUnless(ab::IsAlphanumericAndSymbols(password), ShowCanOnlyUseAlphanumberAndSymbolsError,
+                                      "Login Password", passwordField))
         return;
-    }
     bool portOk = (port >= 5000 && port <= 65535) || (smb && port == 139) || (!smb && port == 21);
     if (!portOk) {
         showAlert(fillFormat(L("The value of %@ is illegal."), {L("Port Number")}),

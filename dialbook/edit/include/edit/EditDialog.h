@@ -33,6 +33,11 @@ protected:
     bool runDialog();
     // Selects the field's text and gives it the focus.
     void selectField(QWidget* field);
+    // A character check of Done: when `ok` is false, shows `alert` with the localized label,
+    // selects the field and answers true (refused).
+    bool refuseUnless(bool ok, void (*alert)(const std::string&), const char* labelKey, QWidget* field);
+    // The window title from a format that takes the ID field (three digits) and the name.
+    void setTitleWithID(const std::string& format, const char* idField, const char* nameField);
     template <typename T = QLineEdit>
     T* field(const char* name) {
         return outlet<T>(name);

@@ -36,6 +36,10 @@ public:
     const ab::EntryPtr& reservedEntryForOverwrite() const { return m_reservedEntryForOverwrite; }
 
 protected:
+    void clearOverwrite() {
+        m_isOverwrite = false;
+        m_reservedEntryForOverwrite.reset();
+    }
     bool m_isOverwrite = false;
     ab::EntryPtr m_reservedEntryForOverwrite;
 };
@@ -81,9 +85,32 @@ private:
     std::unique_ptr<EntryTable> m_groups;
 };
 
+// What the device and PC-fax group dialogs share: the group being edited, its member list and
+// the last steps of Done (the overwrite question, the empty-group question, the changes).
+class GroupDialogBase : public EditDialog, public EntryEditResult {
+public:
+    std::shared_ptr<ab::GroupEntry> groupEntry() const { return m_target; }
+    ab::EntryPtr resultEntry() const override { return m_target; }
+    EntryTable& memberTable() { return *m_members; }
+
+protected:
+    explicit GroupDialogBase(std::string layoutName) : EditDialog(std::move(layoutName)) {}
+    // Asks to overwrite `holder` (a group of the same kind holding the chosen ID, or null)
+    // and to register a group without members; then hands ID, name and members over.
+    void finishDone(const std::shared_ptr<ab::GroupEntry>& holder, std::uint16_t id, const std::string& name);
+
+    ab::AddressBookManager* m_manager = nullptr;
+    UndoManager* m_undo = nullptr;
+    std::uint32_t m_catalog = 0;
+    std::shared_ptr<ab::GroupEntry> m_entry;
+    std::shared_ptr<ab::GroupEntry> m_target;
+    std::string m_titleFormat;
+    std::unique_ptr<EntryTable> m_members;
+};
+
 // Layout "Group": a fax group (catalog 2, IDs 1-6) or an e-mail group (4, stored 7-16 and
 // shown as 1-10).
-class GroupEditController : public EditDialog, public EntryEditResult {
+class GroupEditController : public GroupDialogBase {
 public:
     GroupEditController();
     ~GroupEditController() override;
@@ -91,10 +118,6 @@ public:
     bool edit(const ab::EntryPtr& group, std::uint32_t catalog, ab::AddressBookManager& manager, UndoManager* undo);
     void beginEdit(const ab::EntryPtr& group, std::uint32_t catalog, ab::AddressBookManager& manager,
                    UndoManager* undo);
-
-    std::shared_ptr<ab::GroupEntry> groupEntry() const { return m_target; }
-    ab::EntryPtr resultEntry() const override { return m_target; }
-    EntryTable& memberTable() { return *m_members; }
 
     void done();
     void addOrDelete();
@@ -109,14 +132,6 @@ private:
     bool isEdit() const;
     void refreshTitle();
     int maximumID() const { return m_catalog == ab::CatalogFaxGroup ? 6 : 10; }
-
-    ab::AddressBookManager* m_manager = nullptr;
-    UndoManager* m_undo = nullptr;
-    std::uint32_t m_catalog = ab::CatalogFaxGroup;
-    std::shared_ptr<ab::GroupEntry> m_entry;
-    std::shared_ptr<ab::GroupEntry> m_target;
-    std::string m_titleFormat;
-    std::unique_ptr<EntryTable> m_members;
 };
 
 // Layout "ServerAddress": an FTP server or an SMB computer. The stored password is never

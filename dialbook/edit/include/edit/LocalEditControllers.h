@@ -49,7 +49,7 @@ private:
     std::unique_ptr<EntryTable> m_groups;
 };
 
-class LocalGroupEditController : public EditDialog, public EntryEditResult {
+class LocalGroupEditController : public GroupDialogBase {
 public:
     LocalGroupEditController();
     ~LocalGroupEditController() override;
@@ -58,9 +58,6 @@ public:
     void beginEdit(const ab::EntryPtr& group, std::uint32_t catalog, ab::AddressBookManager& manager,
                    UndoManager* undo);
 
-    std::shared_ptr<ab::GroupEntry> groupEntry() const { return m_target; }
-    ab::EntryPtr resultEntry() const override { return m_target; }
-    EntryTable& memberTable() { return *m_members; }
     std::uint16_t identifier() const { return m_uid; }
 
     void done();
@@ -73,14 +70,7 @@ protected:
 private:
     bool isUnchanged() const;
 
-    ab::AddressBookManager* m_manager = nullptr;
-    UndoManager* m_undo = nullptr;
-    std::uint32_t m_catalog = ab::CatalogLocalGroup;
-    std::shared_ptr<ab::GroupEntry> m_entry;
-    std::shared_ptr<ab::GroupEntry> m_target;
     std::uint16_t m_uid = 0;
-    std::string m_titleFormat;
-    std::unique_ptr<EntryTable> m_members;
 };
 
 } // namespace velmora::dialbook::edit
