@@ -15,10 +15,16 @@ namespace {
 
 // Older bundles name their localizations in English ("German.lproj") instead of by code.
 const std::map<std::string, std::string, std::less<>> kEnglishNames = {
-    {"en", "English"},  {"de", "German"},     {"fr", "French"},     {"it", "Italian"},   {"es", "Spanish"},
-    {"ja", "Japanese"}, {"nl", "Dutch"},      {"pt", "Portuguese"}, {"sv", "Swedish"},   {"da", "Danish"},
-    {"fi", "Finnish"},  {"nb", "Norwegian"},  {"no", "Norwegian"},  {"ko", "Korean"},    {"hu", "Hungarian"},
-    {"pl", "Polish"},   {"cs", "Czech"},      {"ru", "Russian"},    {"tr", "Turkish"},   {"el", "Greek"},
+    {"en", "English"},    {"de", "German"},
+    {"fr", "French"},     {"it", "Italian"},
+    {"es", "Spanish"},    {"ja", "Japanese"},
+    {"nl", "Dutch"},      {"pt", "Portuguese"},
+    {"sv", "Swedish"},    {"da", "Danish"},
+    {"fi", "Finnish"},    {"nb", "Norwegian"},
+    {"no", "Norwegian"},  {"ko", "Korean"},
+    {"hu", "Hungarian"},  {"pl", "Polish"},
+    {"cs", "Czech"},      {"ru", "Russian"},
+    {"tr", "Turkish"},    {"el", "Greek"},
     {"zh_CN", "Chinese"}, {"zh_TW", "TraditionalChinese"},
 };
 
@@ -69,7 +75,9 @@ std::vector<std::string> preferredLanguages() {
     return out;
 }
 
-std::string preferredLanguage() { return preferredLanguages().front(); }
+std::string preferredLanguage() {
+    return preferredLanguages().front();
+}
 
 struct Bundle::Cache {
     std::mutex mutex;
@@ -84,7 +92,8 @@ std::optional<Bundle> Bundle::withPath(const fs::path& path) {
     if (path.empty() || !fs::is_directory(path, ec))
         return std::nullopt;
     PlistDictionary info;
-    if (auto plist = readPropertyList(path / "Contents" / "Info.plist"); plist && plist->dictionary())
+    if (auto plist = readPropertyList(path / "Contents" / "Info.plist");
+        plist && plist->dictionary())
         info = std::move(*plist->dictionary());
     return Bundle(fs::absolute(path, ec).lexically_normal(), std::move(info));
 }
@@ -116,6 +125,9 @@ std::optional<Bundle> Bundle::containingAddress(const void* address) {
     Dl_info info{};
     if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
         return std::nullopt;
+    // The program itself may be named as it was started (relative, or through PATH).
+    if (info.dli_fname[0] != '/')
+        return mainBundle();
     return containing(info.dli_fname);
 }
 
@@ -150,7 +162,8 @@ std::vector<std::string> Bundle::preferredLocalizations() const {
     };
     for (const auto& language : preferredLanguages())
         consider(language);
-    if (const PlistValue* region = m_info.find("CFBundleDevelopmentRegion"); region && region->string())
+    if (const PlistValue* region = m_info.find("CFBundleDevelopmentRegion");
+        region && region->string())
         consider(*region->string());
     consider("en");
     consider("English");
@@ -158,9 +171,11 @@ std::vector<std::string> Bundle::preferredLocalizations() const {
 }
 
 std::optional<fs::path> Bundle::pathForResource(std::string_view name, std::string_view type,
-                                                std::string_view subfolder, std::string_view localization) const {
-    if (name.empty() || hasParentReference(name) || hasParentReference(type) || hasParentReference(subfolder) ||
-        hasParentReference(localization) || localization.find('/') != std::string_view::npos)
+                                                std::string_view subfolder,
+                                                std::string_view localization) const {
+    if (name.empty() || hasParentReference(name) || hasParentReference(type) ||
+        hasParentReference(subfolder) || hasParentReference(localization) ||
+        localization.find('/') != std::string_view::npos)
         return std::nullopt;
     if (!type.empty() && type.front() == '.')
         type.remove_prefix(1);
@@ -177,7 +192,8 @@ std::optional<fs::path> Bundle::pathForResource(std::string_view name, std::stri
     if (auto found = probe(resourcesPath()))
         return found;
     const std::vector<std::string> order =
-        localization.empty() ? preferredLocalizations() : std::vector<std::string>{std::string(localization)};
+        localization.empty() ? preferredLocalizations()
+                             : std::vector<std::string>{std::string(localization)};
     for (const auto& l : order)
         if (auto found = probe(resourcesPath() / (l + ".lproj")))
             return found;
@@ -206,7 +222,8 @@ const StringTable* Bundle::tableFor(std::string_view table) const {
     return it->second ? &*it->second : nullptr;
 }
 
-std::string Bundle::localizedString(std::string_view key, std::string_view table, std::string_view fallback) const {
+std::string Bundle::localizedString(std::string_view key, std::string_view table,
+                                    std::string_view fallback) const {
     if (!table.empty() && !hasParentReference(table) && table.find('/') == std::string_view::npos)
         if (const StringTable* t = tableFor(table))
             if (const std::string* v = t->find(key))

@@ -36,9 +36,9 @@ std::string formatLocalTime(TimePoint time, const char* format) {
 
 uint64_t toFileTime(TimePoint time) {
     using namespace std::chrono;
-    const int64_t ticksSince1970 = duration_cast<duration<int64_t, std::ratio<1, kTicksPerSecond>>>(
-                                       time.time_since_epoch())
-                                       .count();
+    const int64_t ticksSince1970 =
+        duration_cast<duration<int64_t, std::ratio<1, kTicksPerSecond>>>(time.time_since_epoch())
+            .count();
     const int64_t ticks = ticksSince1970 + kSecondsFrom1601To1970 * kTicksPerSecond;
     return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
 }
@@ -48,7 +48,8 @@ std::optional<TimePoint> fromFileTime(uint64_t ticks) {
     using Ticks = duration<int64_t, std::ratio<1, kTicksPerSecond>>;
     if (ticks > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         return std::nullopt;
-    const int64_t since1970 = static_cast<int64_t>(ticks) - kSecondsFrom1601To1970 * kTicksPerSecond;
+    const int64_t since1970 =
+        static_cast<int64_t>(ticks) - kSecondsFrom1601To1970 * kTicksPerSecond;
     // The clock's own range, in ticks, with a margin for the conversion's rounding.
     const auto limit = duration_cast<Ticks>(TimePoint::duration::max()).count() - 1;
     if (since1970 > limit || since1970 < -limit)
@@ -58,7 +59,8 @@ std::optional<TimePoint> fromFileTime(uint64_t ticks) {
 
 uint32_t secondsSince1904Local(TimePoint time) {
     const std::time_t utc = std::chrono::system_clock::to_time_t(time);
-    return static_cast<uint32_t>(static_cast<int64_t>(utc) + localOffset(utc) + kSecondsFrom1904To1970);
+    return static_cast<uint32_t>(static_cast<int64_t>(utc) + localOffset(utc) +
+                                 kSecondsFrom1904To1970);
 }
 
 TimePoint fromSecondsSince1904Local(uint32_t seconds) {

@@ -47,7 +47,9 @@ bool isMainThread() {
     return ::gettid() == (main != 0 ? main : ::getpid());
 }
 
-void setMainThread() { g_mainThread.store(::gettid()); }
+void setMainThread() {
+    g_mainThread.store(::gettid());
+}
 
 void setMainThreadDispatcher(std::shared_ptr<MainThreadDispatcher> dispatcher) {
     std::scoped_lock lock(g_dispatcherMutex);

@@ -10,8 +10,8 @@ NotificationCenter& NotificationCenter::defaultCenter() {
     return center;
 }
 
-NotificationCenter::Token NotificationCenter::addObserver(const std::string& name, const void* sender,
-                                                          Observer observer) {
+NotificationCenter::Token NotificationCenter::addObserver(const std::string& name,
+                                                          const void* sender, Observer observer) {
     std::scoped_lock lock(m_mutex);
     auto entry = std::make_shared<Entry>();
     entry->token = m_next++;
@@ -38,7 +38,8 @@ void NotificationCenter::removeObserver(Token token) {
     std::unique_lock lock(entry->mutex);
     entry->removed = true;
     entry->idle.wait(lock, [&] {
-        return std::all_of(entry->callers.begin(), entry->callers.end(), [self](auto id) { return id == self; });
+        return std::all_of(entry->callers.begin(), entry->callers.end(),
+                           [self](auto id) { return id == self; });
     });
 }
 
@@ -51,7 +52,8 @@ void NotificationCenter::post(const Notification& notification) {
     {
         std::scoped_lock lock(m_mutex);
         for (const auto& e : m_entries)
-            if ((e->name.empty() || e->name == notification.name) && (!e->sender || e->sender == notification.sender))
+            if ((e->name.empty() || e->name == notification.name) &&
+                (!e->sender || e->sender == notification.sender))
                 matching.push_back(e);
     }
     const auto self = std::this_thread::get_id();

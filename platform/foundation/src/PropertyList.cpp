@@ -63,7 +63,8 @@ bool fromNode(plist_t node, PlistValue& out, int depth, std::string& error) {
         return true;
     }
     case PLIST_UINT: {
-        // libplist holds every integer in 64 bits; negative ones come back as their two's complement.
+        // libplist holds every integer in 64 bits; negative ones come back as their two's
+        // complement.
         uint64_t v = 0;
         plist_get_uint_val(node, &v);
         out = PlistValue(static_cast<int64_t>(v));
@@ -92,7 +93,8 @@ bool fromNode(plist_t node, PlistValue& out, int depth, std::string& error) {
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        auto t = std::chrono::system_clock::time_point(std::chrono::seconds(kSecondsFrom1970To2001 + sec)) +
+        auto t = std::chrono::system_clock::time_point(
+                     std::chrono::seconds(kSecondsFrom1970To2001 + sec)) +
                  std::chrono::microseconds(usec);
         out = PlistValue(PlistDate{t});
         return true;
@@ -197,7 +199,8 @@ PlistDictionary::PlistDictionary(std::initializer_list<Item> items) {
 }
 
 const PlistValue* PlistDictionary::find(std::string_view key) const {
-    auto it = std::find_if(m_items.begin(), m_items.end(), [key](const Item& i) { return i.first == key; });
+    auto it = std::find_if(m_items.begin(), m_items.end(),
+                           [key](const Item& i) { return i.first == key; });
     return it == m_items.end() ? nullptr : &it->second;
 }
 
@@ -213,7 +216,8 @@ void PlistDictionary::set(std::string key, PlistValue value) {
 }
 
 bool PlistDictionary::remove(std::string_view key) {
-    auto it = std::find_if(m_items.begin(), m_items.end(), [key](const Item& i) { return i.first == key; });
+    auto it = std::find_if(m_items.begin(), m_items.end(),
+                           [key](const Item& i) { return i.first == key; });
     if (it == m_items.end())
         return false;
     m_items.erase(it);
@@ -228,7 +232,9 @@ std::vector<std::string> PlistDictionary::keys() const {
     return out;
 }
 
-bool PlistDictionary::operator==(const PlistDictionary& other) const { return m_items == other.m_items; }
+bool PlistDictionary::operator==(const PlistDictionary& other) const {
+    return m_items == other.m_items;
+}
 
 std::optional<int64_t> PlistValue::integer() const {
     if (const auto* v = std::get_if<int64_t>(&m_value))

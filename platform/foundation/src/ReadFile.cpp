@@ -7,7 +7,8 @@
 
 namespace velmora::detail {
 
-bool readFileBounded(const std::filesystem::path& path, size_t limit, std::string& bytes, std::string* error) {
+bool readFileBounded(const std::filesystem::path& path, size_t limit, std::string& bytes,
+                     std::string* error) {
     bytes.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -86,8 +86,9 @@ std::string replaceLineBreaks(std::string_view value) {
 
 UniqueFd openOwnFileForAppend(const std::filesystem::path& path, bool truncate) {
     // O_NONBLOCK: a FIFO planted under the name must not hang the writer in open().
-    UniqueFd fd(::open(path.c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    UniqueFd fd(::open(
+        path.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
     if (!fd)
         return fd;
     struct stat st {};

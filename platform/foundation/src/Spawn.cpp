@@ -47,7 +47,8 @@ bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
 }
 
 // The environment block for the child: ours with the given variables set or replaced.
-std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& changes) {
+std::vector<std::string>
+childEnvironment(const std::vector<std::pair<std::string, std::string>>& changes) {
     std::vector<std::string> env;
     std::map<std::string, std::string> wanted(changes.begin(), changes.end());
     for (char** e = environ; e && *e; ++e) {
@@ -188,7 +189,8 @@ SpawnResult runProgram(const std::vector<std::string>& argv, const SpawnOptions&
     // Feed the input and drain both outputs together: a child that fills one pipe while we
     // block on another would otherwise hang us both.
     PipeSignalGuard pipeGuard;
-    std::string_view pending = options.input ? std::string_view(*options.input) : std::string_view();
+    std::string_view pending =
+        options.input ? std::string_view(*options.input) : std::string_view();
     if (child.input)
         ::fcntl(child.input.get(), F_SETFL, O_NONBLOCK);
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -233,8 +235,10 @@ SpawnResult runProgram(const std::vector<std::string>& argv, const SpawnOptions&
                     child.input.reset(); // the child stopped reading (EPIPE): it keeps the rest
                 continue;
             }
-            UniqueFd& source = (child.output && fds[i].fd == child.output.get()) ? child.output : child.errors;
-            std::string& sink = (&source == &child.output) ? result.standardOutput : result.standardError;
+            UniqueFd& source =
+                (child.output && fds[i].fd == child.output.get()) ? child.output : child.errors;
+            std::string& sink =
+                (&source == &child.output) ? result.standardOutput : result.standardError;
             ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
             if (r > 0)
                 sink.append(buffer, static_cast<size_t>(r));

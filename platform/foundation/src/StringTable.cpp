@@ -27,8 +27,12 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHighSurrogate(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLowSurrogate(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Joins UTF-16 units into code points; lone surrogates become U+FFFD.
 class Utf16Joiner {
@@ -69,7 +73,8 @@ std::string decodeUtf16(std::string_view bytes, bool bigEndian) {
     out.reserve(bytes.size());
     Utf16Joiner join(out);
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        const auto a = static_cast<unsigned char>(bytes[i]),
+                   b = static_cast<unsigned char>(bytes[i + 1]);
         join.unit(bigEndian ? char32_t((a << 8) | b) : char32_t((b << 8) | a));
     }
     join.flush();
@@ -77,8 +82,8 @@ std::string decodeUtf16(std::string_view bytes, bool bigEndian) {
 }
 
 bool isUnquotedChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-           c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
 }
 
 int hexValue(char c) {
@@ -215,20 +220,37 @@ private:
             join.flush();
             if (e >= '0' && e <= '7') {
                 char32_t v = static_cast<char32_t>(e - '0');
-                for (int digits = 1; digits < 3 && !atEnd() && peek() >= '0' && peek() <= '7'; ++digits)
+                for (int digits = 1; digits < 3 && !atEnd() && peek() >= '0' && peek() <= '7';
+                     ++digits)
                     v = v * 8 + static_cast<char32_t>(m_text[m_at++] - '0');
                 appendUtf8(out, v);
                 continue;
             }
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'v': out += '\v'; break;
-            default: out += e; break; // \" \\ \' and any other: the character itself
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'a':
+                out += '\a';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'v':
+                out += '\v';
+                break;
+            default:
+                out += e;
+                break; // \" \\ \' and any other: the character itself
             }
         }
     }
@@ -268,7 +290,8 @@ std::optional<StringTable> StringTable::parse(std::string_view bytes, std::strin
     return table;
 }
 
-std::optional<StringTable> StringTable::load(const std::filesystem::path& path, std::string* error) {
+std::optional<StringTable> StringTable::load(const std::filesystem::path& path,
+                                             std::string* error) {
     std::string bytes;
     if (!detail::readFileBounded(path, kMaxTableSize, bytes, error))
         return std::nullopt;

@@ -62,7 +62,8 @@ void UndoManager::push(std::vector<Node>& stack, Node step) {
 
 void UndoManager::trim(std::vector<Node>& stack) {
     if (m_levels > 0 && stack.size() > m_levels)
-        stack.erase(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(stack.size() - m_levels));
+        stack.erase(stack.begin(),
+                    stack.begin() + static_cast<std::ptrdiff_t>(stack.size() - m_levels));
 }
 
 void UndoManager::setLevelsOfUndo(size_t levels) {
@@ -143,7 +144,8 @@ bool UndoManager::prune(Node& group, Target target) {
     auto gone = [target](Node& item) {
         return item.isGroup() ? prune(item, target) : item.target == target;
     };
-    group.items.erase(std::remove_if(group.items.begin(), group.items.end(), gone), group.items.end());
+    group.items.erase(std::remove_if(group.items.begin(), group.items.end(), gone),
+                      group.items.end());
     return group.items.empty();
 }
 
@@ -163,7 +165,8 @@ void UndoManager::removeAllActionsWithTarget(Target target) {
         prune(open.group, target);
 }
 
-UndoManager::ObserverToken UndoManager::addObserver(Event event, std::function<void(UndoManager&)> callback) {
+UndoManager::ObserverToken UndoManager::addObserver(Event event,
+                                                    std::function<void(UndoManager&)> callback) {
     const ObserverToken token = m_nextToken++;
     m_observers.push_back(Observer{token, event, std::move(callback)});
     return token;

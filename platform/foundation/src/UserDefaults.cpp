@@ -175,9 +175,13 @@ PlistDictionary UserDefaults::dictionaryRepresentation() const {
     return loadLocked(false);
 }
 
-bool UserDefaults::setObject(std::string_view key, PlistValue value) { return change(key, &value); }
+bool UserDefaults::setObject(std::string_view key, PlistValue value) {
+    return change(key, &value);
+}
 
-bool UserDefaults::removeObject(std::string_view key) { return change(key, nullptr); }
+bool UserDefaults::removeObject(std::string_view key) {
+    return change(key, nullptr);
+}
 
 bool UserDefaults::change(std::string_view key, const PlistValue* value) {
     if (!isValid())

@@ -3,13 +3,20 @@
 
 #include <cstdio>
 
+namespace {
+void codeOfThisProgram() {}
+} // namespace
+
 int main() {
     auto bundle = velmora::Bundle::mainBundle();
     if (!bundle) {
         std::puts("no bundle");
         return 1;
     }
-    std::printf("%s\n%s\n%s\n", bundle->bundlePath().c_str(), bundle->bundleIdentifier().c_str(),
-                bundle->localizedString("Cancel").c_str());
+    auto byAddress =
+        velmora::Bundle::containingAddress(reinterpret_cast<const void*>(&codeOfThisProgram));
+    std::printf("%s\n%s\n%s\n%s\n", bundle->bundlePath().c_str(),
+                bundle->bundleIdentifier().c_str(), bundle->localizedString("Cancel").c_str(),
+                byAddress ? byAddress->bundlePath().c_str() : "no bundle by address");
     return 0;
 }

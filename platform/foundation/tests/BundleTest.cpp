@@ -5,9 +5,11 @@
 
 #include "TempFolder.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -17,7 +19,8 @@ namespace fs = std::filesystem;
 // Sets the locale variables for one test and puts the old values back.
 class LocaleEnvironment {
 public:
-    LocaleEnvironment(const char* language, const char* lcAll, const char* lcMessages, const char* lang) {
+    LocaleEnvironment(const char* language, const char* lcAll, const char* lcMessages,
+                      const char* lang) {
         const char* values[] = {language, lcAll, lcMessages, lang};
         for (int i = 0; i < 4; ++i) {
             const char* old = std::getenv(kNames[i]);
@@ -48,7 +51,9 @@ struct LanguageCase {
     std::vector<std::string> expected;
 };
 
-void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PreferredLanguageTest : public ::testing::TestWithParam<LanguageCase> {};
 
@@ -65,9 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"NothingSetIsEnglish", nullptr, nullptr, nullptr, nullptr, {"en"}},
         LanguageCase{"PosixLocaleIsEnglish", nullptr, "C", nullptr, "POSIX", {"en"}},
         LanguageCase{"LangWithCodeset", nullptr, nullptr, nullptr, "de_DE.UTF-8", {"de_DE", "de"}},
-        LanguageCase{"LcAllBeforeLang", nullptr, "fr_FR.UTF-8", nullptr, "de_DE.UTF-8", {"fr_FR", "fr"}},
-        LanguageCase{"LcMessagesBeforeLang", nullptr, nullptr, "ja_JP.eucJP", "de_DE", {"ja_JP", "ja"}},
-        LanguageCase{"LanguageListFirst", "pt_PT:hu", nullptr, nullptr, "de_DE.UTF-8@euro",
+        LanguageCase{
+            "LcAllBeforeLang", nullptr, "fr_FR.UTF-8", nullptr, "de_DE.UTF-8", {"fr_FR", "fr"}},
+        LanguageCase{
+            "LcMessagesBeforeLang", nullptr, nullptr, "ja_JP.eucJP", "de_DE", {"ja_JP", "ja"}},
+        LanguageCase{"LanguageListFirst",
+                     "pt_PT:hu",
+                     nullptr,
+                     nullptr,
+                     "de_DE.UTF-8@euro",
                      {"pt_PT", "pt", "hu", "de_DE", "de"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -84,9 +95,10 @@ protected:
         TempFolder::SetUp();
         m_app = m_dir / "Applications" / "Dialbook.app";
         const fs::path c = m_app / "Contents";
-        write(c / "Info.plist", toXmlPropertyList(PlistDictionary{{"CFBundleIdentifier", "com.velmora.dialbook"},
-                                                                 {"CFBundleDevelopmentRegion", "English"},
-                                                                 {"Product Name", "Keyrelay"}}));
+        write(c / "Info.plist",
+              toXmlPropertyList(PlistDictionary{{"CFBundleIdentifier", "com.velmora.dialbook"},
+                                                {"CFBundleDevelopmentRegion", "English"},
+                                                {"Product Name", "Keyrelay"}}));
         write(c / "dialbook", "not really a program");
         const fs::path r = c / "Resources";
         write(r / "MainWindow.ui", "<ui/>");
@@ -98,7 +110,8 @@ protected:
         write(r / "German.lproj" / "Localizable.strings", "\"Cancel\" = \"Abbrechen\";");
         write(r / "German.lproj" / "help.html", "de");
         write(r / "pt_PT.lproj" / "Localizable.strings",
-              std::string("\xff\xfe\"\0C\0a\0n\0c\0e\0l\0\"\0=\0\"\0C\0a\0n\0c\0e\0l\0a\0r\0\"\0;\0", 40));
+              std::string(
+                  "\xff\xfe\"\0C\0a\0n\0c\0e\0l\0\"\0=\0\"\0C\0a\0n\0c\0e\0l\0a\0r\0\"\0;\0", 40));
         write(r / "LocalBook.strings", "\"New\" = \"Non-localized new\";");
     }
     fs::path m_app;
@@ -115,7 +128,8 @@ TEST_F(BundleTest, FoundFromItsBinaryWithInfoValues) {
     EXPECT_EQ(bundle->infoDictionary().keys().front(), "CFBundleIdentifier");
 
     // A resource that is itself a bundle is the innermost bundle for what it holds.
-    auto inner = Bundle::containing(m_app / "Contents/Resources/Kestrel Scan Desk-Qform.app/Contents/x");
+    auto inner =
+        Bundle::containing(m_app / "Contents/Resources/Kestrel Scan Desk-Qform.app/Contents/x");
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->bundlePath().filename(), "Kestrel Scan Desk-Qform.app");
 
@@ -133,20 +147,28 @@ TEST_F(BundleTest, ProgramFindsItsOwnBundle) {
     fs::create_directories(m_dir / "bin");
     fs::create_symlink(binary, m_dir / "bin" / "dialbook");
 
-    SpawnOptions options;
-    options.captureStdout = true;
-    options.environment = {{"LANGUAGE", "de"}};
-    for (const fs::path& start : {binary, m_dir / "bin" / "dialbook"}) {
-        auto r = runProgram({start.string()}, options);
+    // Started by full path, through the link, and by a relative name from its own folder.
+    const std::pair<std::string, fs::path> starts[] = {{binary.string(), {}},
+                                                       {(m_dir / "bin" / "dialbook").string(), {}},
+                                                       {"./dialbook", binary.parent_path()}};
+    const std::string app = fs::canonical(m_app).string();
+    for (const auto& [start, folder] : starts) {
+        SpawnOptions options;
+        options.captureStdout = true;
+        options.environment = {{"LANGUAGE", "de"}};
+        options.workingDirectory = folder.string();
+        auto r = runProgram({start}, options);
         ASSERT_TRUE(r.succeeded()) << start << ": " << r.error << r.standardOutput;
-        EXPECT_EQ(r.standardOutput, fs::canonical(m_app).string() + "\ncom.velmora.dialbook\nAbbrechen\n") << start;
+        EXPECT_EQ(r.standardOutput, app + "\ncom.velmora.dialbook\nAbbrechen\n" + app + "\n")
+            << start;
     }
 }
 
 // A plug-in finds its bundle from the address of its own code.
 TEST_F(BundleTest, PluginFindsItsBundleFromAnAddress) {
     const fs::path plugin = m_dir / "Faxpane.plugin";
-    write(plugin / "Contents" / "Info.plist", toXmlPropertyList(PlistDictionary{{"CFBundleIdentifier", "p"}}));
+    write(plugin / "Contents" / "Info.plist",
+          toXmlPropertyList(PlistDictionary{{"CFBundleIdentifier", "p"}}));
     // Any real shared object will do as the plug-in's binary.
     const fs::path library = "/lib/x86_64-linux-gnu/libplist-2.0.so.3";
     if (!fs::exists(library))
@@ -170,7 +192,9 @@ struct ResourceCase {
     const char* expected; // relative to Contents/Resources, or "" for none
 };
 
-void PrintTo(const ResourceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResourceTest : public BundleTest, public ::testing::WithParamInterface<ResourceCase> {};
 
@@ -197,9 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
         ResourceCase{"InSubfolder", "de", "Settings", "ui", "main", "", "main/Settings.ui"},
         ResourceCase{"FolderResource", "de", "Kestrel Scan Desk-Qform", "app", "", "",
                      "Kestrel Scan Desk-Qform.app"},
-        ResourceCase{"LocalizedByEnglishName", "de", "help", "html", "", "", "German.lproj/help.html"},
-        ResourceCase{"UnknownLanguageFallsBackToEnglish", "fr", "help", "html", "", "", "English.lproj/help.html"},
-        ResourceCase{"ExplicitLocalization", "de", "help", "html", "", "English", "English.lproj/help.html"},
+        ResourceCase{"LocalizedByEnglishName", "de", "help", "html", "", "",
+                     "German.lproj/help.html"},
+        ResourceCase{"UnknownLanguageFallsBackToEnglish", "fr", "help", "html", "", "",
+                     "English.lproj/help.html"},
+        ResourceCase{"ExplicitLocalization", "de", "help", "html", "", "English",
+                     "English.lproj/help.html"},
         ResourceCase{"Missing", "de", "absent", "png", "", "", ""},
         ResourceCase{"ParentReferenceRefused", "de", "../Info", "plist", "", "", ""},
         ResourceCase{"ParentInSubfolderRefused", "de", "Info", "plist", "..", "", ""},
@@ -213,7 +240,9 @@ struct TextCase {
     const char* expected;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LocalizedStringTest : public BundleTest, public ::testing::WithParamInterface<TextCase> {};
 
@@ -227,17 +256,37 @@ TEST_P(LocalizedStringTest, AnswersTheTranslationOrTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LocalizedStringTest,
-    ::testing::Values(TextCase{"German", "de_DE", "Cancel", "Localizable", "", "Abbrechen"},
-                      TextCase{"PortugueseUtf16", "pt_PT", "Cancel", "Localizable", "", "Cancelar"},
-                      TextCase{"NoSuchLanguage", "sv", "Cancel", "Localizable", "", "Cancel"},
-                      TextCase{"ListPicksTheFirstPresent", "sv:de", "Cancel", "Localizable", "", "Abbrechen"},
-                      TextCase{"MissingKeyIsTheKey", "de", "Only English", "Localizable", "", "Only English"},
-                      TextCase{"MissingKeyWithFallback", "de", "Absent", "Localizable", "Fallback", "Fallback"},
-                      TextCase{"MissingTableIsTheKey", "de", "POWER_OFF", "Ixo_Refresh2_StringTable", "", "POWER_OFF"},
-                      TextCase{"NonLocalizedTable", "de", "New", "LocalBook", "", "Non-localized new"},
-                      TextCase{"TableNameCannotEscape", "de", "Cancel", "../English.lproj/Localizable", "",
-                               "Cancel"}),
+    ::testing::Values(
+        TextCase{"German", "de_DE", "Cancel", "Localizable", "", "Abbrechen"},
+        TextCase{"PortugueseUtf16", "pt_PT", "Cancel", "Localizable", "", "Cancelar"},
+        TextCase{"NoSuchLanguage", "sv", "Cancel", "Localizable", "", "Cancel"},
+        TextCase{"ListPicksTheFirstPresent", "sv:de", "Cancel", "Localizable", "", "Abbrechen"},
+        TextCase{"MissingKeyIsTheKey", "de", "Only English", "Localizable", "", "Only English"},
+        TextCase{"MissingKeyWithFallback", "de", "Absent", "Localizable", "Fallback", "Fallback"},
+        TextCase{"MissingTableIsTheKey", "de", "POWER_OFF", "Ixo_Refresh2_StringTable", "",
+                 "POWER_OFF"},
+        TextCase{"NonLocalizedTable", "de", "New", "LocalBook", "", "Non-localized new"},
+        TextCase{"TableNameCannotEscape", "de", "Cancel", "../English.lproj/Localizable", "",
+                 "Cancel"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Copies share one table cache; threads asking at once all get the translation.
+TEST_F(BundleTest, TablesAreLoadedOnceForConcurrentCallers) {
+    LocaleEnvironment env("de", nullptr, nullptr, nullptr);
+    auto bundle = Bundle::withPath(m_app);
+    ASSERT_TRUE(bundle);
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([copy = *bundle, &right] {
+            for (int i = 0; i < 50; ++i)
+                if (copy.localizedString("Cancel") == "Abbrechen")
+                    right++;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(right.load(), 200);
+}
 
 TEST_F(BundleTest, LocalizationsListedAndOrderedByPreference) {
     LocaleEnvironment env("hu:de", nullptr, nullptr, nullptr);

@@ -42,10 +42,10 @@ TEST(DateTime, FileTimeKnownValueRoundTripAndRange) {
     EXPECT_EQ(fromFileTime(toFileTime(withTicks)), withTicks);
 
     // Counts a file may hold that no TimePoint can: refused, not wrapped.
-    EXPECT_FALSE(fromFileTime(0));                      // 1601
-    EXPECT_FALSE(fromFileTime(0xFFFFFFFFFFFFFFFFull));  // beyond int64
-    EXPECT_FALSE(fromFileTime(0x7FFFFFFFFFFFFFFFull));  // year 30828
-    EXPECT_TRUE(fromFileTime(116444736000000000u));     // 1970 itself
+    EXPECT_FALSE(fromFileTime(0));                     // 1601
+    EXPECT_FALSE(fromFileTime(0xFFFFFFFFFFFFFFFFull)); // beyond int64
+    EXPECT_FALSE(fromFileTime(0x7FFFFFFFFFFFFFFFull)); // year 30828
+    EXPECT_TRUE(fromFileTime(116444736000000000u));    // 1970 itself
 }
 
 TEST(DateTime, LocalCalendarTextFollowsTheTimeZone) {

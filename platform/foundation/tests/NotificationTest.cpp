@@ -25,14 +25,15 @@ TEST(NotificationCenter, DeliversByNameAndSenderWithUserInfo) {
         EXPECT_EQ(n.value<std::string>("id"), nullptr); // wrong type answers null
         seen.push_back("book");
     });
-    center.addObserver("", nullptr, [&](const Notification& n) { seen.push_back("all:" + n.name); });
+    center.addObserver("", nullptr,
+                       [&](const Notification& n) { seen.push_back("all:" + n.name); });
 
     center.post("FLAddEntryChanged", &book, {{"id", 7}});
     center.post("FLAddEntryChanged", &other);
     center.post("Other");
-    EXPECT_EQ(seen, (std::vector<std::string>{"any:FLAddEntryChanged:7", "book", "all:FLAddEntryChanged",
-                                              "any:FLAddEntryChanged:-", "all:FLAddEntryChanged",
-                                              "all:Other"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"any:FLAddEntryChanged:7", "book",
+                                              "all:FLAddEntryChanged", "any:FLAddEntryChanged:-",
+                                              "all:FLAddEntryChanged", "all:Other"}));
 }
 
 TEST(NotificationCenter, RemovalByTokenAlsoFromInsideTheCallback) {
@@ -68,10 +69,11 @@ TEST(NotificationCenter, ConcurrentPostsAndRemovals) {
     std::atomic<int> lateCalls{0};
     for (int round = 0; round < 200; ++round) {
         auto removed = std::make_shared<std::atomic<bool>>(false);
-        auto token = center.addObserver("tick", nullptr, [removed, &lateCalls](const Notification&) {
-            if (removed->load())
-                lateCalls++;
-        });
+        auto token =
+            center.addObserver("tick", nullptr, [removed, &lateCalls](const Notification&) {
+                if (removed->load())
+                    lateCalls++;
+            });
         std::this_thread::yield();
         center.removeObserver(token);
         removed->store(true);

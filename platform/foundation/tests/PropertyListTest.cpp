@@ -14,7 +14,8 @@ using namespace std::chrono;
 
 PlistValue everyType() {
     const uint8_t raw[] = {0, 1, 2, 0x7f, 0x80, 0xff, '<', '&'};
-    PlistDictionary nested{{"zz", 1}, {"aa", 2}, {"mm", PlistDictionary{{"y", true}, {"b", false}}}};
+    PlistDictionary nested{
+        {"zz", 1}, {"aa", 2}, {"mm", PlistDictionary{{"y", true}, {"b", false}}}};
     return PlistDictionary{
         {"zeta", "last letter first"},
         {"alpha", int64_t{-5}},
@@ -39,7 +40,8 @@ PlistValue everyType() {
 // Names the first place where two values differ, so a failed round trip says what broke.
 std::string firstDifference(const PlistValue& a, const PlistValue& b, const std::string& at = "/") {
     if (a.type() != b.type())
-        return at + ": type " + std::to_string(int(a.type())) + " vs " + std::to_string(int(b.type()));
+        return at + ": type " + std::to_string(int(a.type())) + " vs " +
+               std::to_string(int(b.type()));
     if (const auto* da = a.dictionary()) {
         const auto* db = b.dictionary();
         if (da->keys() != db->keys())
@@ -54,7 +56,8 @@ std::string firstDifference(const PlistValue& a, const PlistValue& b, const std:
         if (aa->size() != ab->size())
             return at + ": array sizes differ";
         for (size_t i = 0; i < aa->size(); ++i)
-            if (auto d = firstDifference((*aa)[i], (*ab)[i], at + std::to_string(i) + "/"); !d.empty())
+            if (auto d = firstDifference((*aa)[i], (*ab)[i], at + std::to_string(i) + "/");
+                !d.empty())
                 return d;
         return "";
     }
@@ -66,7 +69,9 @@ struct Format {
     std::string (*write)(const PlistValue&);
 };
 
-void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Format& f, std::ostream* os) {
+    *os << f.name;
+}
 
 class RoundTripTest : public ::testing::TestWithParam<Format> {};
 
@@ -83,7 +88,8 @@ TEST_P(RoundTripTest, EveryTypeAndKeyOrderSurvive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
-                         ::testing::Values(Format{"Xml", toXmlPropertyList}, Format{"Binary", toBinaryPropertyList}),
+                         ::testing::Values(Format{"Xml", toXmlPropertyList},
+                                           Format{"Binary", toBinaryPropertyList}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The XML form holds dates to the second; the binary form keeps the microseconds.
@@ -123,7 +129,8 @@ TEST(PropertyList, ReadsAHandWrittenFileInDocumentOrder) {
     auto v = parsePropertyList(xml);
     ASSERT_TRUE(v);
     ASSERT_TRUE(v->dictionary());
-    EXPECT_EQ(v->dictionary()->keys(), (std::vector<std::string>{"CFBundleName", "CFBundleIdentifier", "Items", "Another"}));
+    EXPECT_EQ(v->dictionary()->keys(),
+              (std::vector<std::string>{"CFBundleName", "CFBundleIdentifier", "Items", "Another"}));
     EXPECT_EQ(*v->find("CFBundleIdentifier")->string(), "com.velmora.dialbook");
     const PlistArray& items = *v->find("Items")->array();
     ASSERT_EQ(items.size(), 5u);
@@ -142,7 +149,9 @@ struct Malformed {
     std::string bytes;
 };
 
-void PrintTo(const Malformed& m, std::ostream* os) { *os << m.name; }
+void PrintTo(const Malformed& m, std::ostream* os) {
+    *os << m.name;
+}
 
 class MalformedTest : public ::testing::TestWithParam<Malformed> {};
 
@@ -161,12 +170,21 @@ std::string deeplyNested(int levels) {
     return s + "</plist>";
 }
 
+std::string deeplyNestedBinary(int levels) {
+    PlistValue v = PlistArray{};
+    for (int i = 0; i < levels; ++i)
+        v = PlistValue(PlistArray{v});
+    return toBinaryPropertyList(v);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Inputs, MalformedTest,
     ::testing::Values(Malformed{"Empty", ""}, Malformed{"PlainText", "hello, world"},
                       Malformed{"BinaryHeaderOnly", "bplist00"},
-                      Malformed{"BinaryGarbage", std::string("bplist00\xd1\x01\x02\x00\x00\x00\xff\xff", 16)},
-                      Malformed{"NestedTooDeeply", deeplyNested(5000)}),
+                      Malformed{"BinaryGarbage",
+                                std::string("bplist00\xd1\x01\x02\x00\x00\x00\xff\xff", 16)},
+                      Malformed{"NestedTooDeeply", deeplyNested(5000)},
+                      Malformed{"BinaryNestedTooDeeply", deeplyNestedBinary(2000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PropertyList, DictionaryReplacesInPlaceAndRemoves) {
@@ -181,7 +199,8 @@ TEST(PropertyList, DictionaryReplacesInPlaceAndRemoves) {
 }
 
 TEST(PropertyList, FileRoundTripWithModeAndMissingFile) {
-    const auto dir = std::filesystem::temp_directory_path() / ("velmora-plist-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velmora-plist-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const auto file = dir / "Settings.plist";
     std::string error;

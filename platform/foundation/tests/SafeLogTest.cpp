@@ -30,12 +30,16 @@ struct PlantCase {
 };
 
 void plantNothing(const fs::path&, const fs::path&) {}
-void plantOwnFile(const fs::path& log, const fs::path&) { std::ofstream(log) << "old\n"; }
+void plantOwnFile(const fs::path& log, const fs::path&) {
+    std::ofstream(log) << "old\n";
+}
 void plantSymlink(const fs::path& log, const fs::path& other) {
     std::ofstream(other) << "victim\n";
     fs::create_symlink(other, log);
 }
-void plantDanglingSymlink(const fs::path& log, const fs::path& other) { fs::create_symlink(other, log); }
+void plantDanglingSymlink(const fs::path& log, const fs::path& other) {
+    fs::create_symlink(other, log);
+}
 void plantHardLink(const fs::path& log, const fs::path& other) {
     std::ofstream(other) << "victim\n";
     fs::create_hard_link(other, log);
@@ -44,10 +48,16 @@ void plantForeignFile(const fs::path& log, const fs::path&) {
     std::ofstream(log) << "theirs\n";
     ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
 }
-void plantFolder(const fs::path& log, const fs::path&) { fs::create_directory(log); }
-void plantFifo(const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }
+void plantFolder(const fs::path& log, const fs::path&) {
+    fs::create_directory(log);
+}
+void plantFifo(const fs::path& log, const fs::path&) {
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+}
 
-void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlantCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DebugLogPlantTest : public TempFolder, public ::testing::WithParamInterface<PlantCase> {};
 
@@ -83,16 +93,17 @@ TEST_P(DebugLogPlantTest, WritesOnlyIntoTheUsersOwnSingleLinkedFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Plants, DebugLogPlantTest,
-                         ::testing::Values(PlantCase{"Absent", plantNothing, true, false},
-                                           PlantCase{"OwnFile", plantOwnFile, true, false},
-                                           PlantCase{"Symlink", plantSymlink, false, false},
-                                           PlantCase{"DanglingSymlink", plantDanglingSymlink, false, false},
-                                           PlantCase{"HardLink", plantHardLink, false, false},
-                                           PlantCase{"OtherUsersFile", plantForeignFile, false, true},
-                                           PlantCase{"Folder", plantFolder, false, false},
-                                           PlantCase{"FifoDoesNotHang", plantFifo, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Plants, DebugLogPlantTest,
+    ::testing::Values(PlantCase{"Absent", plantNothing, true, false},
+                      PlantCase{"OwnFile", plantOwnFile, true, false},
+                      PlantCase{"Symlink", plantSymlink, false, false},
+                      PlantCase{"DanglingSymlink", plantDanglingSymlink, false, false},
+                      PlantCase{"HardLink", plantHardLink, false, false},
+                      PlantCase{"OtherUsersFile", plantForeignFile, false, true},
+                      PlantCase{"Folder", plantFolder, false, false},
+                      PlantCase{"FifoDoesNotHang", plantFifo, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TempFolder, DebugLogAppendsTextFormatAndHexDumpInOrder) {
     const fs::path log = m_dir / "debug.log";
@@ -144,7 +155,9 @@ struct FormatCase {
     std::string expected;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FormatBoundedTest : public ::testing::TestWithParam<FormatCase> {};
 

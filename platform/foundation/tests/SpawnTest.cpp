@@ -26,7 +26,9 @@ struct ArgumentCase {
     std::vector<std::string> arguments;
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SpawnArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
 
@@ -47,9 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, SpawnArgumentTest,
     ::testing::Values(ArgumentCase{"Blanks", {"two words", "  lead and trail  "}},
                       ArgumentCase{"Quotes", {"it's", "\"double\"", "'single'"}},
-                      ArgumentCase{"ShellSyntaxStaysText", {"$(touch /tmp/velmora-never)", "`id`", "a;b|c&d", "*"}},
+                      ArgumentCase{"ShellSyntaxStaysText",
+                                   {"$(touch /tmp/velmora-never)", "`id`", "a;b|c&d", "*"}},
                       ArgumentCase{"EmptyArgument", {"", "x"}},
-                      ArgumentCase{"FolderWithBlanks", {"/Image Capture/TWAIN Data Sources/kwscn2btwn.ds"}}),
+                      ArgumentCase{"FolderWithBlanks",
+                                   {"/Image Capture/TWAIN Data Sources/kwscn2btwn.ds"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Spawn, ShellSyntaxInAnArgumentRunsNothing) {
@@ -94,7 +98,8 @@ TEST(Spawn, LargeOutputOnBothStreamsAndLargeInputDoNotDeadlock) {
     SpawnOptions o = captureBoth();
     o.input = std::string(1 << 20, 'z');
     o.timeout = std::chrono::seconds(20);
-    auto r = runProgram({"sh", "-c", "head -c 300000 /dev/zero >&2; cat; head -c 300000 /dev/zero >&2"}, o);
+    auto r = runProgram(
+        {"sh", "-c", "head -c 300000 /dev/zero >&2; cat; head -c 300000 /dev/zero >&2"}, o);
     ASSERT_TRUE(r.succeeded()) << r.error;
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.standardOutput, *o.input);

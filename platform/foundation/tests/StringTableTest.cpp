@@ -46,7 +46,9 @@ struct Valid {
     size_t entries;
 };
 
-void PrintTo(const Valid& v, std::ostream* os) { *os << v.name; }
+void PrintTo(const Valid& v, std::ostream* os) {
+    *os << v.name;
+}
 
 class ValidTableTest : public ::testing::TestWithParam<Valid> {};
 
@@ -61,31 +63,40 @@ TEST_P(ValidTableTest, GivesTheValue) {
     EXPECT_EQ(*v, c.value);
 }
 
-const std::string kSample = "/* Dialbook */\n\"Restore has been completed.\" = \"Wiederherstellung beendet \xe2\x82\xac \xf0\x9f\x98\x80\";\n"
+const std::string kSample = "/* Dialbook */\n\"Restore has been completed.\" = \"Wiederherstellung "
+                            "beendet \xe2\x82\xac \xf0\x9f\x98\x80\";\n"
                             "// a line comment\n\"Cancel\" = \"Abbrechen\";\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, ValidTableTest,
     ::testing::Values(
         Valid{"Simple", "\"OK\" = \"OK!\";", "OK", "OK!", 1},
-        Valid{"CommentsEverywhere", "/* a */ \"k\" /* b */ = // c\n \"v\" /* d */ ; // e", "k", "v", 1},
-        Valid{"QuoteBackslashNewlineTab", R"("say \"hi\"\\" = "a\nb\tc\'d";)", "say \"hi\"\\", "a\nb\tc'd", 1},
+        Valid{"CommentsEverywhere", "/* a */ \"k\" /* b */ = // c\n \"v\" /* d */ ; // e", "k", "v",
+              1},
+        Valid{"QuoteBackslashNewlineTab", R"("say \"hi\"\\" = "a\nb\tc\'d";)", "say \"hi\"\\",
+              "a\nb\tc'd", 1},
         Valid{"UnicodeEscape", R"("e" = "caf\U00e9 \u20AC";)", "e", "caf\xc3\xa9 \xe2\x82\xac", 1},
         Valid{"SurrogatePairEscape", R"("s" = "\UD83D\UDE00";)", "s", "\xf0\x9f\x98\x80", 1},
-        Valid{"LoneSurrogateBecomesReplacement", R"("s" = "a\UD83Db";)", "s", "a\xef\xbf\xbd" "b", 1},
+        Valid{"LoneSurrogateBecomesReplacement", R"("s" = "a\UD83Db";)", "s",
+              "a\xef\xbf\xbd"
+              "b",
+              1},
         Valid{"OctalEscape", R"("o" = "\101\60";)", "o", "A0", 1},
-        Valid{"UnquotedKeyAndValue", "POWER_OFF = \"Power is off\"; level = 3.5;", "level", "3.5", 2},
+        Valid{"UnquotedKeyAndValue", "POWER_OFF = \"Power is off\"; level = 3.5;", "level", "3.5",
+              2},
         Valid{"KeyAlone", "\"Yes\";\n\"No\" = \"Nein\";", "Yes", "Yes", 2},
         Valid{"LiteralNewlineInValue", "\"k\" = \"one\ntwo\";", "k", "one\ntwo", 1},
         Valid{"LastKeyWins", "\"k\" = \"first\"; \"k\" = \"second\";", "k", "second", 1},
         Valid{"LastSemicolonMissing", "\"a\" = \"1\";\n\"b\" = \"2\"\n", "b", "2", 2},
         Valid{"EqualsAndSemicolonInsideQuotes", "\"a=b;\" = \"c;d=\";", "a=b;", "c;d=", 1},
         Valid{"Utf8WithMark", "\xef\xbb\xbf" + kSample, "Cancel", "Abbrechen", 2},
-        Valid{"Utf16LittleEndianWithMark", utf16(kSample, false, true), "Restore has been completed.",
+        Valid{"Utf16LittleEndianWithMark", utf16(kSample, false, true),
+              "Restore has been completed.",
               "Wiederherstellung beendet \xe2\x82\xac \xf0\x9f\x98\x80", 2},
         Valid{"Utf16BigEndianWithMark", utf16(kSample, true, true), "Restore has been completed.",
               "Wiederherstellung beendet \xe2\x82\xac \xf0\x9f\x98\x80", 2},
-        Valid{"Utf16LittleEndianWithoutMark", utf16(kSample, false, false), "Cancel", "Abbrechen", 2}),
+        Valid{"Utf16LittleEndianWithoutMark", utf16(kSample, false, false), "Cancel", "Abbrechen",
+              2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Broken {
@@ -94,7 +105,9 @@ struct Broken {
     const char* line; // "line N" expected in the error
 };
 
-void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
+void PrintTo(const Broken& b, std::ostream* os) {
+    *os << b.name;
+}
 
 class BrokenTableTest : public ::testing::TestWithParam<Broken> {};
 

@@ -38,7 +38,9 @@ struct Script {
     const char* expected; // "A=n B=n undo=n redo=n can=UR" (U/R or - for canUndo/canRedo)
 };
 
-void PrintTo(const Script& s, std::ostream* os) { *os << s.name << ": " << s.steps; }
+void PrintTo(const Script& s, std::ostream* os) {
+    *os << s.name << ": " << s.steps;
+}
 
 // Words: X=n set value X, [ and ] begin and end a group, . the event loop goes idle,
 // u / r undo / redo (u! r! must be refused), -X remove X's actions, -- remove all,
@@ -84,7 +86,9 @@ std::string run(const char* steps) {
 
 class UndoScriptTest : public ::testing::TestWithParam<Script> {};
 
-TEST_P(UndoScriptTest, EndsInTheExpectedState) { EXPECT_EQ(run(GetParam().steps), GetParam().expected); }
+TEST_P(UndoScriptTest, EndsInTheExpectedState) {
+    EXPECT_EQ(run(GetParam().steps), GetParam().expected);
+}
 
 const Script kScripts[] = {
     {"OneEventIsOneStep", "A=1 B=2 . u", "A=0 B=0 undo=0 redo=1 can=-R"},
@@ -104,7 +108,8 @@ const Script kScripts[] = {
     {"EmptyGroupIsDropped", "[ ] [ [ ] ] u!", "A=0 B=0 undo=0 redo=0 can=--"},
     {"UnbalancedEndIsIgnored", "] A=1 ] ] u", "A=0 B=0 undo=0 redo=1 can=-R"},
     {"LevelsLimitDropsTheOldest", "L2 A=1 . A=2 . A=3 . u u u!", "A=1 B=0 undo=0 redo=2 can=-R"},
-    {"LevelsLimitAppliesToRedo", "A=1 . A=2 . A=3 . u u u L2 r r r!", "A=2 B=0 undo=2 redo=0 can=U-"},
+    {"LevelsLimitAppliesToRedo", "A=1 . A=2 . A=3 . u u u L2 r r r!",
+     "A=2 B=0 undo=2 redo=0 can=U-"},
     {"LoweringLevelsTrims", "A=1 . A=2 . A=3 . L1 u u!", "A=2 B=0 undo=0 redo=1 can=-R"},
     {"RemoveTargetKeepsOtherTargets", "A=1 B=1 . A=2 . -A u", "A=2 B=0 undo=0 redo=1 can=-R"},
     {"RemoveTargetDropsEmptiedSteps", "A=1 . A=2 . B=1 . -A u u!", "A=2 B=0 undo=0 redo=1 can=-R"},
@@ -174,6 +179,29 @@ TEST(UndoManager, ReplayGroupIsProtectedFromUnbalancedActions) {
     EXPECT_EQ(doc.value('B'), 0);
 }
 
+// An undone action may drop another target's records (a book reloaded by the undo): the
+// replay goes on, its own redo step survives, the other target's steps are gone.
+TEST(UndoManager, RemovingATargetDuringUndo) {
+    UndoManager undo;
+    Document doc(undo);
+    doc.set('B', 1);
+    undo.closeImplicitGroup();
+    doc.set('A', 1);
+    undo.registerUndo(doc.target('A'), [&] { undo.removeAllActionsWithTarget(doc.target('B')); });
+    doc.set('B', 2); // in the same step: already running when the removal comes
+    undo.closeImplicitGroup();
+    ASSERT_EQ(undo.undoCount(), 2u);
+
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(doc.value('A'), 0);
+    EXPECT_EQ(doc.value('B'), 1);    // this step's B inverse ran before the removal
+    EXPECT_EQ(undo.undoCount(), 0u); // the older B-only step went
+    ASSERT_EQ(undo.redoCount(), 1u);
+    ASSERT_TRUE(undo.redo());
+    EXPECT_EQ(doc.value('A'), 1); // the redo step kept A; B's redo record was removed with B
+    EXPECT_EQ(doc.value('B'), 1);
+}
+
 // Undo records keep what they capture alive (a deleted entry) until they are dropped.
 TEST(UndoManager, DroppedActionsReleaseWhatTheyHold) {
     UndoManager undo;
@@ -210,8 +238,10 @@ TEST(UndoManager, ObserversSeeGroupsUndoAndRedoAndCanBeRemoved) {
     Document doc(undo);
     std::string events;
     using E = UndoManager::Event;
-    const std::pair<E, char> kinds[] = {{E::DidOpenGroup, 'o'}, {E::WillCloseGroup, 'c'},
-                                        {E::WillUndo, 'w'},     {E::DidUndo, 'u'},
+    const std::pair<E, char> kinds[] = {{E::DidOpenGroup, 'o'},
+                                        {E::WillCloseGroup, 'c'},
+                                        {E::WillUndo, 'w'},
+                                        {E::DidUndo, 'u'},
                                         {E::DidRedo, 'r'}};
     std::vector<UndoManager::ObserverToken> tokens;
     for (auto [event, letter] : kinds)
@@ -226,9 +256,9 @@ TEST(UndoManager, ObserversSeeGroupsUndoAndRedoAndCanBeRemoved) {
         m.removeObserver(once);
     });
 
-    doc.set('A', 1);    // implicit open
+    doc.set('A', 1); // implicit open
     undo.closeImplicitGroup();
-    undo.undo();        // undo state seen after the change
+    undo.undo(); // undo state seen after the change
     undo.redo();
     undo.undo();
     EXPECT_EQ(events, "ocwu!rwu");

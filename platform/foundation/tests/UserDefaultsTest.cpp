@@ -1,7 +1,7 @@
 // User defaults: typed values, conversions, and writes of one process seen by another.
+#include "foundation/UserDefaults.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Root.h"
-#include "foundation/UserDefaults.h"
 
 #include "TempFolder.h"
 
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -19,8 +20,7 @@ namespace fs = std::filesystem;
 class UserDefaultsTest : public TempFolder {
 protected:
     // Runs `body` in a child process and answers its exit status (the body's answer).
-    template <typename F>
-    static int inChild(F body) {
+    template <typename F> static int inChild(F body) {
         pid_t pid = ::fork();
         if (pid == 0)
             ::_exit(body());
@@ -54,7 +54,8 @@ TEST_F(UserDefaultsTest, EveryTypeIsStoredAndReadBackByAFreshInstance) {
     EXPECT_EQ(d.dictionaryForKey("Window")->keys(), (std::vector<std::string>{"w", "h"}));
     EXPECT_FALSE(d.objectForKey("Gone"));
     EXPECT_EQ(d.dictionaryRepresentation().keys(),
-              (std::vector<std::string>{"LocationID", "OpenImage", "DestPath", "EventData", "Recent", "Window"}));
+              (std::vector<std::string>{"LocationID", "OpenImage", "DestPath", "EventData",
+                                        "Recent", "Window"}));
 
     struct stat st {};
     ASSERT_EQ(::stat(d.path().c_str(), &st), 0);
@@ -70,7 +71,9 @@ struct Conversion {
     std::optional<std::string> text;
 };
 
-void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Conversion& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConversionTest : public UserDefaultsTest, public ::testing::WithParamInterface<Conversion> {};
 
@@ -85,7 +88,8 @@ TEST_P(ConversionTest, TypedReadsConvertLikeTheirStoredForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ConversionTest,
-    ::testing::Values(Conversion{"Integer", 12, 12, true, "12"}, Conversion{"Zero", 0, 0, false, "0"},
+    ::testing::Values(Conversion{"Integer", 12, 12, true, "12"},
+                      Conversion{"Zero", 0, 0, false, "0"},
                       Conversion{"IntegerText", "12", 12, true, "12"},
                       Conversion{"TextWithJunk", "12abc", std::nullopt, std::nullopt, "12abc"},
                       Conversion{"YesText", "YES", std::nullopt, true, "YES"},
@@ -104,7 +108,10 @@ TEST_F(UserDefaultsTest, AWriteOfAnotherProcessIsSeenAtTheNextRead) {
     const fs::path dir = m_dir;
     ASSERT_EQ(inChild([dir] {
                   UserDefaults writer("com.VELMORA.Presswatch", dir);
-                  return writer.setData("EventData", kEventData) && writer.setInteger("LocationID", 7) ? 0 : 1;
+                  return writer.setData("EventData", kEventData) &&
+                                 writer.setInteger("LocationID", 7)
+                             ? 0
+                             : 1;
               }),
               0);
     EXPECT_EQ(reader.dataForKey("EventData"), kEventData);
@@ -113,7 +120,10 @@ TEST_F(UserDefaultsTest, AWriteOfAnotherProcessIsSeenAtTheNextRead) {
     ASSERT_TRUE(reader.setInteger("LocationID", 8));
     EXPECT_EQ(inChild([dir] {
                   UserDefaults other("com.VELMORA.Presswatch", dir);
-                  return other.integerForKey("LocationID") == 8 && other.dataForKey("EventData") == kEventData ? 0 : 1;
+                  return other.integerForKey("LocationID") == 8 &&
+                                 other.dataForKey("EventData") == kEventData
+                             ? 0
+                             : 1;
               }),
               0);
 }
@@ -145,6 +155,19 @@ TEST_F(UserDefaultsTest, ConcurrentWritersInTwoProcessesKeepEveryKey) {
     EXPECT_EQ(d.dictionaryRepresentation().size(), 60u);
     EXPECT_EQ(d.integerForKey("a29"), 29);
     EXPECT_EQ(d.integerForKey("b0"), 0);
+}
+
+// Two instances of one domain in two threads of one process: the lock file serialises them too.
+TEST_F(UserDefaultsTest, ConcurrentWritersInOneProcessKeepEveryKey) {
+    auto writer = [this](const char* prefix) {
+        UserDefaults d("threads", m_dir);
+        for (int i = 0; i < 25; ++i)
+            EXPECT_TRUE(d.setInteger(std::string(prefix) + std::to_string(i), i));
+    };
+    std::thread a(writer, "a"), b(writer, "b");
+    a.join();
+    b.join();
+    EXPECT_EQ(UserDefaults("threads", m_dir).dictionaryRepresentation().size(), 50u);
 }
 
 // A replacement of the same size (a new inode) is not hidden by the cache.

@@ -120,6 +120,10 @@ void TableView::setColumns(std::vector<TableColumn> columns) {
         if (header->visualIndex(logical) != logical)
             header->moveSection(header->visualIndex(logical), logical);
     m_moving = false;
+    // Widths are set once per column set; later reloads keep what the user dragged.
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        header->resizeSection(static_cast<int>(i), m_columns[i].width);
+    header->setTextElideMode(Qt::ElideRight);
     applyHeader();
 }
 
@@ -140,10 +144,6 @@ void TableView::removeColumn(const std::string& identifier) {
 
 void TableView::applyHeader() {
     QHeaderView* header = m_view->horizontalHeader();
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        header->resizeSection(static_cast<int>(i), m_columns[i].width);
-        header->setTextElideMode(Qt::ElideRight);
-    }
     int section = -1;
     for (size_t i = 0; i < m_columns.size(); ++i)
         if (m_columns[i].identifier == m_highlighted)

@@ -125,6 +125,9 @@ void WindowController::prepareModal() {
 void WindowController::finishModal() {
     if (m_window) {
         delete m_closeBlocker.data();
+        // A modal run ends with its window hidden; the modality may change only while the
+        // window is hidden, or Qt keeps it on its list of modal windows.
+        m_window->hide();
         m_window->setWindowModality(Qt::NonModal);
     }
 }

@@ -161,3 +161,14 @@ TEST(OutlineViewTest, ShowsTheWholeTreeExpandedInDepthFirstRows) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TableViewTest, ReloadKeepsTheWidthTheUserDragged) {
+    m_view.horizontalHeader()->resizeSection(0, 133);
+    m_table->reloadData();
+    m_table->setIndicator("Name", velmora::ui::SortIndicator::Ascending);
+    EXPECT_EQ(m_table->columnWidth("Name"), 133);
+}
+
+} // namespace

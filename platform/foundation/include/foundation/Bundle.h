@@ -39,7 +39,9 @@ public:
 
     const PlistDictionary& infoDictionary() const { return m_info; }
     // An Info.plist value, or null.
-    const PlistValue* objectForInfoDictionaryKey(std::string_view key) const { return m_info.find(key); }
+    const PlistValue* objectForInfoDictionaryKey(std::string_view key) const {
+        return m_info.find(key);
+    }
     // "CFBundleIdentifier", or empty.
     std::string bundleIdentifier() const;
 
@@ -52,7 +54,8 @@ public:
     // Resources/<subfolder>/<name>.<type> when it exists, else the same inside the first
     // <localization>.lproj that has it (only `localization` when one is given). `type` may be
     // empty or start with a dot. Names and folders with a ".." part are refused.
-    std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type,
+    std::optional<std::filesystem::path> pathForResource(std::string_view name,
+                                                         std::string_view type,
                                                          std::string_view subfolder = {},
                                                          std::string_view localization = {}) const;
 

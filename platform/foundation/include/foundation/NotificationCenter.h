@@ -22,8 +22,7 @@ struct Notification {
     UserInfo userInfo;
 
     // The userInfo value under `key` when it holds a T, else null.
-    template <typename T>
-    const T* value(const std::string& key) const {
+    template <typename T> const T* value(const std::string& key) const {
         auto it = userInfo.find(key);
         return it == userInfo.end() ? nullptr : std::any_cast<T>(&it->second);
     }

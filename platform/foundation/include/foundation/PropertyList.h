@@ -61,8 +61,7 @@ public:
     PlistValue(std::string text) : m_value(std::move(text)) {}
     PlistValue(const char* text) : m_value(std::string(text ? text : "")) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    PlistValue(T number) : m_value(static_cast<int64_t>(number)) {}
+    requires(!std::same_as<T, bool>) PlistValue(T number) : m_value(static_cast<int64_t>(number)) {}
     PlistValue(bool flag) : m_value(flag) {}
     PlistValue(double number) : m_value(number) {}
     PlistValue(PlistData bytes) : m_value(std::move(bytes)) {}
@@ -75,7 +74,7 @@ public:
     // Each answers null (or empty) when the value is of another type.
     const std::string* string() const { return std::get_if<std::string>(&m_value); }
     std::optional<int64_t> integer() const;
-    std::optional<double> real() const;   // a real, or an integer widened
+    std::optional<double> real() const; // a real, or an integer widened
     std::optional<bool> boolean() const;
     const PlistData* data() const { return std::get_if<PlistData>(&m_value); }
     const PlistDate* date() const { return std::get_if<PlistDate>(&m_value); }
@@ -90,7 +89,9 @@ public:
     bool operator==(const PlistValue& other) const { return m_value == other.m_value; }
 
 private:
-    std::variant<std::string, int64_t, double, bool, PlistData, PlistDate, PlistArray, PlistDictionary> m_value;
+    std::variant<std::string, int64_t, double, bool, PlistData, PlistDate, PlistArray,
+                 PlistDictionary>
+        m_value;
 };
 
 // Parses an XML or binary property list. Answers nothing (with the reason in `error`) for
@@ -104,9 +105,10 @@ std::string toXmlPropertyList(const PlistValue& value);
 std::string toBinaryPropertyList(const PlistValue& value);
 
 // Reads a property-list file (at most 64 MiB).
-std::optional<PlistValue> readPropertyList(const std::filesystem::path& path, std::string* error = nullptr);
+std::optional<PlistValue> readPropertyList(const std::filesystem::path& path,
+                                           std::string* error = nullptr);
 // Writes the XML form atomically (writeFileAtomically) with `mode`.
-bool writePropertyList(const std::filesystem::path& path, const PlistValue& value, mode_t mode = 0644,
-                       std::string* error = nullptr);
+bool writePropertyList(const std::filesystem::path& path, const PlistValue& value,
+                       mode_t mode = 0644, std::string* error = nullptr);
 
 } // namespace velmora

@@ -15,8 +15,10 @@ namespace velmora {
 // printf-style text formatted into a buffer of `capacity` bytes: at most capacity - 1
 // characters are kept (never a partial UTF-8 sequence at the cut), the rest is dropped.
 // A capacity of 0 answers the empty text.
-std::string formatBounded(size_t capacity, const char* format, ...) __attribute__((format(printf, 2, 3)));
-std::string formatBoundedV(size_t capacity, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+std::string formatBounded(size_t capacity, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+std::string formatBoundedV(size_t capacity, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 // The value with every CR and LF replaced by a space, so that text from outside cannot start
 // a new line in a line protocol (CUPS standard error, PJL).

@@ -10,20 +10,20 @@
 namespace velmora {
 
 struct SpawnOptions {
-    bool captureStdout = false;         // else the child shares our standard output
-    bool captureStderr = false;         // else the child shares our standard error
-    std::optional<std::string> input;   // written to the child's standard input; else /dev/null
+    bool captureStdout = false;       // else the child shares our standard output
+    bool captureStderr = false;       // else the child shares our standard error
+    std::optional<std::string> input; // written to the child's standard input; else /dev/null
     std::vector<std::pair<std::string, std::string>> environment; // set or replaced for the child
-    std::string workingDirectory;       // empty: ours
+    std::string workingDirectory;                                 // empty: ours
     // After this long the child is killed (SIGKILL) and the result says timedOut. Zero: no limit.
     std::chrono::milliseconds timeout{0};
 };
 
 struct SpawnResult {
-    bool started = false;      // false: the program could not be run (error says why)
-    bool exited = false;       // true: it ended through exit; exitStatus holds its status
+    bool started = false; // false: the program could not be run (error says why)
+    bool exited = false;  // true: it ended through exit; exitStatus holds its status
     int exitStatus = -1;
-    int termSignal = 0;        // the signal that ended it, when not exited
+    int termSignal = 0; // the signal that ended it, when not exited
     bool timedOut = false;
     std::string standardOutput; // when captured
     std::string standardError;  // when captured

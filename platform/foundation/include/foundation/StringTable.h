@@ -23,7 +23,8 @@ public:
     // Answers nothing (with the line and reason in `error`) for text that breaks the syntax.
     static std::optional<StringTable> parse(std::string_view bytes, std::string* error = nullptr);
     // Reads and parses a file of at most 16 MiB.
-    static std::optional<StringTable> load(const std::filesystem::path& path, std::string* error = nullptr);
+    static std::optional<StringTable> load(const std::filesystem::path& path,
+                                           std::string* error = nullptr);
 
     // The value for `key`, or null.
     const std::string* find(std::string_view key) const;

@@ -44,11 +44,19 @@ public:
 
     // Each answers false (the file unchanged) when the write failed.
     bool setObject(std::string_view key, PlistValue value);
-    bool setInteger(std::string_view key, int64_t value) { return setObject(key, PlistValue(value)); }
+    bool setInteger(std::string_view key, int64_t value) {
+        return setObject(key, PlistValue(value));
+    }
     bool setBool(std::string_view key, bool value) { return setObject(key, PlistValue(value)); }
-    bool setString(std::string_view key, std::string value) { return setObject(key, PlistValue(std::move(value))); }
-    bool setData(std::string_view key, PlistData value) { return setObject(key, PlistValue(std::move(value))); }
-    bool setArray(std::string_view key, PlistArray value) { return setObject(key, PlistValue(std::move(value))); }
+    bool setString(std::string_view key, std::string value) {
+        return setObject(key, PlistValue(std::move(value)));
+    }
+    bool setData(std::string_view key, PlistData value) {
+        return setObject(key, PlistValue(std::move(value)));
+    }
+    bool setArray(std::string_view key, PlistArray value) {
+        return setObject(key, PlistValue(std::move(value)));
+    }
     bool setDictionary(std::string_view key, PlistDictionary value) {
         return setObject(key, PlistValue(std::move(value)));
     }

@@ -1,0 +1,253 @@
+// Device book read and write against the simulator: login paths, time stamps, the lock, cancel
+// and a stalled device, and the saves that must keep the user's changes and undo history.
+#include "DialbookFixture.h"
+#include "SmallWindows.h"
+#include "ablink/DeviceProtocol.h"
+#include "addressbook/PersonalEntry.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+namespace velmora::dialbook::test {
+namespace {
+
+using DeviceBookTest = DialbookTest;
+
+// The user renames a person: one undoable step on the window's undo manager.
+void rename(MainWindowController& window, std::uint16_t id, const std::string& name) {
+    auto& manager = window.addressBookManager();
+    auto person = manager.findAddressEntryByIdentifier(id, 1);
+    ASSERT_NE(person, nullptr);
+    manager.setEntryAsValue(person, name, "Name", &window.undoManager(), true);
+    window.undoManager().closeImplicitGroup();
+}
+
+// Logins as the device saw them (the simulator keeps no password bytes).
+int loginsSeen(const devsim::BookDevice& device) {
+    int n = 0;
+    for (const auto& c : device.commands())
+        n += c.command == ab::DeviceCommandLogin;
+    return n;
+}
+
+struct LoginCase {
+    const char* name;
+    std::optional<std::string> devicePassword;
+    std::vector<std::string> typed; // answers to the prompt; "<cancel>" cancels
+    int prompts;
+    bool readComplete;
+    std::vector<std::string> alerts;
+};
+
+class LoginPaths : public DeviceBookTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginPaths, ReadLogsInAsTheDeviceAsks) {
+    const LoginCase& c = GetParam();
+    SimulatedDevice sim("127.0.7.30", smallBook(c.devicePassword));
+    for (const auto& text : c.typed)
+        text == "<cancel>" ? cancelPassword() : answerPassword(text);
+    auto window = openWindow(sim.uri);
+    EXPECT_EQ(modalRunsOf("Password"), c.prompts);
+    EXPECT_EQ(window->isDeviceBookComplete(), c.readComplete);
+    EXPECT_EQ(isOffline(), !c.readComplete);
+    EXPECT_EQ(window->addressBookManager().getEntryCountOfType(1), c.readComplete ? 5u : 0u);
+    EXPECT_EQ(alertMessages(), c.alerts);
+    EXPECT_EQ(window->titleText().contains("Offline"), !c.readComplete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LoginPaths,
+    ::testing::Values(
+        LoginCase{"NoPasswordNeeded", std::nullopt, {}, 0, true, {"Retrieval successful"}},
+        LoginCase{"AcceptedAtOnce", "1234", {"1234"}, 1, true, {"Retrieval successful"}},
+        LoginCase{"RefusedOnceThenAccepted", "1234", {"1111", "1234"}, 2, true,
+                  {"Invalid Password.", "Retrieval successful"}},
+        LoginCase{"ThreeRefusalsGoOfflineWithoutAThirdAlert", "1234", {"1111", "2222", "3333"}, 3, false,
+                  {"Invalid Password.", "Invalid Password."}},
+        LoginCase{"CancelGoesOfflineSilently", "1234", {"<cancel>"}, 1, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceBookTest, AcceptedPasswordIsReusedWithoutAskingAgain) {
+    SimulatedDevice sim("127.0.7.31", smallBook("4321"));
+    answerPassword("4321");
+    auto window = openWindow(sim.uri);
+    ASSERT_TRUE(window->isPasswordAccepted());
+    window->reloadAddressBookFromDevice(true);
+    EXPECT_EQ(modalRunsOf("Password"), 1);
+    EXPECT_EQ(loginsSeen(*sim.device), 2);
+    // A password the device no longer takes asks again.
+    sim.device->setPassword("9999");
+    answerPassword("9999");
+    window->reloadAddressBookFromDevice(true);
+    EXPECT_EQ(modalRunsOf("Password"), 2);
+    EXPECT_TRUE(window->isDeviceBookComplete());
+}
+
+TEST_F(DeviceBookTest, PasswordPromptTakesOnlyFourDigits) {
+    PasswordWindowController prompt(*m_context);
+    onNextModal("Password", [](ui::WindowController& c) {
+        auto* field = c.outlet<QLineEdit>("passwordTextField");
+        auto* ok = c.outlet<QPushButton>("okButton");
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(field, "123");
+        QTest::mouseClick(ok, Qt::LeftButton);
+        field->selectAll();
+        QTest::keyClicks(field, "12a4");
+        QTest::mouseClick(ok, Qt::LeftButton);
+        field->selectAll();
+        QTest::keyClicks(field, "56789");
+        EXPECT_EQ(field->text(), "5678") << "a fifth character cannot be typed";
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    EXPECT_EQ(prompt.showPasswordWindow(), 1);
+    EXPECT_EQ(prompt.password(), "5678");
+    EXPECT_EQ(alertMessages(), std::vector<std::string>(2, "Enter a 4-digit number."));
+}
+
+TEST_F(DeviceBookTest, CancelDuringReadLeavesABookNotFullyReadThatIsNeverWritten) {
+    SimulatedDevice sim("127.0.7.32", smallBook());
+    // The device stops answering at the server list: lists 1 and 6 are in, then Cancel.
+    sim.device->stallOnCommand(ab::DeviceCommandReadServers);
+    onNextModal("Progress", [](ui::WindowController& c) {
+        QTimer::singleShot(300, &c, [&c] { QTest::mouseClick(c.outlet<QPushButton>("CancelBtn"), Qt::LeftButton); });
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto window = openWindow(sim.uri);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(1400)) << "Cancel must end the stalled transfer, not wait it out";
+    EXPECT_FALSE(window->isDeviceBookComplete());
+    auto& manager = window->addressBookManager();
+    EXPECT_EQ(manager.getEntryCountOfType(1), 5u);
+    EXPECT_EQ(manager.getEntryCountOfType(8), 0u);
+    EXPECT_TRUE(alertMessages().empty()) << "a cancelled read shows nothing";
+    EXPECT_EQ(window->tableView()->numberOfRows(), static_cast<int>(manager.getEntryCountOfType(255)));
+
+    // A change, then a save: refused, the device keeps its lists.
+    sim.device->stallOnCommand(0);
+    sim.device->setStalled(false);
+    auto before = sim.device->list(ab::kCatalogServers);
+    auto person = manager.findAddressEntryByIdentifier(1, 1);
+    ASSERT_NE(person, nullptr);
+    manager.setEntryAsValue(person, std::string("Changed"), "Name", &window->undoManager(), true);
+    EXPECT_EQ(window->saveDeviceAddressBook(false), SaveCancelled);
+    EXPECT_TRUE(alerted("The address book was not read completely from the device."));
+    EXPECT_EQ(sim.device->list(ab::kCatalogServers), before);
+    EXPECT_TRUE(manager.isDeviceNeedToSave());
+}
+
+TEST_F(DeviceBookTest, StalledDeviceWithoutCancelEndsInTheConnectionAlert) {
+    SimulatedDevice sim("127.0.7.33", smallBook());
+    sim.device->stallOnCommand(ab::DeviceCommandReadEMail);
+    auto window = openWindow(sim.uri);
+    EXPECT_FALSE(window->isDeviceBookComplete());
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"Unable to connect to the device."});
+    EXPECT_EQ(window->addressBookManager().getEntryCountOfType(8), 3u) << "lists read before the stall stay";
+}
+
+TEST_F(DeviceBookTest, WriteWithEqualStampsWritesWithoutAskingAndClearsTheMarks) {
+    SimulatedDevice sim("127.0.7.34", smallBook());
+    auto window = openWindow(sim.uri);
+    ASSERT_TRUE(window->isDeviceBookComplete());
+    auto& manager = window->addressBookManager();
+    rename(*window, 2, "Renamed");
+    m_alerts->clear();
+    int progressRuns = modalRunsOf("Progress");
+    EXPECT_EQ(window->saveAddressBookToDevice(), SaveDone);
+    EXPECT_EQ(modalRunsOf("Progress"), progressRuns + 1);
+    EXPECT_TRUE(alertMessages().empty());
+    EXPECT_FALSE(manager.isDeviceNeedToSave());
+    EXPECT_FALSE(window->undoManager().canUndo()) << "device edits can no longer be undone";
+    auto written = sim.device->list(ab::kCatalogPersonal);
+    std::string slot(written.begin() + 160, written.begin() + 160 + 7);
+    EXPECT_EQ(slot, "Renamed");
+    EXPECT_EQ(window->deviceTimestamp().dwDate, sim.device->timestamp().first);
+    EXPECT_EQ(window->deviceTimestamp().dwTime, sim.device->timestamp().second);
+}
+
+TEST_F(DeviceBookTest, ChangedStampAsksBeforeOverwritingAndCancelKeepsEverything) {
+    SimulatedDevice sim("127.0.7.35", smallBook());
+    auto window = openWindow(sim.uri);
+    auto& manager = window->addressBookManager();
+    rename(*window, 3, "Mine");
+    sim.device->setTimestamp(0x07EB0101, 0x00010000); // another writer
+    auto before = sim.device->list(ab::kCatalogPersonal);
+    m_alerts->clear();
+    m_alerts->answer(1); // Cancel
+    EXPECT_EQ(window->saveAddressBookToDevice(), SaveCancelled);
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"The device will be overwritten. Are you sure?"});
+    EXPECT_EQ(sim.device->list(ab::kCatalogPersonal), before);
+    EXPECT_TRUE(manager.isDeviceNeedToSave());
+    EXPECT_TRUE(window->undoManager().canUndo());
+
+    m_alerts->answer(0); // Yes
+    EXPECT_EQ(window->saveAddressBookToDevice(), SaveDone);
+    EXPECT_NE(sim.device->list(ab::kCatalogPersonal), before);
+}
+
+TEST_F(DeviceBookTest, LockedBookRefusesTheWriteBeforeAnyLogin) {
+    SimulatedDevice sim("127.0.7.36", smallBook());
+    auto window = openWindow(sim.uri);
+    auto& manager = window->addressBookManager();
+    rename(*window, 1, "X");
+    sim.device->setLocked(true);
+    int logins = loginsSeen(*sim.device);
+    m_alerts->clear();
+    EXPECT_EQ(window->saveDeviceAddressBook(false), SaveBookInUse);
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"Cannot save because Address Book is being used by the device."});
+    EXPECT_EQ(loginsSeen(*sim.device), logins);
+    EXPECT_TRUE(manager.isDeviceNeedToSave());
+}
+
+TEST_F(DeviceBookTest, SavingWithoutChangesRereadsOnlyWhenTheStampMoved) {
+    SimulatedDevice sim("127.0.7.37", smallBook());
+    auto window = openWindow(sim.uri);
+    m_alerts->clear();
+    int progressRuns = modalRunsOf("Progress");
+    EXPECT_EQ(window->saveDeviceAddressBook(false), SaveDone);
+    EXPECT_EQ(modalRunsOf("Progress"), progressRuns);
+    EXPECT_TRUE(alertMessages().empty());
+    sim.device->setTimestamp(0x07EB0202, 0x00020000);
+    EXPECT_EQ(window->saveDeviceAddressBook(false), SaveDone);
+    EXPECT_EQ(modalRunsOf("Progress"), progressRuns + 1);
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"Retrieval successful"});
+}
+
+TEST_F(DeviceBookTest, SaveAllKeepsTheUndoHistoryWhenTheDeviceSaveFails) {
+    SimulatedDevice sim("127.0.7.38", smallBook());
+    auto window = openWindow(sim.uri);
+    auto& manager = window->addressBookManager();
+    rename(*window, 1, "Y");
+    sim.server->stop(); // the device goes away
+    window->saveAll();
+    EXPECT_TRUE(alerted("Unable to connect to the device."));
+    EXPECT_TRUE(window->undoManager().canUndo());
+    EXPECT_TRUE(manager.isDeviceNeedToSave());
+}
+
+TEST_F(DeviceBookTest, ClosingWithUnreachableDeviceStaysOpenOnSaveAndClosesOnDontSave) {
+    SimulatedDevice sim("127.0.7.39", smallBook());
+    auto window = openWindow(sim.uri);
+    rename(*window, 1, "Z");
+    sim.server->stop();
+    m_alerts->clear();
+    m_alerts->answer(0); // Save
+    EXPECT_FALSE(window->windowShouldClose());
+    EXPECT_EQ(alertMessages(), (std::vector<std::string>{"Address Book has been updated.\nDo you want to save changes?",
+                                                          "Unable to connect to the device."}));
+    m_alerts->answer(1); // Don't Save
+    EXPECT_TRUE(window->windowShouldClose());
+    EXPECT_TRUE(window->windowShouldClose()) << "the quit that follows is not asked again";
+    EXPECT_EQ(alertMessages().size(), 3u);
+}
+
+TEST_F(DeviceBookTest, ProgressDescriptionShowsTheIntegerPart) {
+    ProgressWindowController progress(*m_context);
+    progress.window();
+    progress.setProgressValue(33.33);
+    EXPECT_EQ(progress.outlet<QLabel>("descriptTextField")->text(), "33%");
+    EXPECT_EQ(progress.outlet<QProgressBar>("progressIndicator")->value(), 33);
+}
+
+} // namespace
+} // namespace velmora::dialbook::test
