@@ -1,9 +1,8 @@
 // Shared pieces of the editing dialogs: layouts, texts, alerts and formatters.
 #include "edit/EditCommon.h"
 
-#include "addressbook/BaseEntry.h"
+#include "AppContext.h"
 #include "addressbook/TextHelpers.h"
-#include "foundation/Root.h"
 #include "ui/Alert.h"
 
 #include <QApplication>
@@ -23,12 +22,12 @@ std::filesystem::path& layoutOverride() {
 std::filesystem::path layoutFolder() {
     if (!layoutOverride().empty())
         return layoutOverride();
-    return rootPath("Applications/Dialbook.app/Contents/Resources");
+    return AppContext::shared().resourcesPath();
 }
 
 void setLayoutFolder(std::filesystem::path folder) { layoutOverride() = std::move(folder); }
 
-std::string L(std::string_view key, std::string_view table) { return ab::localizedText(table, key); }
+std::string L(std::string_view key, std::string_view table) { return AppContext::shared().localized(key, table); }
 
 std::string fillFormat(std::string_view format, std::initializer_list<std::string> args) {
     std::string out;
@@ -64,66 +63,6 @@ int showAlert(const std::string& message, const std::string& informative, std::v
     ui::AlertSpec spec{message, informative, std::move(buttons), ui::AlertStyle::Warning};
     int answer = ui::runAlert(spec, QApplication::activeWindow());
     return answer - ui::AlertFirstButtonReturn;
-}
-
-void ShowCanOnlyUseAlphanumberAndSymbolsError(const std::string& label) {
-    showAlert(fillFormat(L("Invalid characters in %@."), {label}),
-              L("You can only use alphanumeric characters (a-z, A-Z, 0-9) and symbols."));
-}
-
-void ShowNetCheckError(const std::string& label) {
-    showAlert(fillFormat(L("Invalid characters in %@."), {label}),
-              L("You can only use alphanumeric characters and symbols (- . :)."));
-}
-
-void ShowFaxCheckError(const std::string& label) {
-    showAlert(fillFormat(L("Invalid characters in %@."), {label}),
-              L("You can only use numeric characters (0-9) and symbols (* # : -)."));
-}
-
-void ShowMailCheckError(const std::string& label) {
-    showAlert(L("Incorrect settings."),
-              fillFormat("%@\n%@ : %@", {L("Please check the settings for following items."), L("Personal Address"), label}));
-}
-
-int ShowTipInformationForRemoveFromGroup(bool noFaxNumber) {
-    std::string message =
-        noFaxNumber ? L("The personal address is removed from Fax group because there is no phone number.")
-                    : L("The personal address is removed from E-mail group because there is no E-mail address.");
-    return showAlert(message, {}, {L("Yes"), L("Cancel")}) == 0 ? 1 : 0;
-}
-
-bool Formatter::isPartialStringValid(const ui::TextEdit& edit) const {
-    return m_maxStringLength <= 0 || edit.proposedText.toUtf8().size() <= m_maxStringLength;
-}
-
-bool NumberFormatter::isPartialStringValid(const ui::TextEdit& edit) const {
-    const QString& text = edit.proposedText;
-    if (text.isEmpty())
-        return true;
-    if (!ui::isAsciiDigits(text))
-        return false;
-    // The dialogs test their own ranges on Done; while typing only 1000 and above are refused.
-    if (m_maxValue != 0) {
-        QString digits = text;
-        while (digits.size() > 1 && digits.front() == '0')
-            digits.remove(0, 1);
-        if (digits.size() > 3)
-            return false;
-    }
-    return true;
-}
-
-QString NumberFormatter::stringForObjectValue(const QString& value) const {
-    bool ok = false;
-    int number = value.trimmed().toInt(&ok);
-    if (!ok)
-        return {};
-    return QString::asprintf("%03d", number);
-}
-
-bool PortFormatter::isPartialStringValid(const ui::TextEdit& edit) const {
-    return ui::isAsciiDigits(edit.insertedText());
 }
 
 void limitField(QLineEdit* field, std::int32_t maxBytes) {

@@ -2,7 +2,8 @@
 // functions of refused input and the field formatters.
 #pragma once
 
-#include "ui/TextFormatter.h"
+#include "Alerts.h"
+#include "Formatters.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +17,7 @@ class QLineEdit;
 namespace velmora::dialbook::edit {
 
 // The folder the dialogs load their .ui layouts from: the application bundle's resources
-// under the root unless a test names another. Main thread.
+// unless a test names another. Main thread.
 std::filesystem::path layoutFolder();
 void setLayoutFolder(std::filesystem::path folder); // empty restores the bundle's
 
@@ -33,45 +34,15 @@ std::string fillFormat(std::string_view format, std::initializer_list<std::strin
 int showAlert(const std::string& message, const std::string& informative = {},
               std::vector<std::string> buttons = {});
 
-// The alerts of refused input; `label` is an already localized field name.
-void ShowCanOnlyUseAlphanumberAndSymbolsError(const std::string& label);
-void ShowNetCheckError(const std::string& label);
-void ShowFaxCheckError(const std::string& label);
-void ShowMailCheckError(const std::string& label);
-// 1 for "Yes", 0 for "Cancel".
-int ShowTipInformationForRemoveFromGroup(bool noFaxNumber);
-
-// Limits a field to a number of UTF-8 bytes; 0 or less: no limit.
-class Formatter : public ui::TextFormatter {
-public:
-    explicit Formatter(std::int32_t maxStringLength = 0) : m_maxStringLength(maxStringLength) {}
-    std::int32_t maxStringLength() const { return m_maxStringLength; }
-    bool isPartialStringValid(const ui::TextEdit& edit) const override;
-
-private:
-    std::int32_t m_maxStringLength;
-};
-
-// ID fields: ASCII digits only; with a range set, nothing of 1000 or more; shown as "%03d".
-class NumberFormatter : public ui::TextFormatter {
-public:
-    void setValueRange(std::int32_t min, std::int32_t max) {
-        m_minValue = min;
-        m_maxValue = max;
-    }
-    bool isPartialStringValid(const ui::TextEdit& edit) const override;
-    QString stringForObjectValue(const QString& value) const override;
-
-private:
-    std::int32_t m_minValue = 0;
-    std::int32_t m_maxValue = 0;
-};
-
-// The server port: only ASCII decimal digits can be typed in.
-class PortFormatter : public ui::TextFormatter {
-public:
-    bool isPartialStringValid(const ui::TextEdit& edit) const override;
-};
+// The alerts of refused input and the field formatters are the application's.
+using dialbook::ShowCanOnlyUseAlphanumberAndSymbolsError;
+using dialbook::ShowFaxCheckError;
+using dialbook::ShowMailCheckError;
+using dialbook::ShowNetCheckError;
+using dialbook::ShowTipInformationForRemoveFromGroup;
+using dialbook::Formatter;
+using dialbook::NumberFormatter;
+using dialbook::PortFormatter;
 
 // Puts a byte-limit formatter on a field (nothing for a missing field).
 void limitField(QLineEdit* field, std::int32_t maxBytes);
