@@ -8,6 +8,7 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <map>
 
 namespace velmora::dialbook::edit {
 
@@ -20,10 +21,15 @@ QIcon iconForCatalog(std::uint32_t catalog) {
     case ab::CatalogServer: name = "server16x16.ico"; break;
     default: return {};
     }
-    QPixmap image = ui::loadImage(layoutFolder() / name);
-    if (image.isNull())
-        return {};
-    return QIcon(ui::resizedImage(image, QSize(16, 16)));
+    // Cells ask at every paint: each image is read once per folder.
+    static std::map<std::string, QIcon> cache;
+    std::string file = (layoutFolder() / name).string();
+    auto it = cache.find(file);
+    if (it == cache.end()) {
+        QPixmap image = ui::loadImage(file);
+        it = cache.emplace(file, image.isNull() ? QIcon() : QIcon(ui::resizedImage(image, QSize(16, 16)))).first;
+    }
+    return it->second;
 }
 
 EntryTable::EntryTable(QTableView* view, std::vector<std::string> columns, int tag)
