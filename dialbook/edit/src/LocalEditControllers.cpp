@@ -38,7 +38,9 @@ void LocalPersonalEditController::windowDidLoad() {
     limitField(field("companyTextField"), 64);
     limitField(field("noteTextField"), 254);
     m_groups = std::make_unique<EntryTable>(outlet<QTableView>("tableView"), std::vector<std::string>{"Type", "Name"});
-    m_groups->iconFor = [](const ab::BaseEntry&) { return QIcon(); };
+    m_groups->iconFor = [](const ab::BaseEntry& entry) {
+        return entry.typeOfCatalog() == ab::CatalogLocalGroup ? iconForCatalog(ab::CatalogFaxGroup) : QIcon();
+    };
     connectAction("doneButton", [this] { done(); });
     connectAction("cancelButton", [this] { cancel(); });
     connectAction("addOrDeleteButton", [this] { addOrDelete(); });

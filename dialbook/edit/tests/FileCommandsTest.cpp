@@ -9,6 +9,7 @@
 #include "ui/WindowController.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 
 #include <fstream>
@@ -292,6 +293,26 @@ TEST_F(FileCommandsTest, OpeningABookInASubfolderDropsOnlyThePCFaxUndo) {
     EXPECT_EQ(commands->dmaFromDefualt(), "books/far.dma");
     std::filesystem::remove(documents() / "books" / "far.dma");
     EXPECT_EQ(commands->dmaFromDefualt(), "default.dma");
+}
+
+TEST_F(FileCommandsTest, WithoutBooksOpenEndsAsClose) {
+    std::filesystem::remove_all(documents());
+    OpenMyFaxController chooser;
+    EXPECT_TRUE(chooser.files().empty()) << "a missing Documents folder lists nothing";
+    chooser.open();
+    EXPECT_TRUE(chooser.isCancel());
+    EXPECT_TRUE(chooser.isClosed());
+}
+
+TEST_F(FileCommandsTest, NewNamePromptEnablesOKOnlyWithAName) {
+    NewMyFaxController prompt;
+    prompt.begin();
+    auto* ok = prompt.outlet<QPushButton>("okButton");
+    EXPECT_FALSE(ok->isEnabled());
+    prompt.outlet<QLineEdit>("file_")->setText("a");
+    EXPECT_TRUE(ok->isEnabled());
+    prompt.outlet<QLineEdit>("file_")->clear();
+    EXPECT_FALSE(ok->isEnabled());
 }
 
 TEST_F(FileCommandsTest, NewNamePromptRefusesEmptyExistingAndEscapingNames) {
