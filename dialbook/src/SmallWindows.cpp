@@ -8,7 +8,9 @@
 #include "addressbook/TextHelpers.h"
 #include "ui/Images.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -80,11 +82,12 @@ void ProgressWindowController::showProgress() {
     m_closeWindow = false;
     setProgressValue(0);
     beginModalSession();
-    // Poll until the worker has ended the window; each run waits for the next events.
-    while (true) {
-        bool running = runModalSession();
-        if (!running && (m_closeWindow || !isWindowLoaded()))
-            break;
+    // Poll until the worker has ended the window; each run waits for the next events. Without
+    // a window (a broken layout) the events are still handled, or the worker's hand-offs to
+    // this thread would never run and it would never end.
+    while (!m_closeWindow) {
+        if (!runModalSession() && !m_closeWindow)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     endModalSession();
 }

@@ -2,12 +2,15 @@
 // and a stalled device, and the saves that must keep the user's changes and undo history.
 #include "DialbookFixture.h"
 #include "SmallWindows.h"
+#include "foundation/MainThread.h"
 #include "ablink/DeviceProtocol.h"
 #include "addressbook/PersonalEntry.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
+
+#include <thread>
 
 namespace velmora::dialbook::test {
 namespace {
@@ -247,6 +250,70 @@ TEST_F(DeviceBookTest, ProgressDescriptionShowsTheIntegerPart) {
     progress.setProgressValue(33.33);
     EXPECT_EQ(progress.outlet<QLabel>("descriptTextField")->text(), "33%");
     EXPECT_EQ(progress.outlet<QProgressBar>("progressIndicator")->value(), 33);
+}
+
+} // namespace
+} // namespace velmora::dialbook::test
+
+namespace velmora::dialbook::test {
+namespace {
+
+TEST_F(DeviceBookTest, ClosingWithOnlyPCFaxChangesSavesThatBookAndCloses) {
+    auto window = openWindow(""); // offline
+    int pcSaves = 0;
+    window->savePCAddressHook = [&] { return ++pcSaves, true; };
+    auto pc = ab::BaseEntry::createEntry(ab::CatalogLocalPersonal);
+    pc->setIdentifier(1);
+    pc->setObject(ab::Text("0301111"), "Phone Number");
+    window->addEntry(pc);
+    ASSERT_TRUE(window->addressBookManager().isPCNeedToSave());
+    m_alerts->answer(0); // Save
+    EXPECT_TRUE(window->windowShouldClose());
+    EXPECT_EQ(pcSaves, 1);
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"Address Book has been updated.\nDo you want to save changes?"})
+        << "the device is not tried: nothing of its book changed";
+}
+
+} // namespace
+} // namespace velmora::dialbook::test
+
+namespace velmora::dialbook::test {
+namespace {
+
+TEST_F(DeviceBookTest, ProgressWithoutItsLayoutStillReturnsWhenTheWorkerEndsIt) {
+    ProgressWindowController progress(*m_context, "NoSuchLayout");
+    std::thread worker([&] {
+        performOnMainThread([&] { progress.setProgressValue(50); }, true);
+        performOnMainThread([&] { progress.terminateProgressWindow(); }, true);
+    });
+    progress.showProgress();
+    worker.join();
+    EXPECT_FALSE(progress.isWindowLoaded());
+}
+
+} // namespace
+} // namespace velmora::dialbook::test
+
+namespace velmora::dialbook::test {
+namespace {
+
+TEST_F(DeviceBookTest, CancelEndsAStalledWriteAndKeepsTheChangesAndTheOldStamp) {
+    SimulatedDevice sim("127.0.7.43", smallBook());
+    auto window = openWindow(sim.uri);
+    rename(*window, 4, "Pending");
+    auto stamp = window->deviceTimestamp();
+    sim.device->stallOnCommand(ab::DeviceCommandWriteGroups);
+    onNextModal("Progress", [](ui::WindowController& c) {
+        QTimer::singleShot(300, &c, [&c] { QTest::mouseClick(c.outlet<QPushButton>("CancelBtn"), Qt::LeftButton); });
+    });
+    m_alerts->clear();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(window->saveAddressBookToDevice(), SaveCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+    EXPECT_TRUE(alertMessages().empty()) << "a cancelled write shows nothing";
+    EXPECT_TRUE(window->addressBookManager().isDeviceNeedToSave());
+    EXPECT_TRUE(window->undoManager().canUndo());
+    EXPECT_EQ(window->deviceTimestamp(), stamp);
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include "addressbook/PersonalEntry.h"
 #include "ui/Menus.h"
 
+#include <QMenu>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QTreeView>
 
 #include <QHeaderView>
@@ -473,6 +476,111 @@ TEST_F(MainWindowTest, EmailSettingsDialogEditsThroughTheManager) {
     m_window->undoManager().closeImplicitGroup();
     m_window->undoManager().undo();
     EXPECT_EQ(manager.getEmailSubject(), std::optional<std::string>("Scanned document"));
+}
+
+} // namespace
+} // namespace velmora::dialbook::test
+
+namespace velmora::dialbook::test {
+namespace {
+
+TEST_F(MainWindowTest, SortMenuSitsInTheViewMenuAndChecksTheSortColumn) {
+    QMenu* view = m_window->mainWindow()->menuBar()->actions()[3]->menu();
+    ASSERT_NE(view, nullptr);
+    QMenu* sort = view->actions()[3]->menu();
+    ASSERT_NE(sort, nullptr);
+    EXPECT_EQ(sort->title(), "Sort By");
+    EXPECT_EQ(sort->actions().size(), 15) << "one item per available column";
+    m_window->clickColumn("Name");
+    ui::validateMenu(sort, [&](const std::string& selector, QAction* action) {
+        return m_window->validateUserInterfaceItem(selector, ui::tagOf(action));
+    });
+    QAction* byName = ui::findItemWithTag(sort, 3);
+    QAction* byPath = ui::findItemWithTag(sort, 9);
+    ASSERT_TRUE(byName && byPath);
+    EXPECT_TRUE(byName->isEnabled());
+    EXPECT_TRUE(byName->isChecked());
+    EXPECT_FALSE(byPath->isEnabled()) << "the table does not show that column";
+    byName->trigger();
+    EXPECT_EQ(m_window->tableView()->indicator("Name"), ui::SortIndicator::Descending);
+}
+
+TEST_F(MainWindowTest, PCFaxRowsShowNoIDAndEveryRowItsTypeIcon) {
+    auto pc = ab::BaseEntry::createEntry(ab::CatalogLocalPersonal);
+    pc->setIdentifier(1);
+    pc->setName(std::string("Local friend"));
+    pc->setObject(ab::Text("0301111"), "Phone Number"); // PC-fax rows need a number
+    ASSERT_TRUE(m_window->addressBookManager().addAddressEntry(pc));
+    selectNode(*m_window, 240);
+    ASSERT_EQ(m_window->tableView()->numberOfRows(), 1);
+    EXPECT_EQ(column(*m_window, "ID"), std::vector<std::string>{""});
+    EXPECT_EQ(column(*m_window, "Name"), std::vector<std::string>{"Local friend"});
+    selectNode(*m_window, 255);
+    for (int row = 0; row < m_window->tableView()->numberOfRows(); ++row)
+        EXPECT_FALSE(m_window->imageValue(*m_window->tableView(), "Type", row).isNull()) << row;
+}
+
+} // namespace
+} // namespace velmora::dialbook::test
+
+#include "Alerts.h"
+
+namespace velmora::dialbook::test {
+namespace {
+
+struct AlertCase {
+    const char* name;
+    std::function<void()> show;
+    std::string message, informative;
+    size_t buttons;
+};
+
+class AlertFunctions : public DialbookTest, public ::testing::WithParamInterface<AlertCase> {};
+
+TEST_P(AlertFunctions, ShowTheirTextsWithTheLabelFilledIn) {
+    GetParam().show();
+    auto shown = m_alerts->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].alert.message, GetParam().message);
+    EXPECT_EQ(shown[0].alert.informative, GetParam().informative);
+    EXPECT_EQ(shown[0].alert.buttons.size(), GetParam().buttons);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AlertFunctions,
+    ::testing::Values(
+        AlertCase{"Alphanumeric", [] { ShowCanOnlyUseAlphanumberAndSymbolsError("Name"); }, "Invalid characters in Name.",
+                  "You can only use alphanumeric characters (a-z, A-Z, 0-9) and symbols.", 1},
+        AlertCase{"LabelWithFormatCharacters", [] { ShowNetCheckError("%@ %s %n"); }, "Invalid characters in %@ %s %n.",
+                  "You can only use alphanumeric characters and symbols (- . :).", 1},
+        AlertCase{"Fax", [] { ShowFaxCheckError("Fax Number"); }, "Invalid characters in Fax Number.",
+                  "You can only use numeric characters (0-9) and symbols (* # : -).", 1},
+        AlertCase{"Mail", [] { ShowMailCheckError("E-Mail"); }, "Incorrect settings.",
+                  "Please check the settings for following items.\nPersonal Address : E-Mail", 1},
+        AlertCase{"RemoveFromFaxGroup", [] { EXPECT_EQ(ShowTipInformationForRemoveFromGroup(true), 1); },
+                  "The personal address is removed from Fax group because there is no phone number.", "", 2},
+        AlertCase{"Disconnected", [] { showDeviceDisconnectErrMsg(); }, "Unable to connect to the device.",
+                  "The USB or Network may be disconnected, or the power may be off.", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialbookTest, TreeNodesFromDictionaries) {
+    PlistDictionary leaf{{"Lable", PlistValue("No such label")}, {"Mask", PlistValue("8")},
+                         {"Image", PlistValue("missing.png")}, {"Children", PlistValue(PlistArray{})}};
+    auto node = TreeNode::treeNodeWithDictinary(leaf, *m_context);
+    EXPECT_EQ(node->nodeLable(), "No such label") << "a label the table lacks stands as it is";
+    EXPECT_EQ(node->nodeMask(), 8) << "a numeric string counts";
+    EXPECT_TRUE(node->nodeIcon().isNull());
+    EXPECT_FALSE(node->isItemExpandable());
+    EXPECT_EQ(node->childAtIndex(0), nullptr);
+
+    PlistDictionary parent{{"Lable", PlistValue("Printer Address Book")}, {"Mask", PlistValue(15)},
+                           {"Image", PlistValue("Device.png")}, {"Image-disable", PlistValue("Device-disable.png")},
+                           {"Children", PlistValue(PlistArray{PlistValue(leaf)})}};
+    node = TreeNode::treeNodeWithDictinary(parent, *m_context);
+    EXPECT_TRUE(node->isItemExpandable());
+    EXPECT_EQ(node->numberOfChildren(), 1);
+    EXPECT_EQ(node->nodeIcon().size(), QSize(32, 32));
+    EXPECT_EQ(node->nodeDisableIcon().size(), QSize(32, 32));
 }
 
 } // namespace

@@ -154,7 +154,9 @@ bool start(const std::vector<std::string>& argv, const SpawnOptions& options, St
     int rc = ::posix_spawnp(&started.pid, args[0].c_str(), &setup.actions, &setup.attr, argp.data(),
                             envp.data());
     if (rc != 0) {
-        error = "cannot run " + argv[0] + ": " + std::strerror(rc);
+        error = "cannot run " + argv[0] +
+                (options.workingDirectory.empty() ? "" : " in " + options.workingDirectory) +
+                ": " + std::strerror(rc);
         started.pid = -1;
         return false;
     }

@@ -184,8 +184,18 @@ TEST_F(MainThreadTest, WaitingOnTheMainThreadRunsInlineAndNotWaitingQueues) {
     EXPECT_EQ(velmora::callOnMainThread([] { return 41 + 1; }), 42);
 }
 
+// Tells when work was queued, so the test can act once the worker is really waiting.
+class WatchedQueue : public velmora::QueuedDispatcher {
+public:
+    void dispatch(std::function<void()> work) override {
+        QueuedDispatcher::dispatch(std::move(work));
+        queued = true;
+    }
+    std::atomic<bool> queued{false};
+};
+
 TEST_F(MainThreadTest, DroppedWorkReleasesTheWaiter) {
-    auto queue = std::make_shared<velmora::QueuedDispatcher>();
+    auto queue = std::make_shared<WatchedQueue>();
     velmora::setMainThreadDispatcher(queue);
     std::atomic<bool> answered{false};
     bool result = true;
@@ -194,8 +204,10 @@ TEST_F(MainThreadTest, DroppedWorkReleasesTheWaiter) {
         result = velmora::performOnMainThread([&] { ran = true; }, true);
         answered = true;
     });
+    while (!queue->queued)
+        std::this_thread::yield();
     // The loop ends without running the work: the dispatcher goes away with it queued.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(answered.load());
     velmora::setMainThreadDispatcher(nullptr);
     queue.reset();

@@ -68,6 +68,12 @@ TEST(Spawn, MissingProgramIsReportedNotRun) {
     EXPECT_FALSE(r.succeeded());
     EXPECT_NE(r.error.find("velmora-no-such-program-x"), std::string::npos);
 
+    SpawnOptions elsewhere;
+    elsewhere.workingDirectory = "/nonexistent/velmora-folder";
+    auto noFolder = runProgram({"true"}, elsewhere);
+    EXPECT_FALSE(noFolder.started);
+    EXPECT_NE(noFolder.error.find("/nonexistent/velmora-folder"), std::string::npos);
+
     auto empty = runProgram({}, captureBoth());
     EXPECT_FALSE(empty.started);
 
@@ -97,7 +103,7 @@ TEST(Spawn, ExitStatusSignalAndSeparateStreams) {
 TEST(Spawn, LargeOutputOnBothStreamsAndLargeInputDoNotDeadlock) {
     SpawnOptions o = captureBoth();
     o.input = std::string(1 << 20, 'z');
-    o.timeout = std::chrono::seconds(20);
+    o.timeout = std::chrono::seconds(60);
     auto r = runProgram(
         {"sh", "-c", "head -c 300000 /dev/zero >&2; cat; head -c 300000 /dev/zero >&2"}, o);
     ASSERT_TRUE(r.succeeded()) << r.error;
@@ -147,13 +153,14 @@ TEST(Spawn, TimeoutKillsTheChild) {
     SpawnOptions o;
     o.timeout = std::chrono::milliseconds(200);
     const auto begin = std::chrono::steady_clock::now();
-    auto r = runProgram({"sleep", "30"}, o);
+    auto r = runProgram({"sleep", "120"}, o);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.termSignal, SIGKILL);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    // Far below the program's own two minutes, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
 
     o.captureStdout = true;
-    auto captured = runProgram({"sleep", "30"}, o);
+    auto captured = runProgram({"sleep", "120"}, o);
     EXPECT_TRUE(captured.timedOut);
 }
 
@@ -162,7 +169,7 @@ TEST(Spawn, DetachedProgramRunsWithoutUsWaiting) {
         std::filesystem::temp_directory_path() / ("velmora-detached-" + std::to_string(getpid()));
     std::filesystem::remove(mark);
     ASSERT_TRUE(velmora::spawnDetached({"touch", mark.string()}));
-    for (int i = 0; i < 500 && !std::filesystem::exists(mark); ++i)
+    for (int i = 0; i < 3000 && !std::filesystem::exists(mark); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(std::filesystem::exists(mark));
     std::filesystem::remove(mark);

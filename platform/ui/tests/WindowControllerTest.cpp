@@ -109,3 +109,21 @@ TEST_F(WindowControllerTest, PolledSessionEndsWhenAWorkerStopsItThroughTheMainTh
 }
 
 } // namespace
+
+#include "ui/Pasteboard.h"
+
+namespace {
+
+TEST(QtPasteboardTest, PrivateTypeTravelsAndIsClearedOnlyWhenOurs) {
+    velmora::ui::QtPasteboard board;
+    board.setData("TestPBoardType", {1, 2, 0, 3});
+    EXPECT_TRUE(board.hasType("TestPBoardType"));
+    EXPECT_EQ(board.data("TestPBoardType"), (velmora::ui::PasteboardData{1, 2, 0, 3}));
+    EXPECT_FALSE(board.hasType("OtherType"));
+    board.clearType("OtherType");
+    EXPECT_TRUE(board.hasType("TestPBoardType")) << "someone else's type leaves our data alone";
+    board.clearType("TestPBoardType");
+    EXPECT_FALSE(board.data("TestPBoardType").has_value());
+}
+
+} // namespace
