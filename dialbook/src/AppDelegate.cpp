@@ -157,6 +157,8 @@ bool AppDelegate::connectToPrinter() {
             systemLog(LOG_INFO, "Offline!");
             m_priterSelectorController.reset();
             m_mainWindowController = std::make_unique<MainWindowController>(m_context, "MainWindow", "", "");
+            if (mainWindowCreated)
+                mainWindowCreated(*m_mainWindowController);
             m_mainWindowController->showWindow();
             return true;
         }
@@ -169,6 +171,8 @@ bool AppDelegate::connectToPrinter() {
                 // Releasing the test link logs out and closes it; the window opens its own.
                 link.reset();
                 m_mainWindowController = std::make_unique<MainWindowController>(m_context, "MainWindow", uri, name);
+                if (mainWindowCreated)
+                    mainWindowCreated(*m_mainWindowController);
                 m_mainWindowController->showWindow();
                 return true;
             }

@@ -4,6 +4,7 @@
 #include "ui/TableView.h"
 #include "ui/WindowController.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,6 +74,8 @@ public:
     void applicationWillTerminate();
 
     MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
+    // Called with the main window once it is made, before it first shows.
+    std::function<void(MainWindowController&)> mainWindowCreated;
 
 private:
     AppContext& m_context;

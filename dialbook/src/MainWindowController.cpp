@@ -283,6 +283,9 @@ void MainWindowController::windowDidLoad() {
     w->installEventFilter(this);
     // 9. The device book, without a question.
     reloadAddressBookFromDevice(false);
+    // 10. The PC-fax book.
+    if (m_commandExtension)
+        m_commandExtension->windowDidLoad();
     validateAll();
 }
 
@@ -425,6 +428,10 @@ void MainWindowController::dispatchSelector(const std::string& selector, QAction
     int tag = ui::tagOf(action);
     if (auto enabled = validateUserInterfaceItem(selector, tag); enabled && !*enabled)
         return;
+    if (m_commandExtension && m_commandExtension->perform(selector, tag)) {
+        validateAll();
+        return;
+    }
     if (selector == "newRecordByTag:")
         newRecordByTag(tag);
     else if (selector == "editRecord:")
@@ -463,6 +470,9 @@ void MainWindowController::dispatchSelector(const std::string& selector, QAction
 }
 
 std::optional<bool> MainWindowController::validateUserInterfaceItem(const std::string& selector, int tag) {
+    if (m_commandExtension)
+        if (auto enabled = m_commandExtension->validate(selector, tag))
+            return enabled;
     int rows = m_tableView ? m_tableView->numberOfRows() : 0;
     int selected = m_tableView ? m_tableView->numberOfSelectedRows() : 0;
     bool canCopy = selected > 0;
@@ -511,7 +521,7 @@ bool MainWindowController::validateToolbarItem(const std::string& identifier) {
     if (identifier == "SavePrinterAddressBookToolbarItemIdentifier")
         return g_bEnabled_;
     if (identifier == "PasteToolbarItemIdentifier")
-        return ui::pasteboard().hasType(kPasteboardType) && selectedMask() != 0;
+        return validateUserInterfaceItem("paste:", 0).value_or(true);
     return true;
 }
 
@@ -833,6 +843,8 @@ void MainWindowController::updateCurrentInfo() {
     QString text = m_context.text("Entry Data") + ": " + QString::number(entries);
     if (mask & (6 | 64))
         text += ", " + m_context.text("Group Data") + ": " + QString::number(groups);
+    if (m_commandExtension)
+        pcFaxFile_ = m_commandExtension->pcFaxFileName();
     if (mask == 240)
         text += ", " + m_context.text("DMA File Name", "LocalBook") + ": " +
                 (pcFaxFile_.empty() ? m_context.text("New") : QString::fromStdString(pcFaxFile_));
@@ -1322,6 +1334,9 @@ bool MainWindowController::windowShouldClose() {
     if (isShouldClose)
         return true;
     isClosing = true;
+    // A running file command ends before the book is judged.
+    if (m_commandExtension)
+        m_commandExtension->waitUntilIdle();
     ab::AddressBookManager& manager = *m_addressBookManager;
     if (manager.isNeedToSave()) {
         int answer = runLocalizedAlert("Address Book has been updated.\nDo you want to save changes?", {},

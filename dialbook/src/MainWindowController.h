@@ -63,6 +63,23 @@ public:
     virtual bool customizeView() { return false; }
 };
 
+// Commands that arrive separately (the file commands, copy and paste): the window asks it
+// first, before its own handling and validation.
+class CommandExtension {
+public:
+    virtual ~CommandExtension() = default;
+    // True when the command was carried out.
+    virtual bool perform(const std::string& selector, int tag) = 0;
+    // The command's enabled state; nothing leaves it to the window.
+    virtual std::optional<bool> validate(const std::string& selector, int tag) = 0;
+    // The current PC-fax book's file name (empty: a new book).
+    virtual std::string pcFaxFileName() = 0;
+    // At the end of the window's set-up (the PC-fax book is loaded here).
+    virtual void windowDidLoad() {}
+    // Before the close question: returns once no file command is running any more.
+    virtual void waitUntilIdle() {}
+};
+
 // The column store: the shown and available columns in the user defaults, with defaults from
 // AddressBook.plist. "Password" is never offered.
 class CustomizeViewController {
@@ -116,6 +133,8 @@ public:
     bool isDeviceBookComplete() const { return m_deviceBookComplete; }
 
     void setEntryDialogs(std::shared_ptr<EntryDialogs> dialogs) { m_entryDialogs = std::move(dialogs); }
+    // Set before the window loads.
+    void setCommandExtension(std::shared_ptr<CommandExtension> extension) { m_commandExtension = std::move(extension); }
     // Saving the PC-fax book (the file commands arrive separately); answers success.
     std::function<bool()> savePCAddressHook;
 
@@ -215,6 +234,7 @@ private:
     std::string m_searchText;
     std::map<std::uint32_t, QIcon> m_icons;
     std::shared_ptr<EntryDialogs> m_entryDialogs;
+    std::shared_ptr<CommandExtension> m_commandExtension;
 
     std::unique_ptr<ui::TableView> m_tableView;
     std::unique_ptr<ui::OutlineView> m_outlineView;

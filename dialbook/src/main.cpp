@@ -3,6 +3,7 @@
 #include "AppContext.h"
 #include "AppDelegate.h"
 #include "MainWindowController.h"
+#include "edit/MainWindowEditing.h"
 #include "foundation/SafeLog.h"
 #include "ui/Alert.h"
 #include "ui/MainThreadQt.h"
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
     if (!screenshot.empty())
         velmora::ui::setAlertPresenter(std::make_shared<ConsoleAlertPresenter>());
     velmora::dialbook::AppDelegate delegate(context);
+    delegate.mainWindowCreated = [](velmora::dialbook::MainWindowController& window) {
+        velmora::dialbook::edit::attachEditing(window);
+    };
     int status = 0;
     QTimer::singleShot(0, &app, [&] {
         if (!delegate.applicationDidFinishLaunching()) {

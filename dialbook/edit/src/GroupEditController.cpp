@@ -1,0 +1,187 @@
+// The fax and e-mail group dialog.
+#include "edit/EntryEditControllers.h"
+
+#include "edit/EditCommon.h"
+#include "edit/MemberRelationshipEditController.h"
+#include "Membership.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include <algorithm>
+
+namespace velmora::dialbook::edit {
+
+GroupEditController::GroupEditController() : GroupDialogBase("Group") {
+    m_catalog = ab::CatalogFaxGroup;
+    window();
+    if (!m_members)
+        m_members = std::make_unique<EntryTable>(nullptr, std::vector<std::string>{"Type", "ID", "Name"});
+}
+
+GroupEditController::~GroupEditController() = default;
+
+void GroupEditController::windowDidLoad() {
+    ui::FormatterBinding::attach(field("idTextField"), std::make_shared<NumberFormatter>());
+    limitField(field("nameTextField"), 32);
+    m_members = std::make_unique<EntryTable>(outlet<QTableView>("tableView"),
+                                             std::vector<std::string>{"Type", "ID", "Name", "Register"});
+    m_members->iconFor = [](const ab::BaseEntry& entry) {
+        return entry.typeOfCatalog() == ab::CatalogPersonal ? iconForCatalog(ab::CatalogPersonal) : QIcon();
+    };
+    connectAction("doneButton", [this] { done(); });
+    connectAction("cancelButton", [this] { cancel(); });
+    connectAction("addOrDeleteButton", [this] { addOrDelete(); });
+    connectAction("specifyIdCheckBox", [this] { specifyAnAddressNumber(); });
+    for (const char* name : {"idTextField", "nameTextField"}) {
+        connectAction(name, [this] { done(); });
+        if (QLineEdit* edit = field(name))
+            QObject::connect(edit, &QLineEdit::textChanged, this, [this] { refreshTitle(); });
+    }
+    if (QLineEdit* name = field("nameTextField"))
+        name->setFocus();
+}
+
+int GroupEditController::shownID(int stored) const {
+    return m_catalog == ab::CatalogEmailGroup && stored > 6 ? stored - 6 : stored;
+}
+
+bool GroupEditController::edit(const ab::EntryPtr& group, std::uint32_t catalog, ab::AddressBookManager& manager,
+                               UndoManager* undo) {
+    beginEdit(group, catalog, manager, undo);
+    return runDialog();
+}
+
+void GroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t catalog, ab::AddressBookManager& manager,
+                                    UndoManager* undo) {
+    resetRun();
+    clearOverwrite();
+    m_manager = &manager;
+    m_undo = undo;
+    m_catalog = catalog == ab::CatalogEmailGroup ? ab::CatalogEmailGroup : ab::CatalogFaxGroup;
+    m_entry = std::dynamic_pointer_cast<ab::GroupEntry>(group);
+    m_target = m_entry;
+    m_titleFormat = fillFormat("%@ - %%03d : %%@", {L(m_catalog == ab::CatalogFaxGroup ? "Group Dial" : "Group Address")});
+    int id = 0;
+    if (m_entry) {
+        id = m_entry->identifier();
+        setFieldText(field("nameTextField"), m_entry->name().value_or(std::string()));
+        m_members->setItems(manager.getMembersOfGroup(*m_entry).value_or(ab::EntryList{}));
+    } else {
+        id = manager.identifierOfAvailble(m_catalog);
+        setFieldText(field("nameTextField"), {});
+        m_members->setItems({});
+    }
+    setFieldText(field("idTextField"), ab::formatID(shownID(id)));
+    if (QLineEdit* idField = field("idTextField"))
+        idField->setEnabled(false);
+    if (auto* box = field<QCheckBox>("specifyIdCheckBox"))
+        box->setChecked(false);
+    refreshTitle();
+    if (auto* button = field<QPushButton>("addOrDeleteButton"))
+        button->setEnabled(manager.isPersonalEntryExists());
+}
+
+void GroupEditController::refreshTitle() {
+    setTitleWithID(m_titleFormat, "idTextField", "nameTextField");
+}
+
+void GroupEditController::specifyAnAddressNumber() {
+    auto* box = field<QCheckBox>("specifyIdCheckBox");
+    bool on = box && box->isChecked();
+    if (QLineEdit* id = field("idTextField")) {
+        id->setEnabled(on);
+        if (!on && m_manager)
+            setFieldText(id, ab::formatID(shownID(m_entry ? m_entry->identifier()
+                                                          : m_manager->identifierOfAvailble(m_catalog))));
+    }
+    refreshTitle();
+}
+
+void GroupEditController::addOrDelete() {
+    if (!m_manager)
+        return;
+    MemberRelationshipEditController picker("Member");
+    std::uint32_t related = ab::CatalogPersonal | (m_catalog == ab::CatalogFaxGroup ? ab::CatalogWithFax : ab::CatalogWithEmail);
+    std::string title = window() ? window()->windowTitle().toStdString() : std::string();
+    if (picker.editMemberRelationshipWithSelectedArray(m_members->items(), related, title, *m_manager)) {
+        m_members->setItems(picker.itemsOfSeleted());
+        m_members->resort();
+    }
+}
+
+bool GroupEditController::isEdit() const {
+    if (!m_entry)
+        return true;
+    auto* self = const_cast<GroupEditController*>(this);
+    int typed = fieldInt(self->field("idTextField")) + (m_catalog == ab::CatalogEmailGroup ? 6 : 0);
+    if (static_cast<std::uint16_t>(typed) != m_entry->identifier())
+        return true;
+    if (!m_entry->name() || *m_entry->name() != fieldText(self->field("nameTextField")))
+        return true;
+    return !holdsExactly(*m_entry, m_members->items());
+}
+
+void GroupEditController::done() {
+    if (!m_manager)
+        return;
+    if (m_entry && !isEdit()) {
+        endDialog(false);
+        return;
+    }
+    QLineEdit* idField = field("idTextField");
+    QLineEdit* nameField = field("nameTextField");
+    std::string name = fieldText(nameField);
+    std::int32_t typed = fieldInt(idField);
+    if (name.empty()) {
+        showAlert(L("Fill in\n\n") + L("Group Name"));
+        selectField(nameField);
+        return;
+    }
+    if (typed <= 0 || typed > maximumID()) {
+        showAlert(fillFormat(L("The value of %@ is illegal."), {L("Group ID")}),
+                  fillFormat(L("Please specify the number within the range from %d to %d."),
+                             {"1", std::to_string(maximumID())}));
+        selectField(idField);
+        return;
+    }
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(name), ShowCanOnlyUseAlphanumberAndSymbolsError, "Group Name", nameField))
+        return;
+    auto stored = static_cast<std::uint16_t>(typed + (m_catalog == ab::CatalogEmailGroup ? 6 : 0));
+    auto holder = std::dynamic_pointer_cast<ab::GroupEntry>(m_manager->findAddressEntryByIdentifier(stored, ab::CatalogGroups));
+    if (holder && holder != m_entry && holder->typeOfCatalog() != m_catalog) {
+        showAlert(L("Invalid group ID."),
+                  fillFormat(L("A %@ entry with the ID you specified already exists. Specify a different ID."),
+                             {L(holder->typeOfCatalog() == ab::CatalogFaxGroup ? "Fax Group" : "E-Mail Group")}));
+        selectField(idField);
+        return;
+    }
+    finishDone(holder, stored, name);
+}
+
+void GroupDialogBase::finishDone(const std::shared_ptr<ab::GroupEntry>& holder, std::uint16_t id, const std::string& name) {
+    if (holder && holder != m_entry && !(m_isOverwrite && holder == m_target)) {
+        if (showAlert(L("The specified ID already exists. Do you want to overwrite?"), {}, {L("Yes"), L("No")}) != 0)
+            return;
+        m_isOverwrite = true;
+        m_reservedEntryForOverwrite = m_entry;
+        m_target = holder;
+    }
+    if (m_members->items().empty()) {
+        if (showAlert(L("The members have not been selected."),
+                      L("Click the OK button to register the group without members."), {L("OK"), L("Cancel")}) != 0)
+            return;
+    }
+    if (!m_target)
+        m_target = newGroupOfCatalog(m_catalog);
+    if (id != m_target->identifier())
+        m_manager->setEntryAsIntValue(m_target, id, "ID", m_undo, true);
+    if (!m_target->name() || *m_target->name() != name)
+        m_manager->setEntryAsValue(m_target, name, "Name", m_undo, true);
+    syncGroupMembers(*m_manager, m_target, m_members->items(), m_undo);
+    endDialog(true);
+}
+
+} // namespace velmora::dialbook::edit

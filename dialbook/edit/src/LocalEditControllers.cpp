@@ -1,0 +1,275 @@
+// The PC-fax person and PC-fax group dialogs.
+#include "edit/LocalEditControllers.h"
+
+#include "edit/EditCommon.h"
+#include "edit/MemberRelationshipEditController.h"
+#include "Membership.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include <algorithm>
+
+namespace velmora::dialbook::edit {
+
+namespace {
+
+constexpr const char* kFaxCharacters = "0123456789*#:-";
+
+std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
+
+} // namespace
+
+// ---- person
+
+LocalPersonalEditController::LocalPersonalEditController() : EditDialog("LocalPersonalAddress") {
+    window();
+    if (!m_groups)
+        m_groups = std::make_unique<EntryTable>(nullptr, std::vector<std::string>{"Name"});
+}
+
+LocalPersonalEditController::~LocalPersonalEditController() = default;
+
+void LocalPersonalEditController::windowDidLoad() {
+    m_titleFormat = window()->windowTitle().toStdString();
+    limitField(field("nameTextField"), 32);
+    limitField(field("phoneNumberTextField"), 50);
+    limitField(field("companyTextField"), 64);
+    limitField(field("noteTextField"), 254);
+    m_groups = std::make_unique<EntryTable>(outlet<QTableView>("tableView"), std::vector<std::string>{"Type", "Name"});
+    m_groups->iconFor = [](const ab::BaseEntry& entry) {
+        return entry.typeOfCatalog() == ab::CatalogLocalGroup ? iconForCatalog(ab::CatalogFaxGroup) : QIcon();
+    };
+    connectAction("doneButton", [this] { done(); });
+    connectAction("cancelButton", [this] { cancel(); });
+    connectAction("addOrDeleteButton", [this] { addOrDelete(); });
+    for (const char* name : {"nameTextField", "phoneNumberTextField", "companyTextField", "noteTextField"}) {
+        connectAction(name, [this] { done(); });
+        if (QLineEdit* edit = field(name))
+            QObject::connect(edit, &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });
+    }
+}
+
+bool LocalPersonalEditController::edit(const ab::EntryPtr& entry, ab::AddressBookManager& manager, UndoManager* undo) {
+    beginEdit(entry, manager, undo);
+    return runDialog();
+}
+
+void LocalPersonalEditController::beginEdit(const ab::EntryPtr& entry, ab::AddressBookManager& manager,
+                                            UndoManager* undo) {
+    resetRun();
+    clearOverwrite();
+    m_manager = &manager;
+    m_undo = undo;
+    m_entry = std::dynamic_pointer_cast<ab::LocalPersonalEntry>(entry) ? entry : nullptr;
+    m_target = m_entry;
+    if (m_entry) {
+        auto person = std::static_pointer_cast<ab::LocalPersonalEntry>(m_entry);
+        m_defaultIdentifier = person->identifier();
+        setFieldText(field("nameTextField"), textOf(person->name()));
+        setFieldText(field("phoneNumberTextField"), textOf(person->faxNumber()));
+        setFieldText(field("companyTextField"), textOf(person->company()));
+        setFieldText(field("noteTextField"), textOf(person->note()));
+        m_groups->setItems(manager.getOwnerGroupsOfPersonalEntry(*person));
+    } else {
+        m_defaultIdentifier = manager.identifierOfAvailble(ab::CatalogLocalPersonal);
+        for (const char* name : {"nameTextField", "phoneNumberTextField", "companyTextField", "noteTextField"})
+            setFieldText(field(name), {});
+        m_groups->setItems({});
+    }
+    controlTextDidChange();
+    if (auto* table = outlet<QTableView>("tableView"))
+        table->setEnabled(manager.isLocalGroupEntryExists());
+}
+
+void LocalPersonalEditController::controlTextDidChange() {
+    if (QWidget* w = window())
+        w->setWindowTitle(QString::fromStdString(fillFormat(m_titleFormat, {fieldText(field("nameTextField"))})));
+    if (auto* button = field<QPushButton>("addOrDeleteButton"))
+        button->setEnabled(m_manager && !fieldText(field("phoneNumberTextField")).empty() &&
+                           m_manager->isLocalGroupEntryExists());
+}
+
+bool LocalPersonalEditController::isUnchanged() const {
+    if (!m_entry)
+        return false;
+    auto* self = const_cast<LocalPersonalEditController*>(this);
+    auto person = std::static_pointer_cast<ab::LocalPersonalEntry>(m_entry);
+    if (textOf(person->name()) != fieldText(self->field("nameTextField")) ||
+        textOf(person->faxNumber()) != fieldText(self->field("phoneNumberTextField")) ||
+        textOf(person->company()) != fieldText(self->field("companyTextField")) ||
+        textOf(person->note()) != fieldText(self->field("noteTextField")) ||
+        person->identifier() != m_defaultIdentifier)
+        return false;
+    return ownsExactly(*m_manager, *person, m_groups->items());
+}
+
+void LocalPersonalEditController::addOrDelete() {
+    if (!m_manager || fieldText(field("phoneNumberTextField")).empty())
+        return;
+    MemberRelationshipEditController picker("Membership");
+    picker.setEditedEntry(m_entry);
+    std::string title = window() ? window()->windowTitle().toStdString() : std::string();
+    if (picker.editMemberRelationshipWithSelectedArray(m_groups->items(), ab::CatalogLocalGroup, title, *m_manager)) {
+        m_groups->setItems(picker.itemsOfSeleted());
+        m_groups->resort();
+    }
+}
+
+void LocalPersonalEditController::done() {
+    if (!m_manager)
+        return;
+    if (isUnchanged()) {
+        endDialog(false);
+        return;
+    }
+    QLineEdit* nameField = field("nameTextField");
+    QLineEdit* faxField = field("phoneNumberTextField");
+    QLineEdit* companyField = field("companyTextField");
+    QLineEdit* noteField = field("noteTextField");
+    std::string name = fieldText(nameField), fax = fieldText(faxField);
+    std::string company = fieldText(companyField), note = fieldText(noteField);
+    if (name.empty() || fax.empty()) {
+        std::string message = L("Fill in\n\n");
+        if (name.empty())
+            message += L("Name");
+        if (fax.empty())
+            message += "\n" + L("Phone Number");
+        showAlert(message);
+        selectField(name.empty() ? nameField : faxField);
+        return;
+    }
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(name), ShowCanOnlyUseAlphanumberAndSymbolsError, "Name", nameField))
+        return;
+    if (refuseUnless(ab::IsUsedFromStringTable(fax, kFaxCharacters), ShowFaxCheckError, "Phone Number", faxField))
+        return;
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(company), ShowCanOnlyUseAlphanumberAndSymbolsError, "Company", companyField))
+        return;
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(note), ShowCanOnlyUseAlphanumberAndSymbolsError, "Note", noteField))
+        return;
+    ab::EntryPtr same = m_manager->findAddressEntryByQueryDict({{"Name", name}, {"Phone Number", fax}},
+                                                               ab::CatalogLocalPersonal);
+    if (same && same != m_entry) {
+        if (showAlert(L("The same Name and Phone Number have already existed. Do you want to save them?", "LocalBook"), {},
+                      {L("Yes"), L("Cancel")}) != 0)
+            return;
+    }
+    if (!m_target)
+        m_target = std::make_shared<ab::LocalPersonalEntry>();
+    struct TextValue {
+        const char* key;
+        const std::string& text;
+    };
+    for (const TextValue& v : {TextValue{"Name", name}, TextValue{"Phone Number", fax}, TextValue{"Company", company},
+                               TextValue{"Note", note}})
+        if (textOf(m_target->valueForKey(v.key)) != v.text)
+            m_manager->setEntryAsValue(m_target, v.text, v.key, m_undo, true);
+    ab::EntryList noted = m_manager->getOwnerGroupsOfPersonalEntry(*m_target);
+    m_manager->setEntryAsIntValue(m_target, m_defaultIdentifier, "ID", m_undo, true);
+    syncOwnerGroups(*m_manager, m_target, m_groups->items(), noted, m_undo);
+    endDialog(true);
+}
+
+// ---- group
+
+LocalGroupEditController::LocalGroupEditController() : GroupDialogBase("LocalGroup") {
+    m_catalog = ab::CatalogLocalGroup;
+    window();
+    if (!m_members)
+        m_members = std::make_unique<EntryTable>(nullptr, std::vector<std::string>{"Name"});
+}
+
+LocalGroupEditController::~LocalGroupEditController() = default;
+
+void LocalGroupEditController::windowDidLoad() {
+    limitField(field("nameTextField"), 32);
+    m_members = std::make_unique<EntryTable>(outlet<QTableView>("tableView"),
+                                             std::vector<std::string>{"Type", "Name", "Phone Number"});
+    // PC-fax members carry no type icon.
+    m_members->iconFor = [](const ab::BaseEntry&) { return QIcon(); };
+    connectAction("doneButton", [this] { done(); });
+    connectAction("cancelButton", [this] { cancel(); });
+    connectAction("addOrDeleteButton", [this] { addOrDelete(); });
+    if (QLineEdit* edit = field("nameTextField")) {
+        connectAction("nameTextField", [this] { done(); });
+        QObject::connect(edit, &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });
+    }
+}
+
+bool LocalGroupEditController::edit(const ab::EntryPtr& group, std::uint32_t catalog, ab::AddressBookManager& manager,
+                                    UndoManager* undo) {
+    beginEdit(group, catalog, manager, undo);
+    return runDialog();
+}
+
+void LocalGroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t catalog,
+                                         ab::AddressBookManager& manager, UndoManager* undo) {
+    resetRun();
+    clearOverwrite();
+    m_manager = &manager;
+    m_undo = undo;
+    m_catalog = catalog;
+    m_entry = std::dynamic_pointer_cast<ab::GroupEntry>(group);
+    m_target = m_entry;
+    m_titleFormat = fillFormat("%@ - %%@", {L("PC Fax Group Dial", "LocalBook")});
+    if (m_entry) {
+        m_uid = m_entry->identifier();
+        setFieldText(field("nameTextField"), textOf(m_entry->name()));
+        m_members->setItems(manager.getMembersOfGroup(*m_entry).value_or(ab::EntryList{}));
+    } else {
+        m_uid = manager.identifierOfAvailble(ab::CatalogLocalGroup);
+        setFieldText(field("nameTextField"), {});
+        m_members->setItems({});
+    }
+    controlTextDidChange();
+    if (auto* button = field<QPushButton>("addOrDeleteButton"))
+        button->setEnabled(manager.isLocalFaxEntryExists());
+}
+
+void LocalGroupEditController::controlTextDidChange() {
+    if (QWidget* w = window())
+        w->setWindowTitle(QString::fromStdString(fillFormat(m_titleFormat, {fieldText(field("nameTextField"))})));
+}
+
+bool LocalGroupEditController::isUnchanged() const {
+    if (!m_entry)
+        return false;
+    auto* self = const_cast<LocalGroupEditController*>(this);
+    if (textOf(m_entry->name()) != fieldText(self->field("nameTextField")))
+        return false;
+    return holdsExactly(*m_entry, m_members->items());
+}
+
+void LocalGroupEditController::addOrDelete() {
+    if (!m_manager)
+        return;
+    MemberRelationshipEditController picker("Member");
+    std::string title = window() ? window()->windowTitle().toStdString() : std::string();
+    if (picker.editMemberRelationshipWithSelectedArray(m_members->items(), ab::CatalogLocalPersonal, title, *m_manager)) {
+        m_members->setItems(picker.itemsOfSeleted());
+        m_members->resort();
+    }
+}
+
+void LocalGroupEditController::done() {
+    if (!m_manager)
+        return;
+    if (isUnchanged()) {
+        endDialog(false);
+        return;
+    }
+    QLineEdit* nameField = field("nameTextField");
+    std::string name = fieldText(nameField);
+    if (name.empty()) {
+        showAlert(L("Fill in\n\n") + L("Group Name"));
+        selectField(nameField);
+        return;
+    }
+    if (refuseUnless(ab::IsAlphanumericAndSymbols(name), ShowCanOnlyUseAlphanumberAndSymbolsError, "Group Name", nameField))
+        return;
+    finishDone(std::dynamic_pointer_cast<ab::GroupEntry>(m_manager->findAddressEntryByIdentifier(m_uid, ab::CatalogLocalGroup)),
+               m_uid, name);
+}
+
+} // namespace velmora::dialbook::edit
