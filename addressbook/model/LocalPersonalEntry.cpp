@@ -10,29 +10,30 @@ namespace {
 constexpr std::size_t kMinimumRecordSize = 18;
 } // namespace
 
+std::span<const BaseEntry::TextKey<LocalPersonalEntry>> LocalPersonalEntry::textKeys() {
+    static constexpr TextKey<LocalPersonalEntry> keys[] = {
+        {"Phone Number", &LocalPersonalEntry::m_faxNumber},
+        {"Company", &LocalPersonalEntry::m_company},
+        {"Note", &LocalPersonalEntry::m_note},
+    };
+    return keys;
+}
+
 Text LocalPersonalEntry::valueForKey(std::string_view key) const {
     auto orEmpty = [](const Text& t) { return t.value_or(std::string()); };
     if (key == "Type")
         return localizedText("LocalBook", "PC Fax Address Book");
-    if (key == "Register" || key == "Phone Number")
+    if (key == "Register")
         return orEmpty(m_faxNumber);
-    if (key == "Company")
-        return orEmpty(m_company);
-    if (key == "Note")
-        return orEmpty(m_note);
     if (key == "Desriptions for Membership")
         return orEmpty(name());
+    if (Text text; textForKey(*this, textKeys(), key, &text))
+        return text;
     return BaseEntry::valueForKey(key);
 }
 
 void LocalPersonalEntry::setObject(const Text& value, std::string_view key) {
-    if (key == "Phone Number")
-        m_faxNumber = value;
-    else if (key == "Company")
-        m_company = value;
-    else if (key == "Note")
-        m_note = value;
-    else
+    if (!setTextForKey(*this, textKeys(), value, key))
         BaseEntry::setObject(value, key);
 }
 

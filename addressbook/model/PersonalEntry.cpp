@@ -15,6 +15,14 @@ namespace {
 constexpr std::size_t kMinimumRecordSize = 8;
 } // namespace
 
+std::span<const BaseEntry::TextKey<PersonalEntry>> PersonalEntry::textKeys() {
+    static constexpr TextKey<PersonalEntry> keys[] = {
+        {"Phone Number", &PersonalEntry::m_faxNumber},
+        {"E-Mail Address", &PersonalEntry::m_emailAddress},
+    };
+    return keys;
+}
+
 std::string PersonalEntry::getRegisterDescription() const {
     std::string text;
     if (hasText(m_faxNumber))
@@ -31,23 +39,17 @@ Text PersonalEntry::valueForKey(std::string_view key) const {
         return localizedText("Localizable", "Personal Address");
     if (key == "Register")
         return getRegisterDescription();
-    if (key == "Phone Number")
-        return m_faxNumber.value_or(std::string());
-    if (key == "E-Mail Address")
-        return m_emailAddress.value_or(std::string());
     if (key == "Desriptions for Membership")
         return formatID(identifier()) + "." + name().value_or(std::string()) + " (" + getRegisterDescription() + ")";
     if (key == "Updated On")
         return std::nullopt;
+    if (Text text; textForKey(*this, textKeys(), key, &text))
+        return text;
     return BaseEntry::valueForKey(key);
 }
 
 void PersonalEntry::setObject(const Text& value, std::string_view key) {
-    if (key == "Phone Number")
-        m_faxNumber = value;
-    else if (key == "E-Mail Address")
-        m_emailAddress = value;
-    else
+    if (!setTextForKey(*this, textKeys(), value, key))
         BaseEntry::setObject(value, key);
 }
 

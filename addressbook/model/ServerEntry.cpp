@@ -43,26 +43,31 @@ std::vector<HiddenRange> ServerEntry::secretRangesOfServerTable(std::size_t size
     return ranges;
 }
 
+std::span<const BaseEntry::TextKey<ServerEntry>> ServerEntry::textKeys() {
+    static constexpr TextKey<ServerEntry> keys[] = {
+        {"Server Name/IP Address", &ServerEntry::m_address},
+        {"Share Name", &ServerEntry::m_shareName},
+        {"Path", &ServerEntry::m_path},
+        {"Login Name", &ServerEntry::m_userName},
+        {"Password", &ServerEntry::m_password},
+    };
+    return keys;
+}
+
 Text ServerEntry::valueForKey(std::string_view key) const {
     auto orEmpty = [](const Text& t) { return t.value_or(std::string()); };
     if (key == "Type")
         return localizedText("Localizable", "Server");
-    if (key == "Register" || key == "Server Name/IP Address")
+    if (key == "Register")
         return orEmpty(m_address);
     if (key == "Server Type")
         return localizedText("Localizable", m_typeOfServer == FTPServer ? "Server (FTP)" : "Computer (SMB)");
-    if (key == "Share Name")
-        return orEmpty(m_shareName);
-    if (key == "Path")
-        return orEmpty(m_path);
-    if (key == "Login Name")
-        return orEmpty(m_userName);
-    if (key == "Password")
-        return orEmpty(m_password);
     if (key == "Port Number")
         return std::to_string(m_portNumber);
     if (key == "Updated On")
         return std::nullopt;
+    if (Text text; textForKey(*this, textKeys(), key, &text))
+        return text;
     return BaseEntry::valueForKey(key);
 }
 
@@ -70,19 +75,9 @@ void ServerEntry::setObject(const Text& value, std::string_view key) {
     const std::string text = value.value_or(std::string());
     if (key == "Server Type")
         m_typeOfServer = static_cast<std::uint8_t>(intValueOfText(text));
-    else if (key == "Server Name/IP Address")
-        m_address = value;
-    else if (key == "Share Name")
-        m_shareName = value;
-    else if (key == "Path")
-        m_path = value;
-    else if (key == "Login Name")
-        m_userName = value;
-    else if (key == "Password")
-        m_password = value;
     else if (key == "Port Number")
         m_portNumber = static_cast<std::uint16_t>(intValueOfText(text));
-    else
+    else if (!setTextForKey(*this, textKeys(), value, key))
         BaseEntry::setObject(value, key);
 }
 

@@ -38,8 +38,10 @@ void BM_EncodeFullBook(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFullBook)->Unit(benchmark::kMicrosecond);
 
-void BM_DecodeFullBook(benchmark::State& state) {
-    Log::setConsoleEnabled(false);
+// Decodes the full book's four tables each round; with `console` the manager also writes the
+// console lines it makes as it files entries.
+void decodeFullBook(benchmark::State& state, bool console) {
+    Log::setConsoleEnabled(console);
     AddressBookManager source;
     velmora::ab::test::fillFullDeviceBook(source);
     Tables tables;
@@ -52,24 +54,13 @@ void BM_DecodeFullBook(benchmark::State& state) {
                 std::abort();
         benchmark::DoNotOptimize(manager.getEntryCountOfType(CatalogDeviceBook));
     }
-}
-BENCHMARK(BM_DecodeFullBook)->Unit(benchmark::kMicrosecond);
-
-// The same decode with the console lines the manager writes as it files entries.
-void BM_DecodeFullBookWithConsole(benchmark::State& state) {
-    Log::setConsoleEnabled(true);
-    AddressBookManager source;
-    velmora::ab::test::fillFullDeviceBook(source);
-    Tables tables;
-    encodeAll(source, tables);
-    AddressBookManager manager;
-    for (auto _ : state) {
-        manager.deleteEntriesByType(CatalogDeviceBook);
-        for (int i = 0; i < 4; ++i)
-            manager.decodeDeviceFmtData(tables.lists[i].data(), tables.lists[i].size(), kLists[i]);
-    }
     Log::setConsoleEnabled(false);
 }
+
+void BM_DecodeFullBook(benchmark::State& state) { decodeFullBook(state, false); }
+BENCHMARK(BM_DecodeFullBook)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeFullBookWithConsole(benchmark::State& state) { decodeFullBook(state, true); }
 BENCHMARK(BM_DecodeFullBookWithConsole)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -5,18 +5,13 @@
 #include <sanefixture/LldLoader.h>
 #include <sanefixture/SaneTestConfig.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <foundation/Spawn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -85,23 +80,10 @@ bool scanimagePage()
                                      "--resolution", "300",   "--test-picture", kPicture,
                                      "-l", "0", "-t", "0",    "-x", "200", "-y", "200",
                                      "--format=pnm"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "scanimage", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    velmora::SpawnOptions options;
+    options.outputFile = "/dev/null";
+    options.discardStderr = true;
+    return velmora::runProgram(args, options).succeeded();
 }
 
 double median(std::vector<double> v)

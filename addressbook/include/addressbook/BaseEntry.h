@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,36 @@ protected:
     BaseEntry();
     // "%@ :\t%@\n" of a localized label and a value.
     static std::string infoLine(std::string_view table, std::string_view label, const Text& value);
+
+    // A plain text field of a derived entry, read by valueForKey (unset reads as empty) and
+    // written by setObject under its column key.
+    template <typename Entry>
+    struct TextKey {
+        std::string_view key;
+        Text Entry::*field;
+    };
+    // Puts the value of the field for `key` in `value`; false when no field has the key.
+    template <typename Entry>
+    static bool textForKey(const Entry& entry, std::span<const TextKey<Entry>> keys, std::string_view key,
+                           Text* value) {
+        for (const auto& k : keys)
+            if (k.key == key) {
+                *value = (entry.*k.field).value_or(std::string());
+                return true;
+            }
+        return false;
+    }
+    // Stores `value` in the field for `key`; false when no field has the key.
+    template <typename Entry>
+    static bool setTextForKey(Entry& entry, std::span<const TextKey<Entry>> keys, const Text& value,
+                              std::string_view key) {
+        for (const auto& k : keys)
+            if (k.key == key) {
+                entry.*k.field = value;
+                return true;
+            }
+        return false;
+    }
 
 private:
     std::uint16_t m_identifier = 0;

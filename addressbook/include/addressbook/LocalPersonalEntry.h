@@ -31,6 +31,8 @@ public:
     bool fillEntryInfoToTextView(EntryTextView* view) const override;
 
 private:
+    static std::span<const TextKey<LocalPersonalEntry>> textKeys();
+
     Text m_faxNumber;
     Text m_company;
     Text m_note;

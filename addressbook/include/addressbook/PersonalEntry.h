@@ -35,6 +35,8 @@ public:
     bool fillEntryInfoToTextView(EntryTextView* view) const override;
 
 private:
+    static std::span<const TextKey<PersonalEntry>> textKeys();
+
     Text m_faxNumber;
     Text m_emailAddress;
 };

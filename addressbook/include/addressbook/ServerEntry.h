@@ -58,6 +58,8 @@ public:
     bool fillEntryInfoToTextView(EntryTextView* view) const override;
 
 private:
+    static std::span<const TextKey<ServerEntry>> textKeys();
+
     std::uint8_t m_typeOfServer = 0;
     Text m_address;
     Text m_shareName;

@@ -1,40 +1,17 @@
 // Splitting device URIs.
 #include "ablink/DeviceUri.h"
 
+#include "foundation/PercentDecode.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 namespace velmora::ab {
 
-namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-} // namespace
-
 std::string percentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-            // %00 stays as written: a NUL would cut the text short wherever it is handed on.
-            if (hi >= 0 && lo >= 0 && (hi | lo) != 0) {
-                out += char(hi << 4 | lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
+    // Broken escapes and %00 stay as written, so the lenient form always answers.
+    return *velmora::percentDecode(text, {.refuseBadEscapes = false});
 }
 
 bool schemeIs(const DeviceUri& uri, std::string_view scheme) {

@@ -1,6 +1,8 @@
 // Binding of the colour and JBIG libraries, and the per-plane JBIG encoding.
 #include "filtercommon/DeviceLibraries.h"
 
+#include "filtercommon/Text.h"
+
 #include <foundation/Root.h>
 
 #include <algorithm>
@@ -74,6 +76,26 @@ std::unique_ptr<JbigLibrary> loadJbigLibrary(std::initializer_list<const char*> 
     bind(l, j->jbfEncodeLine, "jbfEncodeLine", j->missing);
     bind(l, j->jbfEncodeEnd, "jbfEncodeEnd", j->missing);
     return j;
+}
+
+std::unique_ptr<ColorLibrary> openColorLibraryForJob(std::initializer_list<const char*> fileNames) {
+    std::string why;
+    auto color = loadColorLibrary(fileNames, &why);
+    if (!color)
+        statusLinef("ERROR: zqvcmsmac open fail:%s", why.c_str());
+    return color;
+}
+
+std::unique_ptr<JbigLibrary> openJbigLibraryForJob(std::initializer_list<const char*> fileNames) {
+    std::string why;
+    auto jbig = loadJbigLibrary(fileNames, &why);
+    if (!jbig) {
+        statusLinef("ERROR: libjbf open fail:%s", why.c_str());
+    } else if (!jbig->missing.empty()) {
+        statusLinef("ERROR: libjbf open fail:no %s", jbig->missing.front().c_str());
+        jbig.reset();
+    }
+    return jbig;
 }
 
 int32_t JBIGCompress(const JbigLibrary& jbig, uint32_t width, uint32_t lines, const uint8_t* plane,

@@ -153,26 +153,17 @@ private:
 };
 
 int Job::run() {
-    std::string why;
-    m_color = loadColorLibrary({"kwfax1bcl.so", "kwfax2bcl.so"}, &why);
-    if (!m_color) {
-        statusLinef("ERROR: zqvcmsmac open fail:%s", why.c_str());
+    m_color = openColorLibraryForJob({"kwfax1bcl.so", "kwfax2bcl.so"});
+    if (!m_color)
         return 1;
-    }
     if (!m_color->ZQVCMS || !m_color->InitZQVCMS || !m_color->CreateZQVCMS || !m_color->EndZQVCMS ||
         !m_color->StartColorAdjust) {
         statusLine("ERROR: zqvcmsmac open fail:the colour library lacks an operation");
         return 1;
     }
-    m_jbig = loadJbigLibrary({"kwfax1bjbf.so", "kwfax2bjbf.so"}, &why);
-    if (!m_jbig) {
-        statusLinef("ERROR: libjbf open fail:%s", why.c_str());
+    m_jbig = openJbigLibraryForJob({"kwfax1bjbf.so", "kwfax2bjbf.so"});
+    if (!m_jbig)
         return 1;
-    }
-    if (!m_jbig->missing.empty()) {
-        statusLinef("ERROR: libjbf open fail:no %s", m_jbig->missing.front().c_str());
-        return 1;
-    }
     const auto& args = m_env.arguments;
     if (args.size() != 6 && args.size() != 7)
         return 1;

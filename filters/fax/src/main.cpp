@@ -1,21 +1,15 @@
 // rastertokwfax: the CUPS fax filter executable; argv, environment and SIGTERM around the driver.
 #include "faxfilter/FaxDriver.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include "filtercommon/FilterProcess.h"
+
+#include <utility>
 
 int main(int argc, char** argv) {
     using namespace velmora::faxfilter;
-    std::setbuf(stderr, nullptr);
-    struct sigaction action {};
-    action.sa_handler = CancelJob;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-
+    auto invocation = velmora::filters::startFilterProcess(argc, argv, CancelJob);
     DriverEnvironment env;
-    env.arguments.assign(argv, argv + argc);
-    if (const char* ppd = std::getenv("PPD"))
-        env.ppdPath = ppd;
+    env.arguments = std::move(invocation.arguments);
+    env.ppdPath = std::move(invocation.ppdPath);
     return rastertokwfax(env);
 }

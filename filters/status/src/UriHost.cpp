@@ -1,7 +1,7 @@
 // The host part of a device URI, parsed strictly.
 #include "printstatus/DeviceStatus.h"
 
-#include "PercentDecode.h"
+#include "foundation/PercentDecode.h"
 
 #include <cctype>
 #include <cstring>
@@ -60,7 +60,7 @@ std::optional<std::string> GetIPFromURI(std::string_view uri) {
     }
     if (value > 65535)
         return std::nullopt;
-    auto decoded = detail::percentDecode(host, true);
+    auto decoded = velmora::percentDecode(host, {.refuseControls = true});
     if (!decoded || decoded->empty() || decoded->find_first_of("/ ") != std::string::npos)
         return std::nullopt;
     return decoded;

@@ -2,7 +2,7 @@
 // for printers it does not serve.
 #include "printstatus/StatusQuery.h"
 
-#include "PercentDecode.h"
+#include "foundation/PercentDecode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -209,8 +209,8 @@ std::optional<UsbUri> parseUsbUri(std::string_view uri) {
     }
     UsbUri result;
     const size_t slash = rest.find('/');
-    auto make = detail::percentDecode(rest.substr(0, slash), false);
-    auto model = detail::percentDecode(slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1), false);
+    auto make = velmora::percentDecode(rest.substr(0, slash));
+    auto model = velmora::percentDecode(slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1));
     if (!make || !model)
         return std::nullopt;
     result.make = *make;
@@ -222,7 +222,7 @@ std::optional<UsbUri> parseUsbUri(std::string_view uri) {
         const size_t eq = pair.find('=');
         if (eq == std::string_view::npos)
             continue;
-        auto value = detail::percentDecode(pair.substr(eq + 1), false);
+        auto value = velmora::percentDecode(pair.substr(eq + 1));
         if (!value)
             return std::nullopt;
         const std::string_view key = pair.substr(0, eq);

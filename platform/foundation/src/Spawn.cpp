@@ -117,7 +117,8 @@ bool start(const std::vector<std::string>& argv, const SpawnOptions& options, St
         }
         posix_spawn_file_actions_adddup2(&setup.actions, childIn.get(), STDIN_FILENO);
     } else {
-        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const char* from = options.inputFile.empty() ? "/dev/null" : options.inputFile.c_str();
+        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, from, O_RDONLY, 0);
     }
     if (options.captureStdout) {
         if (!makePipe(started.output, childOut)) {
@@ -125,6 +126,9 @@ bool start(const std::vector<std::string>& argv, const SpawnOptions& options, St
             return false;
         }
         posix_spawn_file_actions_adddup2(&setup.actions, childOut.get(), STDOUT_FILENO);
+    } else if (!options.outputFile.empty()) {
+        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, options.outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     if (options.captureStderr) {
         if (!makePipe(started.errors, childErr)) {
@@ -132,6 +136,8 @@ bool start(const std::vector<std::string>& argv, const SpawnOptions& options, St
             return false;
         }
         posix_spawn_file_actions_adddup2(&setup.actions, childErr.get(), STDERR_FILENO);
+    } else if (options.discardStderr) {
+        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     // Descriptors of ours that lack close-on-exec must not leak into the program.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
@@ -275,6 +281,21 @@ SpawnResult runProgram(const std::vector<std::string>& argv, const SpawnOptions&
         ::kill(child.pid, SIGKILL);
     waitFor(child.pid, result);
     return result;
+}
+
+pid_t startProgram(const std::vector<std::string>& argv, const SpawnOptions& options,
+                   std::string* error) {
+    std::string why;
+    Started child;
+    if (options.input || options.captureStdout || options.captureStderr ||
+        options.timeout.count() > 0) {
+        why = "input, capture and time-out need runProgram";
+    } else if (start(argv, options, child, why)) {
+        return child.pid;
+    }
+    if (error)
+        *error = why;
+    return -1;
 }
 
 bool spawnDetached(const std::vector<std::string>& argv, std::string* error) {

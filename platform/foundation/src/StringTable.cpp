@@ -2,6 +2,7 @@
 #include "foundation/StringTable.h"
 
 #include "ReadFile.h"
+#include "foundation/PercentDecode.h"
 
 namespace velmora {
 
@@ -84,16 +85,6 @@ std::string decodeUtf16(std::string_view bytes, bool bigEndian) {
 bool isUnquotedChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 class Parser {
@@ -207,8 +198,8 @@ private:
             if (e == 'U' || e == 'u') {
                 char32_t unit = 0;
                 int digits = 0;
-                for (; digits < 4 && !atEnd() && hexValue(peek()) >= 0; ++digits)
-                    unit = unit * 16 + static_cast<char32_t>(hexValue(m_text[m_at++]));
+                for (; digits < 4 && !atEnd() && hexDigitValue(peek()) >= 0; ++digits)
+                    unit = unit * 16 + static_cast<char32_t>(hexDigitValue(m_text[m_at++]));
                 if (digits == 0) {
                     join.flush();
                     out += e;

@@ -1,12 +1,17 @@
 // Programs run from an argument vector: arguments arrive as given, streams and status come back.
 #include "foundation/Spawn.h"
 
+#include "TempFolder.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +178,69 @@ TEST(Spawn, DetachedProgramRunsWithoutUsWaiting) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(std::filesystem::exists(mark));
     std::filesystem::remove(mark);
+}
+
+class SpawnFiles : public TempFolder {
+protected:
+    std::string read(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// A file as standard input, a file (emptied first) as standard output, errors dropped.
+TEST_F(SpawnFiles, StreamsFromAndToFiles) {
+    const auto in = m_dir / "in.txt", out = m_dir / "out.txt";
+    std::ofstream(in) << "from the file\n";
+    std::ofstream(out) << "old text that is longer than the new\n";
+    SpawnOptions o;
+    o.inputFile = in.string();
+    o.outputFile = out.string();
+    o.discardStderr = true;
+    auto r = runProgram({"sh", "-c", "cat; test \"$(readlink /proc/$$/fd/2)\" = /dev/null"}, o);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exitStatus, 0) << "standard error was not /dev/null";
+    EXPECT_EQ(read(out), "from the file\n");
+
+    // A new output file is the caller's alone.
+    const auto fresh = m_dir / "fresh.txt";
+    o.outputFile = fresh.string();
+    ASSERT_TRUE(runProgram({"cat"}, o).succeeded());
+    EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Writes that fail reach the child as failures, not as a silent loss.
+    o.outputFile = "/dev/full";
+    o.inputFile.clear();
+    EXPECT_NE(runProgram({"/bin/echo", "x"}, o).exitStatus, 0);
+
+    o.outputFile.clear();
+    o.inputFile = (m_dir / "missing").string();
+    EXPECT_FALSE(runProgram({"cat"}, o).succeeded());
+}
+
+TEST_F(SpawnFiles, StartedProgramIsReapedByTheCaller) {
+    const auto out = m_dir / "out.txt";
+    SpawnOptions o;
+    o.outputFile = out.string();
+    std::string error;
+    pid_t pid = velmora::startProgram({"sh", "-c", "echo started; exit 3"}, o, &error);
+    ASSERT_GT(pid, 0) << error;
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(read(out), "started\n");
+
+    EXPECT_EQ(velmora::startProgram({"/nonexistent/program"}, {}, &error), -1);
+    EXPECT_NE(error.find("/nonexistent/program"), std::string::npos) << error;
+    // Nobody would feed or drain the child: refused rather than left to hang.
+    EXPECT_EQ(velmora::startProgram({"cat"}, captureBoth(), &error), -1);
+    SpawnOptions withInput;
+    withInput.input = "x";
+    EXPECT_EQ(velmora::startProgram({"cat"}, withInput, &error), -1);
 }
 
 } // namespace

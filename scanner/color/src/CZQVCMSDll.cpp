@@ -62,6 +62,29 @@ bool copyPath(char (&dest)[256], const std::string& text)
     return true;
 }
 
+// Feeds `inputRows` rows (row(y) gives each) through the job that is running, ends it, and
+// collects at most `outputRows` adjusted rows of `s` bytes into `out`. Answers the last
+// process result.
+template <typename Row>
+int adjustRows(CZQVCMSDll& cms, int inputRows, Row row, uint8_t* out, int outputRows, size_t s)
+{
+    int answer = 0;
+    int written = 0;
+    auto drain = [&] {
+        while (written < outputRows && cms.GetZQVCMSData(out, int(s)) == int(s)) {
+            out += s;
+            ++written;
+        }
+    };
+    for (int y = 0; y < inputRows; ++y) {
+        answer = cms.ImageColorAdjustProcess(row(y), 1);
+        drain();
+    }
+    cms.EndZQVCMS();
+    drain();
+    return answer;
+}
+
 } // namespace
 
 void SetNeutralAdjustParameter(ADJUSTPARAMETER& p)
@@ -397,23 +420,8 @@ int CZQVCMSDll::ImageColorAdjust(uint8_t* image, ADJUSTPARAMETER* p)
         running = false;
         return 0;
     }
-    int answer = 0;
-    const uint8_t* read = image;
-    uint8_t* write = image;
-    int written = 0;
-    auto drain = [&] {
-        while (written < p->nHeight && GetZQVCMSData(write, int(s)) == int(s)) {
-            write += s;
-            ++written;
-        }
-    };
-    for (int y = 0; y < p->nHeight; ++y) {
-        answer = ImageColorAdjustProcess(read, 1);
-        read += s;
-        drain();
-    }
-    EndZQVCMS();
-    drain();
+    const int answer = adjustRows(*this, p->nHeight, [&](int y) { return image + size_t(y) * s; },
+                                  image, p->nHeight, s);
     running = false;
     return answer;
 }
@@ -437,21 +445,8 @@ int CZQVCMSDll::ImageColorAdjustForPreview(uint8_t* out, const uint8_t* store, A
         running = false;
         return 0;
     }
-    int answer = 0;
-    uint8_t* write = out;
-    int written = 0;
-    auto drain = [&] {
-        while (written < p->nHeight && GetZQVCMSData(write, int(s)) == int(s)) {
-            write += s;
-            ++written;
-        }
-    };
-    for (int y = 0; y < 4 * p->nHeight; ++y) {
-        answer = ImageColorAdjustProcess(store + size_t(y) * 4 * s, 1);
-        drain();
-    }
-    EndZQVCMS();
-    drain();
+    const int answer = adjustRows(*this, 4 * p->nHeight,
+                                  [&](int y) { return store + size_t(y) * 4 * s; }, out, p->nHeight, s);
     running = false;
     return answer;
 }

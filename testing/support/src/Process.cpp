@@ -1,43 +1,24 @@
 // Argument-vector process helpers for tests.
 #include "testsupport/Process.h"
 
-#include <fcntl.h>
+#include "foundation/Spawn.h"
+
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <thread>
-
-extern char **environ;
 
 namespace velmora::testing {
 
 namespace {
 
-pid_t spawnWith(const std::vector<std::string> &args, const RunOptions &options)
+SpawnOptions spawnOptions(const RunOptions &options)
 {
-    if (args.empty())
-        return -1;
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv;
-    for (auto &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (!options.stdinPath.empty())
-        posix_spawn_file_actions_addopen(&fa, 0, options.stdinPath.c_str(), O_RDONLY, 0);
-    if (!options.stdoutPath.empty())
-        posix_spawn_file_actions_addopen(&fa, 1, options.stdoutPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (options.quietStderr)
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    SpawnOptions spawn;
+    spawn.inputFile = options.stdinPath;
+    spawn.outputFile = options.stdoutPath;
+    spawn.discardStderr = options.quietStderr;
+    return spawn;
 }
 
 int statusOf(int status)
@@ -49,14 +30,8 @@ int statusOf(int status)
 
 int runProgram(const std::vector<std::string> &argv, const RunOptions &options)
 {
-    const pid_t pid = spawnWith(argv, options);
-    if (pid < 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return statusOf(status);
+    const SpawnResult r = velmora::runProgram(argv, spawnOptions(options));
+    return r.started && r.exited ? r.exitStatus : -1;
 }
 
 ChildProcess::~ChildProcess()
@@ -75,7 +50,7 @@ bool ChildProcess::start(const std::vector<std::string> &argv, const RunOptions 
 {
     if (m_pid > 0)
         return false;
-    m_pid = spawnWith(argv, options);
+    m_pid = velmora::startProgram(argv, spawnOptions(options));
     return m_pid > 0;
 }
 

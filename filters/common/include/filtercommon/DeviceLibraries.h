@@ -55,6 +55,13 @@ struct JbigLibrary {
 std::unique_ptr<ColorLibrary> loadColorLibrary(std::initializer_list<const char*> fileNames, std::string* error);
 std::unique_ptr<JbigLibrary> loadJbigLibrary(std::initializer_list<const char*> fileNames, std::string* error);
 
+// The same for a filter job, which tells the scheduler why it cannot go on: on failure an
+// "ERROR: zqvcmsmac open fail:..." or "ERROR: libjbf open fail:..." status line is written and
+// null answered. A JBIG encoder that lacks any operation counts as a failure; which colour
+// operations a job needs is the job's to check.
+std::unique_ptr<ColorLibrary> openColorLibraryForJob(std::initializer_list<const char*> fileNames);
+std::unique_ptr<JbigLibrary> openJbigLibraryForJob(std::initializer_list<const char*> fileNames);
+
 // Encodes one bit plane (lines of width/8 bytes, MSB first) as one JBIG stream into `out`
 // (cleared first; it grows as needed, so no stream can overrun it). Answers jbfEncodeEnd's
 // result. Uses its own encoder context, so four planes may be encoded at once. When given,

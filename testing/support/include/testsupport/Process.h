@@ -10,12 +10,12 @@
 namespace velmora::testing {
 
 struct RunOptions {
-    std::string stdinPath;  // empty: inherit
+    std::string stdinPath;  // empty: /dev/null
     std::string stdoutPath; // empty: inherit
     bool quietStderr = true;
 };
 
-// Runs argv[0] (a path) to its end; answers its exit status, or -1 when it could not start or
+// Runs argv[0] (a path, or a name looked up in PATH) to its end; answers its exit status, or -1 when it could not start or
 // ended by a signal.
 int runProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
 
