@@ -1,6 +1,10 @@
-// Benchmark: an A4 300 dpi colour page from SANE's test backend through the low-level library
-// and the colour library, against scanimage making the same page from the same backend.
+// Benchmark: an A4 300 dpi colour page from SANE's test backend through the scanner operator,
+// the low-level library and the colour library (and through the two libraries alone), against
+// scanimage making the same page from the same backend.
 #include <scannercolor/CZQVCMSDll.h>
+#include <scanner/LLDOperator.h>
+#include <scanner/ScanUtilities.h>
+#include <scanner/ZqvCmsColourJob.h>
 
 #include <sanefixture/LldLoader.h>
 #include <sanefixture/SaneTestConfig.h>
@@ -72,6 +76,55 @@ long ourPage(velmora::testing::LldLoader& lld, CZQVCMSDll& cms)
     return lines;
 }
 
+// The same page as the data source reads it: the operator opens the device under the access
+// token, sends the request, and hands each scaled line through the colour job.
+long operatorPage(velmora::scanner::CLLDOperator& op, CZQVCMSDll& cms)
+{
+    std::string address;
+    if (op.DevMon_Open(false, address, 0) != 0)
+        return -1;
+    _ScanParameter p{};
+    p.XResolution = p.YResolution = 300;
+    p.Width = 2550;
+    p.Length = 3508;
+    p.ColorMode = VRLLD_COLOR_RGB;
+    p.BitsPerPixel = 24;
+    if (op.DevMon_SetScanParameter(&p) != 0 || op.DevMon_StartScan(true) != 0) {
+        op.DevMon_Close();
+        return -1;
+    }
+    ADJUSTPARAMETER adjust;
+    SetNeutralAdjustParameter(adjust);
+    adjust.nWidth = 2550;
+    adjust.nHeight = 1;
+    adjust.nOutputForm = 2;
+    adjust.nImageType = 2;
+    adjust.bSRGB = 1;
+    if (cms.ImageColorAdjustStart(&adjust, op.m_fScaleX) < 0) {
+        op.DevMon_Close();
+        return -1;
+    }
+    const int size = 3 * 2550;
+    std::vector<uint8_t> out(static_cast<size_t>(size));
+    long lines = 0;
+    for (int k = 0; k < 3508; ++k) {
+        uint32_t count = 0;
+        out[0] = 0xAB;
+        out[1] = 0xCD;
+        if (op.DevMon_ReadDataScale(out.data(), size, &count) != 0)
+            break;
+        if (out[0] == 0xAB && out[1] == 0xCD)
+            break;
+        ++lines;
+    }
+    op.DevMon_StopScan(false);
+    cms.EndZQVCMS();
+    while (lines < 3508 && cms.GetZQVCMSData(out.data(), size) == size)
+        ++lines;
+    op.DevMon_Close();
+    return lines;
+}
+
 // scanimage making the backend's page: its largest area (200 mm square, which is what the
 // library scans of an A4 request; the rest it pads), colour at 300 dpi, written to /dev/null.
 bool scanimagePage()
@@ -117,14 +170,29 @@ int main()
         return 1;
     }
 
-    std::vector<double> ours, theirs;
-    long lines = 0;
+    velmora::scanner::ZqvCmsColourJob colourJob(cms);
+    velmora::scanner::DeviceLayerHooks hooks;
+    hooks.colour = &colourJob;
+    velmora::scanner::CLLDOperator op(hooks);
+    if (op.InitInterface(velmora::testing::stagedLldPath()) != 1) {
+        std::fprintf(stderr, "scan bench: the operator cannot bind VRLLD.so\n");
+        return 1;
+    }
+
+    std::vector<double> ours, viaOperator, theirs;
+    long lines = 0, operatorLines = 0;
     for (int round = 0; round < kRounds; ++round) {
         auto t0 = Clock::now();
         lines = ourPage(lld, cms);
         auto t1 = Clock::now();
         if (lines < 0) {
             std::fprintf(stderr, "scan bench: the page through the libraries failed\n");
+            return 1;
+        }
+        operatorLines = operatorPage(op, cms);
+        auto t1b = Clock::now();
+        if (operatorLines < 0) {
+            std::fprintf(stderr, "scan bench: the page through the operator failed\n");
             return 1;
         }
         bool ok = scanimagePage();
@@ -134,7 +202,8 @@ int main()
             return 1;
         }
         ours.push_back(seconds(t0, t1));
-        theirs.push_back(seconds(t1, t2));
+        viaOperator.push_back(seconds(t1, t1b));
+        theirs.push_back(seconds(t1b, t2));
     }
     // Other work on the machine only ever adds time, so the best round is the steadiest
     // figure; the median is shown beside it.
@@ -145,6 +214,12 @@ int main()
                 median(ours), lines);
     std::printf("  scanimage, the backend's whole page (200 x 200 mm): %.4f s (%.4f s)\n", b,
                 median(theirs));
-    std::printf("  ratio: %.2fx (median %.2fx; target <= 1.30x)\n", a / b, median(ours) / median(theirs));
+    const double c = best(viaOperator);
+    std::printf("  operator + low-level + colour library: %.4f s (%.4f s), %ld lines\n", c,
+                median(viaOperator), operatorLines);
+    std::printf("  ratio, libraries alone: %.2fx (median %.2fx)\n", a / b,
+                median(ours) / median(theirs));
+    std::printf("  ratio, through the operator: %.2fx (median %.2fx; target <= 1.30x)\n", c / b,
+                median(viaOperator) / median(theirs));
     return 0;
 }
