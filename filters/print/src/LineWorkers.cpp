@@ -1,9 +1,9 @@
-// The line worker threads and their one-line hand-off.
+// The line worker threads and their block hand-off.
 #include "LineWorkers.h"
 
 namespace velmora::printfilter {
 
-LineWorkers::LineWorkers(std::function<void(int, int)> body) : m_body(std::move(body)) {
+LineWorkers::LineWorkers(Body body) : m_body(std::move(body)) {
     for (int s = 0; s < kSlots; ++s)
         m_slots[s].thread = std::thread([this, s] { run(s); });
 }
@@ -26,11 +26,13 @@ void LineWorkers::waitIdle(int s) {
     slot.cv.wait(lock, [&] { return !slot.busy; });
 }
 
-void LineWorkers::start(int s, int lineIndex) {
+void LineWorkers::start(int s, int firstLine, int count, int buffer) {
     Slot& slot = m_slots[s];
     {
         std::scoped_lock lock(slot.mutex);
-        slot.lineIndex = lineIndex;
+        slot.firstLine = firstLine;
+        slot.count = count;
+        slot.buffer = buffer;
         slot.busy = true;
     }
     slot.cv.notify_all();
@@ -48,9 +50,11 @@ void LineWorkers::run(int s) {
         slot.cv.wait(lock, [&] { return slot.busy || slot.stop; });
         if (slot.stop && !slot.busy)
             return;
-        int line = slot.lineIndex;
+        const int first = slot.firstLine;
+        const int count = slot.count;
+        const int buffer = slot.buffer;
         lock.unlock();
-        m_body(s, line);
+        m_body(s, first, count, buffer);
         lock.lock();
         slot.busy = false;
         slot.cv.notify_all();

@@ -11,16 +11,18 @@ namespace velmora::printfilter {
 class LineWorkers {
 public:
     static constexpr int kSlots = 4;
-    // `body(slot, lineIndex)` runs on the slot's thread for each line handed to it.
-    explicit LineWorkers(std::function<void(int slot, int lineIndex)> body);
+    // `body(slot, firstLine, count, buffer)` runs on the slot's thread for each block handed to
+    // it: `count` of the slot's own consecutive lines from `firstLine` on, held in `buffer`.
+    using Body = std::function<void(int slot, int firstLine, int count, int buffer)>;
+    explicit LineWorkers(Body body);
     ~LineWorkers();
     LineWorkers(const LineWorkers&) = delete;
     LineWorkers& operator=(const LineWorkers&) = delete;
 
-    // Waits until the slot has finished the line it was given last (if any).
+    // Waits until the slot has finished the block it was given last (if any).
     void waitIdle(int slot);
-    // Hands the slot its next line; the slot must be idle (call waitIdle first).
-    void start(int slot, int lineIndex);
+    // Hands the slot its next block; the slot must be idle (call waitIdle first).
+    void start(int slot, int firstLine, int count, int buffer);
     void waitAll();
 
 private:
@@ -29,12 +31,14 @@ private:
         std::condition_variable cv;
         bool busy = false;
         bool stop = false;
-        int lineIndex = 0;
+        int firstLine = 0;
+        int count = 0;
+        int buffer = 0;
         std::thread thread;
     };
     void run(int slot);
 
-    std::function<void(int, int)> m_body;
+    Body m_body;
     Slot m_slots[kSlots];
 };
 

@@ -78,9 +78,14 @@ struct PageWork {
     std::atomic<int> pageNotBlank{0};
     const ColorLibrary* color = nullptr;
     int32_t instance[4] = {-1, -1, -1, -1};
+    // Each slot converts its own lines in blocks of kBlockLines: one hand-off and one library
+    // call per block instead of per line. Two block buffers let the reader fill one while the
+    // worker converts the other.
+    static constexpr uint32_t kBlockLines = 32;
+    uint32_t lineBytes = 0;  // W x bytesPerPixel: the stride of a block's lines
     struct Slot {
-        std::vector<uint8_t> raster;     // the raster line as read (white past the data)
-        std::vector<uint8_t> scratch;    // mirrored line
+        std::vector<uint8_t> block[2];   // raster lines as read (white past the data)
+        std::vector<uint8_t> scratch;    // mirrored lines of a block
         std::vector<uint8_t> converted;  // C, M, Y, K plane lines from the library
         std::atomic<uint32_t> stored{0};  // converted lines stored so far
     } slots[4];
@@ -89,7 +94,23 @@ struct PageWork {
     std::mutex readyMutex;
     std::condition_variable readyCv;
     std::atomic<bool> allStored{false};
+    std::atomic<uint32_t> announced{0};  // lines the encoders were last told are ready
     bool streaming = false;
+    // Wakes the encoders once per kAnnounceLines finished lines rather than per line.
+    static constexpr uint32_t kAnnounceLines = 64;
+    void announceReady() {
+        if (!streaming)
+            return;
+        const uint32_t ready = readyLines();
+        uint32_t last = announced.load(std::memory_order_relaxed);
+        if (ready <= last || (ready < last + kAnnounceLines && ready < H))
+            return;
+        std::scoped_lock lock(readyMutex);
+        if (ready <= announced.load(std::memory_order_relaxed))
+            return;
+        announced.store(ready, std::memory_order_relaxed);
+        readyCv.notify_all();
+    }
     // Lines 0 .. answer-1 are complete in every plane.
     uint32_t readyLines() const {
         uint32_t ready = H;
@@ -128,12 +149,7 @@ void storeLine(int n) {
     } else {
         std::memcpy(w.plane[kK].data() + dest * L, slot.converted.data(), L);
     }
-    uint32_t stored = slot.stored.fetch_add(1, std::memory_order_release) + 1;
-    // Waking the encoders every few lines keeps them close behind without a wake-up per line.
-    if (w.streaming && stored % 8 == 0) {
-        std::scoped_lock lock(w.readyMutex);
-        w.readyCv.notify_all();
-    }
+    slot.stored.fetch_add(1, std::memory_order_release);
 }
 
 // The simplex and duplex store callbacks differ only in how the page decided `turned`.
@@ -153,12 +169,10 @@ constexpr ZQVUNLOCKPROC kUnlockProcs[4] = {UnlockBuffer<0>, UnlockBuffer<1>, Unl
 constexpr ZQVUNLOCKPROC kDupUnlockProcs[4] = {dupUnlockBuffer<0>, dupUnlockBuffer<1>, dupUnlockBuffer<2>,
                                                dupUnlockBuffer<3>};
 
-// One raster line on its slot: blank test, mirror, conversion.
-void convertLine(int s, int lineIndex) {
-    PageWork& w = *g_work;
-    auto& slot = w.slots[s];
+// One raster line of a block: blank test, and the mirrored copy on a turned page. Answers the
+// line to convert.
+const uint8_t* prepareLine(PageWork& w, PageWork::Slot& slot, const uint8_t* line, uint8_t* mirrored) {
     const uint32_t bpp = w.bytesPerPixel;
-    const uint8_t* line = slot.raster.data();
     if (!w.pageNotBlank.load(std::memory_order_relaxed)) {
         if (!w.saveBlank) {
             w.pageNotBlank.store(1);
@@ -174,8 +188,9 @@ void convertLine(int s, int lineIndex) {
             }
         }
     }
+    (void)slot;
     if (w.turned) {
-        std::fill(slot.scratch.begin(), slot.scratch.end(), 255);
+        std::fill(mirrored, mirrored + w.lineBytes, 255);
         const uint32_t S = w.mirrorShift;
         if (S < w.W) {
             for (uint32_t j = 0; j < w.W - S; ++j) {
@@ -183,12 +198,26 @@ void convertLine(int s, int lineIndex) {
                 // Pixel W itself lies past the line: it reads as white.
                 if (from >= w.W)
                     continue;
-                std::memcpy(slot.scratch.data() + size_t(j) * bpp, line + size_t(from) * bpp, bpp);
+                std::memcpy(mirrored + size_t(j) * bpp, line + size_t(from) * bpp, bpp);
             }
         }
-        line = slot.scratch.data();
+        line = mirrored;
     }
-    w.color->ZQVCMS(w.instance[s], line, 0, 1, lineIndex);
+    return line;
+}
+
+// A block of the slot's own lines, `count` of them from its line `firstLine` on, converted by
+// one library call.
+void convertBlock(int s, int firstLine, int count, int buffer) {
+    PageWork& w = *g_work;
+    auto& slot = w.slots[s];
+    const uint8_t* lines = slot.block[buffer].data();
+    for (int i = 0; i < count; ++i)
+        prepareLine(w, slot, lines + size_t(i) * w.lineBytes, slot.scratch.data() + size_t(i) * w.lineBytes);
+    if (w.turned)
+        lines = slot.scratch.data();
+    w.color->ZQVCMS(w.instance[s], lines, 0, count, firstLine);
+    w.announceReady();
 }
 
 // Ends whatever colour instances of a page are still alive, on every path.
@@ -260,6 +289,7 @@ private:
     std::unique_ptr<ppd_file_t, PpdCloser> m_ppd;
     RasterSource m_raster;
     std::unique_ptr<LineWorkers> m_workers;
+    std::vector<uint8_t> m_wideLine;  // a raster line wider than the device line, read whole
     std::unique_ptr<HelpWindowTable> m_help;
     key_t m_key = 0;
     std::string m_modelPrefix;
@@ -303,7 +333,7 @@ int Job::run() {
         statusLine("ERROR: Unable to read raster data");
         return 1;
     }
-    m_workers = std::make_unique<LineWorkers>([](int s, int index) { convertLine(s, index); });
+    m_workers = std::make_unique<LineWorkers>([](int s, int first, int count, int buffer) { convertBlock(s, first, count, buffer); });
     m_page = 0;
     return g_DuplexMode.load() == 0 ? simplexLoop() : manualDuplex();
 }
@@ -723,10 +753,14 @@ std::optional<int> Job::preparePage(cups_page_header2_t& header, const char* pro
     const size_t L = w.W / 8;
     const size_t planeBytes = L * w.H;
     // A raster wider than the device line is read whole; its first W pixels are converted.
-    const size_t rasterBuffer = std::max<size_t>(size_t(w.W) * w.bytesPerPixel, w.rasterBytes);
+    w.lineBytes = w.W * w.bytesPerPixel;
+    const size_t blockBytes = size_t(w.lineBytes) * PageWork::kBlockLines;
+    if (w.rasterBytes > w.lineBytes)
+        m_wideLine.assign(w.rasterBytes, 255);
     for (auto& slot : w.slots) {
-        slot.raster.assign(rasterBuffer, 255);
-        slot.scratch.assign(size_t(w.W) * w.bytesPerPixel, 255);
+        for (auto& b : slot.block)
+            b.assign(blockBytes, 255);
+        slot.scratch.assign(blockBytes, 255);
         slot.converted.assign(w.colour ? 4 * L : L, 0);
         slot.stored.store(0);
     }
@@ -772,23 +806,39 @@ std::optional<int> Job::preparePage(cups_page_header2_t& header, const char* pro
     if (auto status = setUpColour(header, duplexPass))
         return status;
     w.allStored.store(false);
+    w.announced.store(0);
     w.streaming = w.colour && !w.turned;
     if (w.streaming)
         startEncoders();
 
     // 12-14: the line loop, four slots in turn.
-    for (auto& slot : w.slots)
-        std::fill(slot.raster.begin(), slot.raster.end(), 255);
-    for (uint32_t y = 0; y < w.H; ++y) {
-        if (y % 128 == 0)
-            statusLinef(progress, m_page, static_cast<int>(uint64_t(y) * 100 / w.H));
-        int s = static_cast<int>(y % 4);
-        m_workers->waitIdle(s);
-        if (cupsRasterReadPixels(m_raster.get(), w.slots[s].raster.data(), w.rasterBytes) != w.rasterBytes) {
-            m_truncated = true;
-            break;
+    // Lines are read in groups of 4 x kBlockLines; line y lands in slot y mod 4 as that slot's
+    // line y / 4. A group goes into the block buffers the workers are not converting.
+    const uint32_t group = 4 * PageWork::kBlockLines;
+    for (uint32_t start = 0, g = 0; start < w.H && !m_truncated; start += group, ++g) {
+        const int buffer = static_cast<int>(g % 2);
+        const uint32_t end = std::min(w.H, start + group);
+        uint32_t y = start;
+        for (; y < end; ++y) {
+            if (y % 128 == 0)
+                statusLinef(progress, m_page, static_cast<int>(uint64_t(y) * 100 / w.H));
+            uint8_t* dest = w.slots[y % 4].block[buffer].data() + size_t((y - start) / 4) * w.lineBytes;
+            uint8_t* into = m_wideLine.empty() ? dest : m_wideLine.data();
+            if (cupsRasterReadPixels(m_raster.get(), into, w.rasterBytes) != w.rasterBytes) {
+                m_truncated = true;
+                break;
+            }
+            if (into != dest)
+                std::memcpy(dest, into, w.lineBytes);
         }
-        m_workers->start(s, static_cast<int>(y / 4));
+        // Lines read before a short read are still converted.
+        for (uint32_t s = 0; s < 4; ++s) {
+            const uint32_t count = y > start + s ? (y - start - s + 3) / 4 : 0;
+            if (count == 0)
+                continue;
+            m_workers->waitIdle(static_cast<int>(s));
+            m_workers->start(static_cast<int>(s), static_cast<int>(start / 4), static_cast<int>(count), buffer);
+        }
     }
     m_workers->waitAll();
     // Ending the instances may hand back their last lines; only then are the planes whole.
@@ -982,8 +1032,10 @@ void Job::releasePage() {
         std::vector<uint8_t>().swap(p);
     for (auto& s : m_stream)
         std::vector<uint8_t>().swap(s);
+    std::vector<uint8_t>().swap(m_wideLine);
     for (auto& slot : m_work.slots) {
-        std::vector<uint8_t>().swap(slot.raster);
+        for (auto& b : slot.block)
+            std::vector<uint8_t>().swap(b);
         std::vector<uint8_t>().swap(slot.scratch);
         std::vector<uint8_t>().swap(slot.converted);
     }

@@ -1,11 +1,14 @@
 // The driver run in-process: keep-alive records from the timer thread and the status query.
 #include "support/FilterHarness.h"
 
+#include <filtercommon/JobStream.h>
 #include <printfilter/PrintDriver.h>
 #include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <thread>
@@ -30,19 +33,42 @@ struct InProcessRun {
     velmora::jobstream::Job job;
 };
 
+// True once the stream so far holds a keep-alive record after its `pages`-th page end record.
+bool keepAliveAfterPage(const std::string& stream, size_t pages) {
+    const auto end = velmora::filters::pageEndRecord(false);
+    const auto keep = velmora::filters::keepAliveRecord();
+    auto at = stream.begin();
+    for (size_t i = 0; i < pages; ++i) {
+        at = std::search(at, stream.end(), end.begin(), end.end());
+        if (at == stream.end())
+            return false;
+        at += end.size();
+    }
+    return std::search(at, stream.end(), keep.begin(), keep.end()) != stream.end();
+}
+
 // Feeds `pages` through a pipe, pausing `pause` after each page, with keep-alives every
-// `interval`; the stream goes to a file and is parsed.
+// `interval`; the stream goes to a file and is parsed. With `awaitKeepAlive` the feeder, after
+// its pause, goes on waiting (within a generous bound) until a keep-alive follows the page,
+// so a loaded machine cannot make the pause too short to see one.
 InProcessRun runInProcess(const std::vector<RasterPage>& pages, const std::string& options,
                           std::chrono::milliseconds interval, std::chrono::milliseconds pause,
-                          velmora::printfilter::StatusQuery status = {}) {
+                          velmora::printfilter::StatusQuery status = {}, bool awaitKeepAlive = false) {
     velmora::testing::TempDir dir("driver-");
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     int out = ::open((dir / "out.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::thread feeder([&] {
         writeRaster(fds[1], pages, [&](size_t page, uint32_t y) {
-            if (y + 1 == pages[page].height)
-                std::this_thread::sleep_for(pause);
+            if (y + 1 != pages[page].height)
+                return;
+            std::this_thread::sleep_for(pause);
+            if (!awaitKeepAlive || page + 1 == pages.size())
+                return;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!keepAliveAfterPage(velmora::testing::readFile(dir / "out.bin"), page + 1) &&
+                   std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });
         ::close(fds[1]);
     });
@@ -67,7 +93,7 @@ InProcessRun runInProcess(const std::vector<RasterPage>& pages, const std::strin
 
 TEST(KeepAlive, RecordsStandBetweenPagesOfASimplexJobOnly) {
     InProcessRun run = runInProcess({inkedPage(), inkedPage(), inkedPage()}, "", std::chrono::milliseconds(5),
-                                    std::chrono::milliseconds(60));
+                                    std::chrono::milliseconds(60), {}, true);
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.job.pages.size(), 3u);
     // The decoder takes a keep-alive record only between records: inside a page the stream
