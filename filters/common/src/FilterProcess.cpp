@@ -13,6 +13,9 @@ FilterInvocation startFilterProcess(int argc, char** argv, void (*onCancel)(int)
     action.sa_handler = onCancel;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
+    // A backend that goes away (standard output, or the side channel on fd 4) must show up as
+    // a failed write the driver reports, not as a signal that ends the filter without a word.
+    std::signal(SIGPIPE, SIG_IGN);
 
     FilterInvocation invocation;
     if (argc > 0 && argv)

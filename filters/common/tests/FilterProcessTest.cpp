@@ -1,10 +1,13 @@
-// Tests of a filter executable's start-up: argv and $PPD handed on, SIGTERM routed.
+// Tests of a filter executable's start-up: argv and $PPD handed on, SIGTERM routed, a closed
+// backend seen as a failed write.
 #include "filtercommon/FilterProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -15,6 +18,7 @@ class FilterProcessTest : public testing::Test {
 protected:
     void TearDown() override {
         std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGPIPE, SIG_DFL);
         unsetenv("PPD");
     }
 };
@@ -38,6 +42,19 @@ TEST_F(FilterProcessTest, NoPpdGivesEmptyPath) {
     auto invocation = velmora::filters::startFilterProcess(1, argv, noteCancel);
     EXPECT_EQ(invocation.arguments.size(), 1u);
     EXPECT_TRUE(invocation.ppdPath.empty());
+}
+
+TEST_F(FilterProcessTest, WriteToAClosedBackendFailsInsteadOfEndingTheProcess) {
+    char a0[] = "rastertokwprn";
+    char* argv[] = {a0, nullptr};
+    velmora::filters::startFilterProcess(1, argv, noteCancel);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    errno = 0;
+    EXPECT_EQ(::write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(fds[1]);
 }
 
 } // namespace

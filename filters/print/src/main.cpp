@@ -2,22 +2,16 @@
 #include "DeviceStatus.h"
 #include "printfilter/PrintDriver.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include "filtercommon/FilterProcess.h"
+
+#include <utility>
 
 int main(int argc, char** argv) {
     using namespace velmora::printfilter;
-    std::setbuf(stderr, nullptr);
-    struct sigaction action {};
-    action.sa_handler = CancelJob;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-
+    auto invocation = velmora::filters::startFilterProcess(argc, argv, CancelJob);
     DriverEnvironment env;
-    env.arguments.assign(argv, argv + argc);
-    if (const char* ppd = std::getenv("PPD"))
-        env.ppdPath = ppd;
+    env.arguments = std::move(invocation.arguments);
+    env.ppdPath = std::move(invocation.ppdPath);
     env.readStatus = queryDeviceStatus;
     return rastertokwprn(env);
 }

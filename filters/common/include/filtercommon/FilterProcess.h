@@ -13,7 +13,8 @@ struct FilterInvocation {
 };
 
 // Makes standard error unbuffered (so that every status line reaches the scheduler at once),
-// routes SIGTERM to `onCancel` and answers argv and $PPD.
+// routes SIGTERM to `onCancel`, ignores SIGPIPE (writes to a closed backend fail instead) and
+// answers argv and $PPD.
 FilterInvocation startFilterProcess(int argc, char** argv, void (*onCancel)(int));
 
 } // namespace velmora::filters
