@@ -1074,6 +1074,22 @@ struct MainWindowController::WorkerArgs {
     ProgressWindowController* progress = nullptr;
     std::shared_ptr<ab::Printer> link;
     std::atomic<int> result{-1};
+
+    // The worker's way out: the link is released before the progress window is told to close.
+    void end(int value) {
+        link.reset();
+        result = value;
+        ProgressWindowController* window = progress;
+        performOnMainThread([window] { if (window) window->terminateProgressWindow(); }, true);
+    }
+    // Moves the bar on the main thread; answers false once the user has pressed Cancel.
+    bool step(double value) {
+        ProgressWindowController* window = progress;
+        performOnMainThread([window, value] { window->setProgressValue(value); }, true);
+        return !progress->isCancelled();
+    }
+    // A transfer that failed because Cancel ended it is a cancel, not a link failure.
+    void failed() { end(progress->isCancelled() ? 0 : -1); }
 };
 
 int MainWindowController::runDeviceWorker(const std::shared_ptr<ab::Printer>& link, const QString& title, bool writing) {
@@ -1102,19 +1118,11 @@ int MainWindowController::runDeviceWorker(const std::shared_ptr<ab::Printer>& li
 
 void MainWindowController::readAddressBookFromPrinter(const std::shared_ptr<WorkerArgs>& args) {
     ProgressWindowController* progress = args->progress;
-    auto end = [&](int result) {
-        args->link.reset();
-        args->result = result;
-        performOnMainThread([progress] { if (progress) progress->terminateProgressWindow(); }, true);
-    };
     if (!progress || !args->link)
-        return end(-1);
-    auto step = [&](double value) {
-        performOnMainThread([progress, value] { progress->setProgressValue(value); }, true);
-        return !progress->isCancelled();
-    };
-    // A transfer that failed because Cancel ended it is a cancel, not a link failure.
-    auto failed = [&] { end(progress->isCancelled() ? 0 : -1); };
+        return args->end(-1);
+    auto end = [&](int result) { args->end(result); };
+    auto step = [&](double value) { return args->step(value); };
+    auto failed = [&] { args->failed(); };
     ab::Printer& link = *args->link;
     ab::AddressBookManager* manager = m_addressBookManager.get();
     if (!step(0))
@@ -1140,18 +1148,11 @@ void MainWindowController::readAddressBookFromPrinter(const std::shared_ptr<Work
 
 void MainWindowController::writeAddressBookToPrinter(const std::shared_ptr<WorkerArgs>& args) {
     ProgressWindowController* progress = args->progress;
-    auto end = [&](int result) {
-        args->link.reset();
-        args->result = result;
-        performOnMainThread([progress] { if (progress) progress->terminateProgressWindow(); }, true);
-    };
     if (!progress || !args->link)
-        return end(-1);
-    auto step = [&](double value) {
-        performOnMainThread([progress, value] { progress->setProgressValue(value); }, true);
-        return !progress->isCancelled();
-    };
-    auto failed = [&] { end(progress->isCancelled() ? 0 : -1); };
+        return args->end(-1);
+    auto end = [&](int result) { args->end(result); };
+    auto step = [&](double value) { return args->step(value); };
+    auto failed = [&] { args->failed(); };
     ab::Printer& link = *args->link;
     ab::AddressBookManager* manager = m_addressBookManager.get();
     step(0);
