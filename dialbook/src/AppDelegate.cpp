@@ -62,11 +62,9 @@ void PrinterSelectorController::windowDidLoad() {
         if (m_tableView->numberOfRows() > 0)
             m_tableView->selectRows({0});
     }
-    connectAction("closeButton", [this] { closeBtnClick(); });
+    connectCancelAction("closeButton", [this] { closeBtnClick(); });
     connectAction("offlineButton", [this] { offlineBtnClick(); });
     QMetaObject::invokeMethod(this, [this] { refreshUI(); }, Qt::QueuedConnection);
-    if (QWidget* w = window(); w && w->screen())
-        w->move(w->screen()->availableGeometry().center() - w->rect().center());
 }
 
 void PrinterSelectorController::refreshUI() {

@@ -108,6 +108,24 @@ TEST_F(DeviceBookTest, PasswordPromptTakesOnlyFourDigits) {
     EXPECT_EQ(alertMessages(), std::vector<std::string>(2, "Enter a 4-digit number."));
 }
 
+// Regression: Escape hid the prompt while its modal run went on, so the prompt never returned.
+TEST_F(DeviceBookTest, EscapeAndTheCloseBoxOnThePasswordPromptAreItsCancel) {
+    for (bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "escape" : "close box");
+        PasswordWindowController prompt(*m_context);
+        onNextModal("Password", [escape](ui::WindowController& c) {
+            auto* field = c.outlet<QLineEdit>("passwordTextField");
+            QTest::keyClicks(field, "1234");
+            if (escape)
+                QTest::keyClick(field, Qt::Key_Escape);
+            else
+                c.window()->close();
+        });
+        EXPECT_EQ(prompt.showPasswordWindow(), 0);
+        EXPECT_FALSE(prompt.window()->isVisible());
+    }
+}
+
 TEST_F(DeviceBookTest, CancelDuringReadLeavesABookNotFullyReadThatIsNeverWritten) {
     SimulatedDevice sim("127.0.7.32", smallBook());
     // The device stops answering at the server list: lists 1 and 6 are in, then Cancel.

@@ -32,7 +32,7 @@ void GroupEditController::windowDidLoad() {
         return entry.typeOfCatalog() == ab::CatalogPersonal ? iconForCatalog(ab::CatalogPersonal) : QIcon();
     };
     connectAction("doneButton", [this] { done(); });
-    connectAction("cancelButton", [this] { cancel(); });
+    connectCancelAction("cancelButton", [this] { cancel(); });
     connectAction("addOrDeleteButton", [this] { addOrDelete(); });
     connectAction("specifyIdCheckBox", [this] { specifyAnAddressNumber(); });
     for (const char* name : {"idTextField", "nameTextField"}) {

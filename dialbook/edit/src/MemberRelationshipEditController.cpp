@@ -61,7 +61,7 @@ void MemberRelationshipEditController::windowDidLoad() {
                                            return data && acceptDrop(*data, static_cast<ListTag>(tag));
                                        });
     connectAction("okButton", [this] { ok(); });
-    connectAction("cancelButton", [this] { cancel(); });
+    connectCancelAction("cancelButton", [this] { cancel(); });
     connectAction("addButton", [this] { addItem(); });
     connectAction("deleteButton", [this] { deleteItem(); });
     connectAction("helpButton", [] {
