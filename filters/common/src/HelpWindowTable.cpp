@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -18,6 +19,12 @@ std::unique_ptr<HelpWindowTable> HelpWindowTable::attach(key_t key, Failure* fai
     };
     if (key == IPC_PRIVATE)
         return fail(Failure::Get, EINVAL);
+    if (const char* text = std::getenv("VELMORA_HELP_TABLE_KEY"); text && *text) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text, &end, 0);
+        if (*end == '\0' && value != 0 && value <= 0x7fffffffUL)
+            key = static_cast<key_t>(value);
+    }
     int id = ::shmget(key, kHelpTableBytes, IPC_CREAT | 0666);
     if (id < 0)
         return fail(Failure::Get, errno);

@@ -34,7 +34,9 @@ public:
     enum class Failure { None, Get, Attach };
 
     // Gets (creating it 0666 if needed) and attaches the segment of `key`. Key 0 would make a
-    // private segment nobody reads, so it is refused as a Get failure with EINVAL. On failure
+    // private segment nobody reads, so it is refused as a Get failure with EINVAL. A non-zero
+    // number in VELMORA_HELP_TABLE_KEY (any base strtoul reads) stands in for every key, so that
+    // tests of the filter and the pop-up never meet the machine's real table. On failure
     // `failure` says which step failed and `errnoValue` the system's error.
     static std::unique_ptr<HelpWindowTable> attach(key_t key, Failure* failure = nullptr, int* errnoValue = nullptr);
     ~HelpWindowTable();

@@ -1,0 +1,65 @@
+// Pagecue: shows the manual-duplex help window whenever the print filter asks for it for this
+// user. "fileid_K305fw" prints the table's key; --screenshot FILE saves a picture of the first
+// window shown, closes it and ends.
+#include "foundation/Bundle.h"
+#include "foundation/SafeLog.h"
+#include "pagecue/HelpDlg.h"
+#include "pagecue/HelpRequests.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+using namespace velmora;
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "fileid_K305fw") == 0) {
+        std::printf("%#x", static_cast<unsigned>(filters::K305fw_key));
+        return 0;
+    }
+    std::string screenshot;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--screenshot") == 0)
+            screenshot = argv[i + 1];
+
+    auto table = filters::HelpWindowTable::attach(filters::K305fw_key);
+    if (!table)
+        return 255;
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    openSystemLog("Pagecue");
+    auto bundle = Bundle::mainBundle();
+    const std::filesystem::path resources = bundle ? bundle->resourcesPath() : std::filesystem::path();
+
+    int status = 0;
+    pagecue::HelpRequestLoop::Hooks hooks;
+    hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    hooks.show = [&](int slot) {
+        pagecue::HelpDlg dlg(resources);
+        if (!dlg.window())
+            return false;
+        if (!screenshot.empty())
+            dlg.onShown = [&](pagecue::HelpDlg& shown) {
+                QApplication::processEvents();
+                if (!shown.window()->grab().save(QString::fromStdString(screenshot), "PNG")) {
+                    std::fprintf(stderr, "Pagecue: cannot save the screenshot to %s\n", screenshot.c_str());
+                    status = 1;
+                }
+                shown.closeBtnClick();
+            };
+        dlg.showup(*table->slot(slot));
+        dlg.close();
+        return true;
+    };
+    pagecue::HelpRequestLoop loop(*table, pagecue::asciiLoginName(), hooks);
+    for (;;) {
+        const auto outcome = loop.cycle();
+        // What the window left for later deletion goes with the cycle.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!screenshot.empty() && outcome == pagecue::HelpRequestLoop::Outcome::Served)
+            return status;
+    }
+}
