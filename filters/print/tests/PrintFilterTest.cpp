@@ -261,7 +261,7 @@ TEST_P(ManualDuplex, SendsEvenPagesDescendingThenOddAscending) {
 
     // The help pop-up's request for this user stands in the model's table; free it as the
     // pop-up would.
-    auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::K305fw_key);
+    auto table = velmora::filters::HelpWindowTable::attach(privateHelpTableKey());
     ASSERT_NE(table, nullptr);
     bool found = false;
     for (int i = 0; i < velmora::filters::kHelpSlots; ++i) {
@@ -388,7 +388,8 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 class KeyQuery : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyQuery, PrintsTheTableKeyAlone) {
-    RunResult r = runFilter({GetParam().argument});
+    // The model's own key, without this test process's private table.
+    RunResult r = runFilter({GetParam().argument}, {{velmora::filters::kHelpTableKeyVariable, ""}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, GetParam().printed);
     EXPECT_EQ(r.err, "");
@@ -398,6 +399,15 @@ INSTANTIATE_TEST_SUITE_P(All, KeyQuery,
                          testing::Values(KeyCase{"K305", "fileid_K305fw", "0x12062b39"},
                                          KeyCase{"K300", "fileid_K300fw", "0x12062b37"}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+TEST(KeyQueryOverride, PrintsTheOverridingKeySoThePopUpFindsTheSameTable) {
+    RunResult r = runFilter({"fileid_K305fw"}, {{velmora::filters::kHelpTableKeyVariable, "0x7e001234"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0x7e001234");
+    // A value that is no key leaves the model's.
+    r = runFilter({"fileid_K300fw"}, {{velmora::filters::kHelpTableKeyVariable, "12abc"}});
+    EXPECT_EQ(r.out, "0x12062b37");
+}
 
 TEST(Arguments, WrongCountsEndWithStatusOneAndNoOutput) {
     const std::vector<std::vector<std::string>> cases = {
@@ -453,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadHeaderCase{"ZeroHeight", [](auto& h) { h.cupsHeight = 0; }},
         BadHeaderCase{"ColourBitsOnAGrayPage", [](auto& h) { h.cupsBitsPerPixel = 24; }},
         BadHeaderCase{"ZeroResolution", [](auto& h) { h.HWResolution[0] = 0; }},
-        BadHeaderCase{"HugePageWidth", [](auto& h) { h.PageSize[0] = 1u << 28; }}),
+        BadHeaderCase{"HugePageWidth", [](auto& h) { h.PageSize[0] = 1u << 28; }},
+        BadHeaderCase{"CollateNotABoolean", [](auto& h) { const uint32_t v = 7; std::memcpy(&h.Collate, &v, 4); }}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Ppds, PassCupsTestPpd) {
@@ -467,7 +478,7 @@ TEST(Ppds, PassCupsTestPpd) {
 
 namespace {
 bool userHasHelpRequest(const std::string& user) {
-    auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::K305fw_key);
+    auto table = velmora::filters::HelpWindowTable::attach(privateHelpTableKey());
     if (!table)
         return false;
     bool found = false;
