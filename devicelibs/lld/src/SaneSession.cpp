@@ -402,6 +402,26 @@ std::optional<std::string> SaneSession::pickChoice(const char* name,
     return std::nullopt;
 }
 
+std::optional<bool> SaneSession::pageLoaded() const
+{
+    if (!m_handle)
+        return std::nullopt;
+    // A read-only sensor, so not found through option(), which takes settable options only.
+    for (SANE_Int i = 1;; ++i) {
+        const SANE_Option_Descriptor* d = sane_get_option_descriptor(m_handle, i);
+        if (!d)
+            return std::nullopt;
+        if (!d->name || std::strcmp(d->name, SANE_NAME_PAGE_LOADED) != 0)
+            continue;
+        if (d->type != SANE_TYPE_BOOL || !SANE_OPTION_IS_ACTIVE(d->cap))
+            return std::nullopt;
+        SANE_Bool value = SANE_FALSE;
+        if (sane_control_option(m_handle, i, SANE_ACTION_GET_VALUE, &value, nullptr) != SANE_STATUS_GOOD)
+            return std::nullopt;
+        return value == SANE_TRUE;
+    }
+}
+
 bool SaneSession::feederAvailable() const
 {
     return pickChoice(SANE_NAME_SCAN_SOURCE, {"automatic document feeder", "adf", "feeder"})
@@ -565,14 +585,22 @@ bool SaneSession::adfMode(VRADFMODE& mode)
     mode.Status = VRLLD_ADF_NO_PAPER;
     if (!mode.Connect)
         return true;
-    if (m_scanning || !m_paramSet || m_param.ScanFrom == VRLLD_FROM_FLATBED) {
-        // A page is on its way, or no feeder page is set up yet: whether paper waits is only
-        // learnt by starting a page, which this query does once the feeder parameters are in.
-        mode.Status = VRLLD_ADF_READY;
+    if (m_scanning) {
+        mode.Status = VRLLD_ADF_READY; // a page is on its way
         return true;
     }
+    // A feeder that ran out in this session stays out whatever was set up since (a glass
+    // page between two feeder jobs refills nothing).
     if (m_feederEmpty)
-        return true; // Status stays "no paper"
+        return true;
+    if (!m_paramSet || m_param.ScanFrom == VRLLD_FROM_FLATBED) {
+        // No feeder page is set up yet. A backend with a paper sensor tells without feeding a
+        // sheet; otherwise only starting a page would tell, and a page started with parameters
+        // the caller has not sent yet would be lost, so paper is assumed until the start.
+        std::optional<bool> loaded = pageLoaded();
+        mode.Status = loaded && !*loaded ? VRLLD_ADF_NO_PAPER : VRLLD_ADF_READY;
+        return true;
+    }
     if (!m_pending) {
         m_pendingStatus = beginSanePage();
         m_pending = true;

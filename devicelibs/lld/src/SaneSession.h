@@ -62,6 +62,8 @@ private:
     std::optional<std::string> pickChoice(const char* name,
                                           const std::vector<std::string>& wanted) const;
     bool feederAvailable() const;
+    // The backend's paper sensor of the feeder, when it has one.
+    std::optional<bool> pageLoaded() const;
     void applyExtraOptions();
     bool applyParameters();
     SANE_Status beginSanePage();

@@ -226,6 +226,27 @@ TEST_F(VRLLDTest, FeederGivesTenPagesThenNoPaper)
     EXPECT_TRUE(m_lld.CancelScan());
 }
 
+TEST_F(VRLLDTest, EmptiedFeederIsReportedBeforeTheNextFeederJobSetsItsParameters)
+{
+    // The feeder job empties the test backend's feeder; a glass page follows; the next feeder
+    // job asks before it sends its parameters (as the scanner operator does) and must hear
+    // "no paper" then, not first at its start.
+    ASSERT_TRUE(m_lld.openFirst());
+    _ScanParameter feeder = deviceRecord(300, 30, 30, VRLLD_COLOR_GRAY, VRLLD_FROM_ADF);
+    std::vector<uint8_t> page;
+    for (int n = 0; n < 10; ++n)
+        ASSERT_TRUE(readPage(feeder, page)) << "page " << n;
+    VRADFMODE adf{};
+    ASSERT_TRUE(m_lld.GetADFMode(&adf));
+    ASSERT_EQ(adf.Status, VRLLD_ADF_NO_PAPER);
+    _ScanParameter glass = deviceRecord(300, 30, 30, VRLLD_COLOR_GRAY);
+    ASSERT_TRUE(readPage(glass, page));
+    adf = VRADFMODE{};
+    ASSERT_TRUE(m_lld.GetADFMode(&adf));
+    EXPECT_EQ(adf.Connect, 1);
+    EXPECT_EQ(adf.Status, VRLLD_ADF_NO_PAPER);
+}
+
 TEST_F(VRLLDTest, GlassHasNoFeederPaperQueryButAFeederRecord)
 {
     ASSERT_TRUE(m_lld.openFirst());
