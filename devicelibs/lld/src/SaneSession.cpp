@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -152,6 +153,59 @@ std::string usbPathFromLocation(uint32_t locationId)
     return any ? path : std::string();
 }
 
+namespace {
+
+bool readHexFile(const std::string& path, uint16_t& value)
+{
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text) || text.empty() || text.size() > 4)
+        return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
+    if (!end || *end != '\0')
+        return false;
+    value = static_cast<uint16_t>(v);
+    return true;
+}
+
+} // namespace
+
+std::optional<VRUSBDEVICEID> usbIdOfSaneDevice(const std::string& name, const std::string& usbDevices)
+{
+    // SANE's USB layer names devices "libusb:BBB:DDD" at the end of the backend's name.
+    const std::string tag = "libusb:";
+    const size_t at = name.rfind(tag);
+    if (at == std::string::npos || name.size() != at + tag.size() + 7 || name[at + tag.size() + 3] != ':')
+        return std::nullopt;
+    const std::string busText = name.substr(at + tag.size(), 3), devText = name.substr(at + tag.size() + 4, 3);
+    if (!std::all_of(busText.begin(), busText.end(), ::isdigit) || !std::all_of(devText.begin(), devText.end(), ::isdigit))
+        return std::nullopt;
+    const long bus = std::stol(busText), dev = std::stol(devText);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(usbDevices, ec)) {
+        const std::string folder = entry.path().string();
+        long b = 0, d = 0;
+        if (!readNumberFile(folder + "/busnum", b) || !readNumberFile(folder + "/devnum", d) || b != bus || d != dev)
+            continue;
+        VRUSBDEVICEID id{};
+        if (readHexFile(folder + "/idVendor", id.vendor) && readHexFile(folder + "/idProduct", id.product))
+            return id;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool usbIdListHas(const VRUSBDEVICEID* ids, VRUSBDEVICEID id)
+{
+    if (!ids)
+        return false;
+    for (int i = 0; i < VRLLD_USB_ID_COUNT && (ids[i].vendor || ids[i].product); ++i)
+        if (ids[i].vendor == id.vendor && ids[i].product == id.product)
+            return true;
+    return false;
+}
+
 std::string configuredDeviceName()
 {
     if (const char* env = std::getenv(VRLLD_DEVICE_ENV); env && *env)
@@ -221,15 +275,21 @@ bool SaneSession::select(const std::vector<std::string>& candidates, const std::
     return true;
 }
 
-bool SaneSession::findLocal(const VRUSBDEVICEID*)
+bool SaneSession::findLocal(const VRUSBDEVICEID* ids)
 {
-    // SANE does not tell USB ids; the configured device or the first local one stands for the
-    // ids the caller lists.
+    // A configured device is the user's choice. Otherwise only a device whose USB ids are in
+    // the caller's list will do: the first local device could be another maker's scanner.
     if (!ensureInit())
         return false;
     m_network = false;
     std::string wanted = configuredDeviceName();
-    return select(deviceNames(true), wanted);
+    if (!wanted.empty())
+        return select(deviceNames(true), wanted);
+    std::vector<std::string> matching;
+    for (const auto& name : deviceNames(true))
+        if (auto id = usbIdOfSaneDevice(name); id && usbIdListHas(ids, *id))
+            matching.push_back(name);
+    return select(matching, {});
 }
 
 bool SaneSession::findByAddress(const char* address)
