@@ -96,14 +96,16 @@ std::vector<std::pair<std::string, std::string>> extraOptions()
     return out;
 }
 
-bool readNumberFile(const std::string& path, long& value)
+// A sysfs attribute holding one number: decimal (busnum, devnum) or four hexadecimal digits
+// (idVendor, idProduct).
+bool readNumberFile(const std::string& path, long& value, int base = 10)
 {
     std::ifstream in(path);
     std::string text;
-    if (!(in >> text) || text.empty() || text.size() > 9)
+    if (!(in >> text) || text.empty() || text.size() > (base == 16 ? 4u : 9u))
         return false;
     char* end = nullptr;
-    value = std::strtol(text.c_str(), &end, 10);
+    value = std::strtol(text.c_str(), &end, base);
     return end && *end == '\0' && value >= 0;
 }
 
@@ -153,24 +155,6 @@ std::string usbPathFromLocation(uint32_t locationId)
     return any ? path : std::string();
 }
 
-namespace {
-
-bool readHexFile(const std::string& path, uint16_t& value)
-{
-    std::ifstream in(path);
-    std::string text;
-    if (!(in >> text) || text.empty() || text.size() > 4)
-        return false;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
-    if (!end || *end != '\0')
-        return false;
-    value = static_cast<uint16_t>(v);
-    return true;
-}
-
-} // namespace
-
 std::optional<VRUSBDEVICEID> usbIdOfSaneDevice(const std::string& name, const std::string& usbDevices)
 {
     // SANE's USB layer names devices "libusb:BBB:DDD" at the end of the backend's name.
@@ -188,9 +172,9 @@ std::optional<VRUSBDEVICEID> usbIdOfSaneDevice(const std::string& name, const st
         long b = 0, d = 0;
         if (!readNumberFile(folder + "/busnum", b) || !readNumberFile(folder + "/devnum", d) || b != bus || d != dev)
             continue;
-        VRUSBDEVICEID id{};
-        if (readHexFile(folder + "/idVendor", id.vendor) && readHexFile(folder + "/idProduct", id.product))
-            return id;
+        long vendor = 0, product = 0;
+        if (readNumberFile(folder + "/idVendor", vendor, 16) && readNumberFile(folder + "/idProduct", product, 16))
+            return VRUSBDEVICEID{static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)};
         return std::nullopt;
     }
     return std::nullopt;
