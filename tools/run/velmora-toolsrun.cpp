@@ -121,7 +121,7 @@ int runPagecue(const Paths& paths, const std::string& screenshot) {
     int status = 1;
     {
         velmora::testing::PrivateCupsd cupsd;
-        auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::K305fw_key);
+        auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::helpTableKey(velmora::filters::K305fw_key));
         if (table && startCupsd(cupsd, paths, std::string("socket://") + kDeviceAddress + ":9100/?snmp=false")) {
             std::vector<std::string> argv = {(paths.root / "bin/pagecue").string()};
             if (!screenshot.empty())

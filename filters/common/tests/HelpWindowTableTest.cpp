@@ -89,20 +89,3 @@ TEST(HelpTableKey, UnknownProductKeyZeroIsRefused) {
     EXPECT_EQ(failure, HelpWindowTable::Failure::Get);
     EXPECT_EQ(e, EINVAL);
 }
-
-TEST_F(HelpTable, TestKeyStandsInForTheModelsKey) {
-    const std::string key = std::to_string(m_key);
-    ASSERT_EQ(setenv("VELMORA_HELP_TABLE_KEY", key.c_str(), 1), 0);
-    auto model = HelpWindowTable::attach(K305fw_key);
-    ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->shmId(), m_table->shmId());
-    // Text that is no non-zero key leaves the model's key alone.
-    for (const char* bad : {"0", "12x", "-5", "0x80000000"}) {
-        ASSERT_EQ(setenv("VELMORA_HELP_TABLE_KEY", bad, 1), 0);
-        auto other = HelpWindowTable::attach(m_key ^ 1);
-        ASSERT_NE(other, nullptr) << bad;
-        EXPECT_NE(other->shmId(), m_table->shmId()) << bad;
-        shmctl(other->shmId(), IPC_RMID, nullptr);
-    }
-    unsetenv("VELMORA_HELP_TABLE_KEY");
-}

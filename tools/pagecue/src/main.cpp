@@ -17,7 +17,7 @@ using namespace velmora;
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "fileid_K305fw") == 0) {
-        std::printf("%#x", static_cast<unsigned>(filters::K305fw_key));
+        std::printf("%#x", static_cast<unsigned>(filters::helpTableKey(filters::K305fw_key)));
         return 0;
     }
     std::string screenshot;
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--screenshot") == 0)
             screenshot = argv[i + 1];
 
-    auto table = filters::HelpWindowTable::attach(filters::K305fw_key);
+    auto table = filters::HelpWindowTable::attach(filters::helpTableKey(filters::K305fw_key));
     if (!table)
         return 255;
     QApplication app(argc, argv);

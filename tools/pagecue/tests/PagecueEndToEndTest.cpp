@@ -51,7 +51,7 @@ TEST(PagecueEndToEnd, ManualDuplexJobRaisesTheRequestAndPagecueServesIt) {
     std::random_device rd;
     const std::string key = std::to_string(0x31000000 | (rd() & 0x00ffffff));
     ASSERT_EQ(setenv("VELMORA_HELP_TABLE_KEY", key.c_str(), 1), 0);
-    auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::K305fw_key);
+    auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::helpTableKey(velmora::filters::K305fw_key));
     ASSERT_NE(table, nullptr);
     struct Remove {
         int id;

@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         m_key = randomKey();
         m_env = std::make_unique<velmora::testing::ScopedEnv>("VELMORA_HELP_TABLE_KEY", std::to_string(m_key).c_str());
-        m_table = filters::HelpWindowTable::attach(filters::K305fw_key);
+        m_table = filters::HelpWindowTable::attach(filters::helpTableKey(filters::K305fw_key));
         ASSERT_NE(m_table, nullptr);
         m_user = pagecue::asciiLoginName();
         ASSERT_TRUE(m_user);
