@@ -3,6 +3,7 @@
 
 #include "dnssd/ServiceResolver.h"
 #include "foundation/Bundle.h"
+#include "foundation/PercentDecode.h"
 #include "foundation/Root.h"
 #include "foundation/Spawn.h"
 #include "foundation/StringTable.h"
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -53,6 +55,24 @@ std::optional<std::string> firstAddress(const std::string& host, int family) {
     if (getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
         return std::nullopt;
     return std::string(text);
+}
+
+// The Bonjour service name a dnssd or mdns URI names: its host, decoded, up to the first "."
+// ("Corvano%20K305%20fw._pdl-datastream._tcp.local." names "Corvano K305 fw"). Service names
+// hold spaces and other text a host name may not, so the network host reader does not do.
+std::optional<std::string> serviceNameOf(const std::string& uri) {
+    const size_t start = uri.find("://");
+    if (start == std::string::npos)
+        return std::nullopt;
+    std::string_view host = std::string_view(uri).substr(start + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    auto decoded = percentDecode(host, {.refuseBadEscapes = true, .refuseControls = true});
+    if (!decoded)
+        return std::nullopt;
+    decoded->resize(std::min(decoded->size(), decoded->find('.')));
+    if (decoded->empty())
+        return std::nullopt;
+    return decoded;
 }
 
 } // namespace
@@ -138,11 +158,10 @@ std::vector<std::string> candidateAddresses(const std::string& deviceUri, const 
         if (auto address = services.lookupHost(*host))
             out.push_back(*address);
     } else if (scheme == "mdns" || scheme == "dnssd") {
-        auto host = printstatus::GetIPFromURI(deviceUri);
-        if (!host || !services.resolveService)
+        auto name = serviceNameOf(deviceUri);
+        if (!name || !services.resolveService)
             return out;
-        // "Name._pdl-datastream._tcp.local." names the service "Name".
-        out = services.resolveService(host->substr(0, host->find('.')));
+        out = services.resolveService(*name);
     }
     return out;
 }

@@ -3,12 +3,20 @@
 #include "inkgauge/Inkgauge.h"
 
 #include "foundation/Spawn.h"
+#include <devsim/StatusAgent.h>
+#include <testdnssd/PrivateMdns.h>
 #include <testsupport/ScopedEnv.h>
 #include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cstring>
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace velmora;
 using velmora::testing::TempDir;
@@ -161,6 +169,7 @@ TEST_P(NetworkQueue, TriesTheCandidatesInTurn) {
     world.queues["q"] = c.uri;
     world.hosts = {{"printer.example", "2001:db8::5"}, {"v4only", "192.0.2.9"}, {"127.0.0.1", "127.0.0.1"}};
     world.services["Corvano"] = {"fe80::1%2", "192.0.2.7"};
+    world.services["Corvano K305 fw (4a1)"] = {"fe80::1%2", "192.0.2.7"};
     world.services["Silent"] = {"192.0.2.1", "192.0.2.2"};
     world.devices = {{"2001:db8::5", {1, 0x64}}, {"192.0.2.9", {1, 0x05}}, {"fe80::1%2", {0, 0}},
                      {"192.0.2.7", {1, 0x85}}, {"127.0.0.1", {-1, 0}}};
@@ -180,8 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
         NetCase{"AnswerMinusOneIsFailure", "ipp://127.0.0.1/ipp", 1, 0, {"host 127.0.0.1", "read 127.0.0.1"}},
         NetCase{"MdnsSecondAddressAnswers", "mdns://Corvano._printer._tcp.local./", 0, 5,
                 {"service Corvano", "read fe80::1%2", "read 192.0.2.7"}},
-        NetCase{"DnssdPercentEncodedName", "dnssd://Corvano._pdl-datastream._tcp.local./?uuid=1", 0, 5,
-                {"service Corvano", "read fe80::1%2", "read 192.0.2.7"}},
+        NetCase{"DnssdPercentEncodedName", "dnssd://Corvano%20K305%20fw%20(4a1)._pdl-datastream._tcp.local./?uuid=1", 0, 5,
+                {"service Corvano K305 fw (4a1)", "read fe80::1%2", "read 192.0.2.7"}},
+        NetCase{"MdnsWithoutDots", "mdns://Corvano%20K305%20fw%20(4a1)", 0, 5,
+                {"service Corvano K305 fw (4a1)", "read fe80::1%2", "read 192.0.2.7"}},
+        NetCase{"MdnsBadEscape", "mdns://Corvano%2", 1, 0, {}},
         NetCase{"AllAddressesFail", "dnssd://Silent", 1, 0, {"service Silent", "read 192.0.2.1", "read 192.0.2.2"}},
         NetCase{"OtherSchemeHasNoCandidate", "hp:/usb/x", 1, 0, {}},
         NetCase{"BadUri", "socket:printer", 1, 0, {}}),
@@ -231,4 +243,59 @@ TEST(Inkgauge, SystemLookupTakesIPv6BeforeIPv4) {
     std::string err;
     EXPECT_EQ(services.networkRead("name.invalid", block, err), -1);
     EXPECT_EQ(err.rfind("ERROR: error in getaddrinfo: ", 0), 0u) << err;
+}
+
+// A Bonjour queue against a real mDNS daemon in a private network (which publishes IPv6
+// only): the service is looked up by the decoded name before the URI's first dot and its
+// address asked for the status.
+TEST(InkgaugeBonjour, ResolvesTheServiceAndReadsItsAddress) {
+    if (velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "this is the run inside the private network";
+    if (const std::string missing = velmora::testing::privateMdnsMissing(); !missing.empty())
+        GTEST_SKIP() << "a private mDNS network needs " << missing;
+    std::string output;
+    EXPECT_EQ(velmora::testing::runInPrivateNetwork("InkgaugeInPrivateNetwork.*", &output), 0) << output;
+}
+
+TEST(InkgaugeInPrivateNetwork, DnssdQueue) {
+    if (!velmora::testing::inPrivateNetwork())
+        GTEST_SKIP() << "runs inside InkgaugeBonjour.ResolvesTheServiceAndReadsItsAddress";
+    velmora::testing::PrivateMdns mdns;
+    std::string error;
+    ASSERT_TRUE(mdns.start(&error)) << error;
+    ASSERT_TRUE(mdns.publish("Corvano K305 fw (4a1)", "_printer._tcp", 9100, &error)) << error;
+
+    // The simulator's answer, on the IPv6 address the daemon gives.
+    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_port = htons(161);
+    inet_pton(AF_INET6, "2001:db8::4:1", &local.sin6_addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << std::strerror(errno);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    velmora::devsim::StatusAgentOptions agent;
+    agent.tonerLevel = 64;
+    std::thread answering([&] {
+        uint8_t datagram[1500];
+        sockaddr_in6 peer{};
+        socklen_t peerLength = sizeof peer;
+        ssize_t n = recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        if (n <= 0)
+            return;
+        auto reply = velmora::devsim::answerDatagram(agent, datagram, size_t(n));
+        sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
+    });
+
+    auto services = inkgauge::systemServices();
+    const std::string uri = "dnssd://Corvano%20K305%20fw%20(4a1)._pdl-datastream._tcp.local./?uuid=1234";
+    const auto candidates = inkgauge::candidateAddresses(uri, services);
+    EXPECT_EQ(candidates, std::vector<std::string>{"2001:db8::4:1"}) << mdns.daemonLog();
+    services.deviceUriOf = [&](const std::string&) { return std::optional<std::string>(uri); };
+    std::string out, err;
+    EXPECT_EQ(inkgauge::run({"Inkgauge", "bonjour"}, services, out, err), 0) << err;
+    EXPECT_EQ(out, inkgauge::suppliesPropertyList(64, "Black Print Cartridge"));
+    answering.join();
+    close(fd);
 }
