@@ -145,11 +145,14 @@ int runPagecue(const Paths& paths, const std::string& screenshot) {
                         seen = seen || table->slot(s)->Shown == 1;
                         busy = busy || table->slot(s)->inUse != 0;
                     }
+                    // Pagecue ends on its own only after its picture (or when it cannot run).
                     int exitStatus = 0;
-                    if (!screenshot.empty() && waitpid(pagecue, &exitStatus, WNOHANG) == pagecue) {
+                    if (waitpid(pagecue, &exitStatus, WNOHANG) == pagecue) {
                         pagecue = -1;
-                        seen = WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0;
+                        seen = !screenshot.empty() && WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0;
                         served = seen && !busy;
+                        if (!seen)
+                            std::fprintf(stderr, "Pagecue ended before it served the request\n");
                         break;
                     }
                     served = seen && !busy;
