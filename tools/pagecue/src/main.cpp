@@ -8,12 +8,34 @@
 
 #include <QApplication>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 using namespace velmora;
+
+namespace {
+
+// The slot whose window is up. Ended by a signal (logout), the program frees it: a slot left
+// marked as served would make the filter skip every later request of this user.
+std::atomic<volatile filters::Wnd*> g_serving{nullptr};
+static_assert(std::atomic<volatile filters::Wnd*>::is_always_lock_free);
+
+void onTerminate(int sig) {
+    if (volatile filters::Wnd* w = g_serving.exchange(nullptr)) {
+        w->Show = 0;
+        w->userName[0] = '\0';
+        w->inUse = 0;
+        w->Shown = 0;
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "fileid_K305fw") == 0) {
@@ -29,6 +51,8 @@ int main(int argc, char** argv) {
     if (!table)
         return 255;
     QApplication app(argc, argv);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        std::signal(sig, onTerminate);
     app.setQuitOnLastWindowClosed(false);
     openSystemLog("Pagecue");
     auto bundle = Bundle::mainBundle();
@@ -50,7 +74,9 @@ int main(int argc, char** argv) {
                 }
                 shown.closeBtnClick();
             };
+        g_serving.store(table->slot(slot));
         dlg.showup(*table->slot(slot));
+        g_serving.store(nullptr);
         dlg.close();
         return true;
     };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <sys/shm.h>
@@ -135,4 +136,20 @@ TEST_F(PagecueProgram, WithdrawnRequestClosesTheWindowAndTheSlotEndsFree) {
     EXPECT_TRUE(waitFor([&] { return w->Shown == 0 && w->inUse == 0; }));
     EXPECT_EQ(pagecue.wait(std::chrono::milliseconds(0)), -1);
     EXPECT_TRUE(pagecue.running());
+}
+
+// Regression: ended while its window was up (the user logs out), the program left the slot
+// marked as served, and the filter then skipped every later request of that user.
+TEST_F(PagecueProgram, EndedWhileShowingFreesTheSlot) {
+    velmora::testing::ChildProcess pagecue;
+    ASSERT_TRUE(pagecue.start({program()}));
+    ASSERT_EQ(m_table->raiseRequest(*m_user), 0);
+    volatile filters::Wnd* w = m_table->slot(0);
+    ASSERT_TRUE(waitFor([&] { return w->Shown == 1; })) << "the request was not taken up";
+    ASSERT_TRUE(pagecue.signal(SIGTERM));
+    EXPECT_EQ(pagecue.wait(std::chrono::seconds(10)), -1) << "ends by the signal";
+    EXPECT_FALSE(pagecue.running());
+    EXPECT_EQ(w->inUse, 0);
+    EXPECT_EQ(w->Shown, 0);
+    EXPECT_EQ(w->userName[0], '\0');
 }
