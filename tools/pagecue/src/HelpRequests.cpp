@@ -69,11 +69,19 @@ HelpRequestLoop::Outcome HelpRequestLoop::cycle() {
         return Outcome::NotYetWanted;
     }
     m_waitingSlot = -1;
+    auto serving = [this](volatile filters::Wnd* w) {
+        if (m_hooks.serving)
+            m_hooks.serving(w);
+    };
+    serving(&slot);
     slot.Shown = 1;
-    if (!m_hooks.show(index))
+    if (!m_hooks.show(index)) {
+        serving(nullptr);
         return Outcome::NotShown;
+    }
     m_table.withdraw(index);
     slot.Shown = 0;
+    serving(nullptr);
     return Outcome::Served;
 }
 

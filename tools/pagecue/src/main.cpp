@@ -74,12 +74,11 @@ int main(int argc, char** argv) {
                 }
                 shown.closeBtnClick();
             };
-        g_serving.store(table->slot(slot));
         dlg.showup(*table->slot(slot));
-        g_serving.store(nullptr);
         dlg.close();
         return true;
     };
+    hooks.serving = [](volatile filters::Wnd* slot) { g_serving.store(slot); };
     pagecue::HelpRequestLoop loop(*table, pagecue::asciiLoginName(), hooks);
     for (;;) {
         const auto outcome = loop.cycle();

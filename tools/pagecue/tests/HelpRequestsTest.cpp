@@ -41,7 +41,15 @@ protected:
         hooks.show = [this](int index) {
             m_shown.push_back(index);
             EXPECT_EQ(slot(index).Shown, 1);
+            EXPECT_EQ(m_serving, &slot(index));
             return m_windowLoads;
+        };
+        hooks.serving = [this](volatile filters::Wnd* w) {
+            // Told before the slot is marked, so that nothing can end us in between unseen.
+            if (w) {
+                EXPECT_EQ(w->Shown, 0);
+            }
+            m_serving = w;
         };
         return HelpRequestLoop(*m_table, std::move(user), hooks);
     }
@@ -51,6 +59,7 @@ protected:
     std::function<void(int)> m_onSleep;
     std::vector<int> m_shown;
     bool m_windowLoads = true;
+    volatile filters::Wnd* m_serving = nullptr;
 };
 
 void fill(volatile filters::Wnd& w, const std::string& name, uint8_t show) {
@@ -128,6 +137,7 @@ TEST_F(Table, RequestRaisedDuringTheSleepsIsShownAtTheNextPassAndFreed) {
     EXPECT_EQ(slot(0).Shown, 0);
     EXPECT_EQ(slot(0).userName[0], '\0');
     EXPECT_EQ(slot(1).inUse, 1);
+    EXPECT_EQ(m_serving, nullptr);
 }
 
 TEST_F(Table, LaterSlotOfTheUserIsFoundWhenTheFirstIsBeingServed) {
@@ -177,6 +187,7 @@ TEST_F(Table, MissingLayoutLeavesTheSlotMarkedServed) {
     m_windowLoads = false;
     auto l = loop();
     EXPECT_EQ(l.cycle(), Outcome::NotShown);
+    EXPECT_EQ(m_serving, nullptr);
     EXPECT_EQ(slot(0).Shown, 1);
     EXPECT_EQ(slot(0).inUse, 1);
     EXPECT_EQ(l.cycle(), Outcome::NoRequest);

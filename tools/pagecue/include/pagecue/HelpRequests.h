@@ -34,6 +34,9 @@ public:
         std::function<void(std::chrono::milliseconds)> sleep;
         // Shows the help window for the slot until it ends; false when it could not be made.
         std::function<bool(int slot)> show;
+        // Told the slot before it is marked as served, and null once it is freed or left
+        // (optional).
+        std::function<void(volatile filters::Wnd* slot)> serving;
     };
 
     enum class Outcome {
