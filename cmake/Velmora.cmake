@@ -110,7 +110,9 @@ function(velmora_add_test name)
   file(CHMOD "${workdir}/run" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   set(env "VELMORA_ROOT=${VELMORA_STAGE_ROOT}" "VELMORA_STAGE_CUPS=${VELMORA_STAGE_CUPS}"
       "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "XDG_CONFIG_HOME=${workdir}/config"
-      "HOME=${workdir}" "QT_QPA_PLATFORM=offscreen" "XDG_RUNTIME_DIR=${workdir}/run" ${ARG_ENV})
+      "HOME=${workdir}" "QT_QPA_PLATFORM=offscreen" "XDG_RUNTIME_DIR=${workdir}/run"
+      # Scanner tokens of tests are keyed apart from the machine's real ones.
+      "VELMORA_TOKEN_KEY_ID=t" ${ARG_ENV})
   # gtest_discover_tests flattens list-valued test properties, so an ENVIRONMENT list would
   # lose all but its first variable; run the test binary through env(1) instead, which the
   # discovery step and every test command both use.

@@ -195,7 +195,8 @@ TEST_F(InstalledTree, CupsListsTheModelsAndPrintsWithTheInstalledFilter) {
     ASSERT_TRUE(cupsd.listModels(listed, error)) << error;
     for (const char* model : {"velmora/Corvano-K305fw.ppd KW Corvano K305 fw\n",
                               "velmora/Corvano-K305fw-Fax.ppd KW Corvano K305 fw Fax\n",
-                              "velmora/Corvano-K300fw.ppd KW Corvano K300 fw\n"})
+                              "velmora/Corvano-K300fw.ppd KW Corvano K300 fw\n",
+                              "velmora/Corvano-K300fw-Fax.ppd KW Corvano K300 fw Fax\n"})
         EXPECT_NE(listed.find(model), std::string::npos) << model << "not in:\n" << listed;
 
     for (const char* uri : {"usb://KW/Corvano%20K305%20fw?serial=A1", "dnssd://KW%20Corvano%20K305%20fw._pdl-datastream._tcp.local/"})
