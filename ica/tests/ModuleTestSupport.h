@@ -65,7 +65,7 @@ public:
         sent.push_back(n);
         return 0;
     }
-    int32_t sendAndWait(const velmora::PlistDictionary& n, int32_t& reply) override {
+    int32_t sendAndWait(velmora::PlistDictionary& n, int32_t& reply) override {
         size_t waits = m_waits++;
         sent.push_back(n);
         reply = waits < replies.size() ? replies[waits] : 0;

@@ -59,9 +59,15 @@ public:
             return kICAFrameworkInternalErr;
         return kICANoErr;
     }
-    int32_t sendAndWait(const velmora::PlistDictionary& n, int32_t& reply) override {
+    int32_t sendAndWait(velmora::PlistDictionary& n, int32_t& reply) override {
         reply = kICAUserCanceledErr;
-        if (fd < 0 || !writeMessage(fd, {{"notification", n}, {"wait", true}}))
+        velmora::PlistData bytes;
+        if (auto* band = n.find(kICDBandKey); band && band->dictionary())
+            if (auto* data = band->dictionary()->find(kICDBandDataKey); data && data->data()) {
+                bytes = std::move(*const_cast<velmora::PlistData*>(data->data()));
+                band->dictionary()->remove(kICDBandDataKey);
+            }
+        if (fd < 0 || !writeMessage(fd, {{"notification", n}, {"wait", true}}, bytes))
             return kICANoErr;
         auto answer = readMessage(fd, 120000);
         if (!answer)
