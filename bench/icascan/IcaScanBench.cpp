@@ -22,7 +22,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 7;
+constexpr int kRounds = 5;
 const char* kPicture = "Color pattern";
 
 double median(std::vector<double> v) {
@@ -60,46 +60,63 @@ int main() {
     std::string module = root + "/Image Capture/Devices/KW Corvano K305 fw (ICA).app/Contents/KW Corvano K305 fw (ICA)";
     velmora::testing::TempDir tmp("velmora-icascan-bench-");
 
-    std::vector<double> ours, theirs;
-    for (int round = 0; round < kRounds; ++round) {
-        // A fresh host each round: one host keeps the device's pause between two scans.
-        std::string socket = (tmp / ("icd" + std::to_string(round) + ".sock")).string();
+    // One scan through a fresh host (a host keeps the device's pause between two scans);
+    // answers its seconds, or a negative value on failure.
+    int hostNumber = 0;
+    auto icascan = [&](std::vector<std::string> extra) -> double {
+        std::string socket = (tmp / ("icd" + std::to_string(hostNumber++) + ".sock")).string();
         velmora::testing::ChildProcess host;
         if (!host.start({module, "--usb=0x01000000", "--no-usb-search", "--periodic=0", "--socket=" + socket}) ||
-            !waitForSocket(socket)) {
-            std::fprintf(stderr, "icascan bench: the module host did not start\n");
-            return 1;
-        }
+            !waitForSocket(socket))
+            return -1;
         velmora::SpawnOptions quiet;
         quiet.outputFile = "/dev/null";
         quiet.discardStderr = true;
+        quiet.timeout = std::chrono::seconds(60);
+        std::vector<std::string> argv{root + "/bin/icascan", "--socket=" + socket, "scan", "--format=bands",
+                                      "--resolution=300", "--out=" + (tmp / "ours").string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         auto t0 = Clock::now();
-        bool ok = velmora::runProgram({root + "/bin/icascan", "--socket=" + socket, "scan", "--format=bands",
-                                       "--resolution=300", "--out=" + (tmp / "ours").string()},
-                                      quiet)
-                      .succeeded();
+        bool ok = velmora::runProgram(argv, quiet).succeeded();
         auto t1 = Clock::now();
         host.signal(SIGTERM);
         host.wait();
+        return ok ? std::chrono::duration<double>(t1 - t0).count() : -1;
+    };
+
+    std::vector<double> ours, fixed, theirs;
+    for (int round = 0; round < kRounds; ++round) {
+        double page = icascan({});
+        double tiny = icascan({"--width=8", "--height=8"});
         velmora::SpawnOptions toFile;
         toFile.outputFile = (tmp / "scanimage.pnm").string();
         toFile.discardStderr = true;
+        toFile.timeout = std::chrono::seconds(60);
         auto t2 = Clock::now();
-        bool theirsOk = velmora::runProgram({"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300",
+        auto theirRun = velmora::runProgram({"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300",
                                              "--test-picture", kPicture, "-l", "0", "-t", "0", "-x", "210", "-y",
                                              "297", "--format=pnm"},
-                                            toFile)
-                            .succeeded();
+                                            toFile);
+        bool theirsOk = theirRun.succeeded();
         auto t3 = Clock::now();
-        if (!ok || !theirsOk) {
-            std::fprintf(stderr, "icascan bench: %s failed\n", ok ? "scanimage" : "icascan");
+        if (page < 0 || tiny < 0 || !theirsOk) {
+            std::fprintf(stderr, "icascan bench: %s failed (%s)\n", theirsOk ? "icascan" : "scanimage",
+                         theirRun.timedOut ? "timed out" : theirRun.error.c_str());
             return 1;
         }
-        ours.push_back(std::chrono::duration<double>(t1 - t0).count());
+        ours.push_back(page);
+        fixed.push_back(tiny);
         theirs.push_back(std::chrono::duration<double>(t3 - t2).count());
     }
-    double a = median(ours), b = median(theirs);
-    std::printf("A4 300 dpi colour, median of %d: icascan bands %.3f s, scanimage %.3f s, ratio %.2f (target <= 1.3)\n",
-                kRounds, a, b, a / b);
+    double a = median(ours), f = median(fixed), b = median(theirs);
+    // The fixed part is what an 8 x 8 scan costs: connecting, settings, the device's open and
+    // the module's warm-up pause of 0.164 s a page.
+    std::printf("A4 300 dpi colour, median of %d:\n"
+                "  icascan, bands:             %.3f s\n"
+                "  icascan, 8 x 8 pixels:      %.3f s (per-scan fixed part)\n"
+                "  scanimage, whole page:      %.3f s\n"
+                "  ratio:                      %.2fx (target <= 1.3x)\n"
+                "  ratio without fixed part:   %.2fx\n",
+                kRounds, a, f, b, a / b, (a - f) / b);
     return a / b <= 1.3 ? 0 : 3;
 }

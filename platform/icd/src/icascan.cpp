@@ -7,6 +7,8 @@
 
 #include <foundation/AtomicFile.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +295,9 @@ int scan(ICDClient& client, const Options& o, uint32_t object) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Bands arrive in buffers of one size; reuse them rather than map fresh pages each time.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     auto options = parse(argc, argv);
     if (!options) {
         usage();
