@@ -1,6 +1,8 @@
 // The whole chain: icascan -> module host -> module -> scanner layer -> SANE's test backend,
 // with the pages checked by tiffinfo and by their sizes.
 #include <foundation/Spawn.h>
+#include <icd/ICDClient.h>
+#include <icd/ICDWire.h>
 #include <sanefixture/SaneTestConfig.h>
 #include <testsupport/Process.h>
 #include <testsupport/TempDir.h>
@@ -9,8 +11,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 using namespace velmora;
+using velmora::PlistDictionary;
 
 namespace {
 
@@ -26,8 +30,8 @@ protected:
         m_root = std::getenv("VELMORA_ROOT");
         m_socket = (m_tmp / "icd.sock").string();
         std::filesystem::create_directories(m_tmp / "out");
-        ASSERT_TRUE(m_host.start({m_root + kModule, "--usb=0x01000000", "--no-usb-search", "--periodic=0",
-                                  "--socket=" + m_socket}));
+        ASSERT_TRUE(m_host.start({m_root + kModule, "--usb=0x01000000", "--no-usb-search",
+                                  "--periodic=" + periodic(), "--socket=" + m_socket}));
     }
     void TearDown() override {
         if (m_host.running()) {
@@ -35,6 +39,7 @@ protected:
             EXPECT_EQ(m_host.wait(), 0);
         }
     }
+    virtual std::string periodic() const { return "0"; }
     SpawnResult icascan(std::vector<std::string> args) {
         std::vector<std::string> argv{m_root + "/bin/icascan", "--socket=" + m_socket, "--wait=10000"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -114,6 +119,57 @@ TEST_F(EndToEndTest, CancelOnTheFirstBandLeavesNoFile) {
     EXPECT_TRUE(r.succeeded()) << r.standardError;
     EXPECT_NE(r.standardError.find("scan cancelled"), std::string::npos) << r.standardError;
     EXPECT_TRUE(outFiles().empty());
+}
+
+TEST_F(EndToEndTest, HostRefusesMalformedRequestsAndASecondHost) {
+    icd::ICDClient client;
+    std::string error;
+    ASSERT_TRUE(client.connect(m_socket, 10000, &error)) << error;
+    struct Case {
+        const char* name;
+        PlistDictionary request;
+    };
+    const Case cases[] = {
+        {"UnknownOperation", {{"op", "format-disk"}, {"object", 256}}},
+        {"UnknownDevice", {{"op", "start"}, {"object", 99999}}},
+        {"UnknownFile", {{"op", "read-file"}, {"file", 4242}, {"offset", 0}, {"length", 16}}},
+        {"MessageOfBadType", {{"op", "message"}, {"object", 256}, {"type", "toolong"}}},
+        {"UnknownMessage", {{"op", "message"}, {"object", 256}, {"type", "zzzz"}}},
+    };
+    for (const auto& c : cases) {
+        auto reply = client.request(c.request, {}, &error);
+        ASSERT_TRUE(reply) << c.name << ": " << error;
+        EXPECT_EQ(icd::integerField(*reply, "result"), -50) << c.name;
+    }
+    // The device answers its button query through the host.
+    auto button = client.request({{"op", "message"}, {"object", 256}, {"type", "btn?"}});
+    ASSERT_TRUE(button);
+    EXPECT_EQ(icd::integerField(*button, "result"), 0);
+    EXPECT_EQ(icd::integerField(*button, "button"), 0);
+
+    // A second host on the same socket leaves the first serving.
+    SpawnOptions options;
+    options.captureStderr = true;
+    options.timeout = std::chrono::seconds(20);
+    auto second = runProgram({m_root + kModule, "--usb=0x02000000", "--no-usb-search", "--socket=" + m_socket}, options);
+    EXPECT_TRUE(second.exited);
+    EXPECT_NE(second.exitStatus, 0);
+    EXPECT_NE(second.standardError.find("served by another host"), std::string::npos) << second.standardError;
+    EXPECT_TRUE(icascan({"list"}).succeeded());
+}
+
+class PeriodicEndToEndTest : public EndToEndTest {
+protected:
+    std::string periodic() const override { return "0.2"; }
+};
+
+TEST_F(PeriodicEndToEndTest, ButtonWindowsBetweenRequestsLeaveClientsServed) {
+    // No device sits at the location on this bus: each window finds nothing and ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    auto r = icascan({"scan", "--format=tiff", "--resolution=75", "--width=100", "--height=100",
+                      "--out=" + (m_tmp / "out").string()});
+    ASSERT_TRUE(r.succeeded()) << r.standardError;
+    EXPECT_EQ(outFiles().size(), 1u);
 }
 
 } // namespace
