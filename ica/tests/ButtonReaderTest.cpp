@@ -130,6 +130,10 @@ struct IgnoredPacket {
     std::vector<uint8_t> bytes;
 };
 
+void PrintTo(const IgnoredPacket& p, std::ostream* os) {
+    *os << p.name;
+}
+
 class IgnoredPacketTest : public ButtonReaderTest, public ::testing::WithParamInterface<IgnoredPacket> {};
 
 TEST_P(IgnoredPacketTest, StoresNothingAndStartsNothing) {

@@ -30,8 +30,15 @@ protected:
         m_root = std::getenv("VELMORA_ROOT");
         m_socket = (m_tmp / "icd.sock").string();
         std::filesystem::create_directories(m_tmp / "out");
+        // SANE unloads its test backend before the host ends, so what the backend leaks can
+        // no longer be told from ours: the host runs without the leak check (every other
+        // sanitizer check stays), the module's code has it in its own tests.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        m_hostAsan = std::make_unique<velmora::testing::ScopedEnv>(
+            "ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
         ASSERT_TRUE(m_host.start({m_root + kModule, "--usb=0x01000000", "--no-usb-search",
                                   "--periodic=" + periodic(), "--socket=" + m_socket}));
+        m_hostAsan.reset();
     }
     void TearDown() override {
         if (m_host.running()) {
@@ -63,7 +70,7 @@ protected:
     }
 
     velmora::testing::TempDir m_tmp;
-    std::unique_ptr<velmora::testing::ScopedEnv> m_device;
+    std::unique_ptr<velmora::testing::ScopedEnv> m_device, m_hostAsan;
     velmora::testing::ChildProcess m_host;
     std::string m_root, m_socket;
 };
