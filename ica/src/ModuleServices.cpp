@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace velmora::ica {
@@ -29,6 +31,16 @@ void resolveWithDaemon(const std::string& name, const std::string& type, std::st
 }
 
 } // namespace
+
+void fillCreationDate(char (&out)[20]) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32];
+    if (localtime_r(&now, &local) && std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local) == 19)
+        std::memcpy(out, text, 20);
+    else
+        std::memcpy(out, "0000:00:00 00:00:00", 20);
+}
 
 ModuleServices& moduleServices() {
     static ModuleServices services{

@@ -253,7 +253,6 @@ VirtualScanner::PageEnd VirtualScanner::scanPage(uint32_t width, uint32_t height
 
     // Full bands, then the remainder; the last band read tells the device to stop.
     uint32_t firstRow = 0;
-    bool cancelledInFullBands = false;
     for (uint32_t band = 0; band < g.fullBands && !cancelled; ++band) {
         bool last = band + 1 == g.fullBands && g.remainderRows == 0;
         auto image = bridge->getImageFromScannerByBand(int(width), int(g.rowsPerBand), int(pixelType), colorSpace, last);
@@ -267,7 +266,6 @@ VirtualScanner::PageEnd VirtualScanner::scanPage(uint32_t width, uint32_t height
     DS_LogText("lastBandSize=%d, userCancel=%d\n", int(g.remainderRows), int(cancelled));
 
     if (cancelled) {
-        cancelledInFullBands = true;
         bridge->cancelScan();
     } else {
         if (g.remainderRows > 0) {
@@ -285,9 +283,9 @@ VirtualScanner::PageEnd VirtualScanner::scanPage(uint32_t width, uint32_t height
         if (cancelled)
             bridge->cancelScan();
     }
+    // A cancelled page is neither converted nor announced; its files go.
     if (cancelled)
         dropPageFiles();
-    (void)cancelledInFullBands;
 
     PlistDictionary done{{icd::kICANotificationICAObjectKey, _deviceObjectInfo ? _deviceObjectInfo->icaObject : 0u},
                          {icd::kICANotificationTypeKey, icd::kICANotificationTypeScannerPageDone}};

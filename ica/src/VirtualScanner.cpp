@@ -53,16 +53,6 @@ void setScanBridge(ScanBridge* bridge) {
     g_bridge = bridge;
 }
 
-void fillCreationDate(char (&out)[20]) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[32];
-    if (localtime_r(&now, &local) && std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local) == 19)
-        std::memcpy(out, text, 20);
-    else
-        std::memcpy(out, "0000:00:00 00:00:00", 20);
-}
-
 // --- creation ---------------------------------------------------------------------------
 
 VirtualScanner::~VirtualScanner() {

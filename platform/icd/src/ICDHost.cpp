@@ -38,6 +38,10 @@ std::optional<uint32_t> parseLocation(const std::string& text) {
     return uint32_t(v);
 }
 
+// Set by the completion a message callback calls (a plain function, so it cannot capture);
+// messages are handled one at a time on the host's thread.
+bool g_messageCompleted = false;
+
 using ICD = ICD_scannerCallbackFunctions;
 ICD& callbacks() {
     return gICDScannerCallbackFunctions;
@@ -307,13 +311,12 @@ velmora::PlistDictionary ModuleHost::handle(const velmora::PlistDictionary& requ
             pb.message.dataPtr = &area;
             pb.message.dataSize = sizeof area;
         }
-        static bool completed;
-        completed = false;
-        int32_t err = cb.scannerSendMessage(record, &pb, [](ICD_ObjectSendMessagePB*) { completed = true; });
+        g_messageCompleted = false;
+        int32_t err = cb.scannerSendMessage(record, &pb, [](ICD_ObjectSendMessagePB*) { g_messageCompleted = true; });
         if (err == kICANoErr && type == "del1" && file)
             Framework::instance().removeFile(file->icaObject);
         auto reply = result(err);
-        reply.set("completed", completed);
+        reply.set("completed", g_messageCompleted);
         if (type == "btn?")
             reply.set("button", pb.message.dataType);
         return reply;
