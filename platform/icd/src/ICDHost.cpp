@@ -447,8 +447,13 @@ int ModuleHost::run() {
                 // Only the user's own programs talk to the user's scanners.
                 if (fd >= 0 && (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()))
                     ::close(fd);
-                else if (fd >= 0)
+                else if (fd >= 0) {
+                    // A client that stops reading must not hold the host (and every other
+                    // client) for good: a send that cannot go on for 30 s fails.
+                    timeval limit{30, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
                     m_clients.push_back(fd);
+                }
             }
             for (size_t i = 2; i < fds.size(); ++i)
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
