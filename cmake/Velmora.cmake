@@ -95,11 +95,11 @@ endfunction()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# velmora_add_test(<name> SOURCES ... [LIBS ...] [ENV K=V ...] [LABELS ...])
+# velmora_add_test(<name> SOURCES ... [LIBS ...] [ENV K=V ...] [LABELS ...] [LOCK <resource>])
 # One GoogleTest executable; every test runs with the staged root as VELMORA_ROOT and a private
 # configuration folder so that no test touches the user's settings.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;LOCK" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
@@ -120,12 +120,19 @@ function(velmora_add_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # LOCK: test cases of one program that share a server (one address and port) run one at a
+  # time, since ctest runs each case as a process of its own.
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      LABELS "${ARG_LABELS}")
+      LABELS "${ARG_LABELS}"
+      ${lock})
 endfunction()
 
 find_package(Threads REQUIRED)
