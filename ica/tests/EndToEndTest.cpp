@@ -4,6 +4,7 @@
 #include <icd/ICDClient.h>
 #include <icd/ICDWire.h>
 #include <sanefixture/SaneTestConfig.h>
+#include <ScannerTestSupport.h>
 #include <testsupport/Process.h>
 #include <testsupport/TempDir.h>
 
@@ -45,6 +46,13 @@ protected:
             m_host.signal(SIGTERM);
             EXPECT_EQ(m_host.wait(), 0);
         }
+        // The device tokens the host took live on as semaphores keyed on the preference
+        // files: the test removes what its host made.
+        std::error_code ec;
+        const std::filesystem::path prefs = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "velmora";
+        for (auto& entry : std::filesystem::recursive_directory_iterator(prefs, ec))
+            if (entry.is_regular_file(ec))
+                velmora::scanner::testing::removeTokenSemaphore(entry.path());
     }
     virtual std::string periodic() const { return "0"; }
     SpawnResult icascan(std::vector<std::string> args) {
