@@ -93,8 +93,7 @@ bool PdfDocument::addImage(void* handle, double widthPoints, double heightPoints
     return true;
 }
 
-bool PdfDocument::addJpegPage(const std::vector<uint8_t>& jpeg, double widthPoints,
-                              double heightPoints, std::string* error) {
+bool PdfDocument::acceptsPage(double widthPoints, double heightPoints, std::string* error) const {
     if (m_impl->closed) {
         setError(error, "the PDF is closed");
         return false;
@@ -103,6 +102,13 @@ bool PdfDocument::addJpegPage(const std::vector<uint8_t>& jpeg, double widthPoin
         setError(error, "page size out of range");
         return false;
     }
+    return true;
+}
+
+bool PdfDocument::addJpegPage(const std::vector<uint8_t>& jpeg, double widthPoints,
+                              double heightPoints, std::string* error) {
+    if (!acceptsPage(widthPoints, heightPoints, error))
+        return false;
     if (jpeg.empty() || jpeg.size() > std::numeric_limits<HPDF_UINT>::max()) {
         setError(error, "no JPEG data");
         return false;
@@ -113,14 +119,8 @@ bool PdfDocument::addJpegPage(const std::vector<uint8_t>& jpeg, double widthPoin
 
 bool PdfDocument::addImagePage(const Bitmap& bitmap, double widthPoints, double heightPoints,
                                std::string* error) {
-    if (m_impl->closed) {
-        setError(error, "the PDF is closed");
+    if (!acceptsPage(widthPoints, heightPoints, error))
         return false;
-    }
-    if (!pageSizeValid(widthPoints, heightPoints)) {
-        setError(error, "page size out of range");
-        return false;
-    }
     HPDF_Image image = nullptr;
     if (bitmap.layout() == PixelLayout::BlackAndWhite) {
         // The loader takes a row stride, so the bitmap's own rows serve.

@@ -139,16 +139,14 @@ bool copyInto(const std::filesystem::path& from, int to, std::string& message) {
     return ok;
 }
 
-} // namespace
-
-bool writeTiff(const Bitmap& image, const std::filesystem::path& path, TiffCompression compression,
-               Resolution resolution, std::string* error) {
-    OutputFile out;
-    if (!out.open(path, error))
-        return false;
+// Writes the page into `out` with libtiff in `mode` ("w" new, "a" after the pages there) and
+// puts the file in place. Errors libtiff reports while closing count too.
+bool finishPage(OutputFile& out, const std::filesystem::path& path, const char* mode,
+                const Bitmap& image, TiffCompression compression, Resolution resolution,
+                std::string* error) {
     std::string message;
     {
-        TiffHandle tif = openOn(out.fd(), path.string(), "w", message);
+        TiffHandle tif = openOn(out.fd(), path.string(), mode, message);
         if (!tif || !writePage(tif.get(), image, compression, resolution, message)) {
             setError(error, message);
             return false;
@@ -159,6 +157,15 @@ bool writeTiff(const Bitmap& image, const std::filesystem::path& path, TiffCompr
         return false;
     }
     return out.commit(error);
+}
+
+} // namespace
+
+bool writeTiff(const Bitmap& image, const std::filesystem::path& path, TiffCompression compression,
+               Resolution resolution, std::string* error) {
+    OutputFile out;
+    return out.open(path, error) &&
+           finishPage(out, path, "w", image, compression, resolution, error);
 }
 
 bool appendTiffPage(const std::filesystem::path& path, const Bitmap& image,
@@ -185,18 +192,7 @@ bool appendTiffPage(const std::filesystem::path& path, const Bitmap& image,
         setError(error, errnoText("cannot read back " + path.string()));
         return false;
     }
-    {
-        TiffHandle tif = openOn(out.fd(), path.string(), "a", message);
-        if (!tif || !writePage(tif.get(), image, compression, resolution, message)) {
-            setError(error, message);
-            return false;
-        }
-    }
-    if (!message.empty()) {
-        setError(error, message);
-        return false;
-    }
-    return out.commit(error);
+    return finishPage(out, path, "a", image, compression, resolution, error);
 }
 
 } // namespace velmora::imageio

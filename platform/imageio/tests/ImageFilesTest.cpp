@@ -5,7 +5,6 @@
 #include "imageio/Bitmap.h"
 #include "imageio/ImageFiles.h"
 
-#include "foundation/Spawn.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -53,16 +52,6 @@ std::vector<uint8_t> tight(const Bitmap& b) {
     return out;
 }
 
-// The first line of what a tool says about a file (tools run from an argument vector).
-std::string tool(std::vector<std::string> argv, bool* ok = nullptr) {
-    SpawnOptions o;
-    o.captureStdout = o.captureStderr = true;
-    auto r = runProgram(argv, o);
-    if (ok)
-        *ok = r.succeeded();
-    return r.standardOutput + r.standardError;
-}
-
 bool noTemporaryFiles(const std::filesystem::path& folder) {
     for (auto& e : std::filesystem::directory_iterator(folder))
         if (e.path().filename().string().starts_with("."))
@@ -104,7 +93,7 @@ TEST_P(TiffRoundTrip, PixelsTagsAndResolutionSurvive) {
     EXPECT_DOUBLE_EQ(p.yResolution, 150);
     EXPECT_EQ(p.pixels, tight(*image));
     bool ok = false;
-    tool({"tiffinfo", path.string()}, &ok);
+    testing::runTool({"tiffinfo", path.string()}, &ok);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(noTemporaryFiles(dir.path()));
     struct stat st {};
@@ -148,7 +137,7 @@ TEST(MultiPageTiff, PagesAppendInOrderAndEarlierPagesAreCarriedOverUnchanged) {
     EXPECT_DOUBLE_EQ(pages[2].xResolution, 600);
     EXPECT_EQ(testing::rawTiffStrips(path, 0), firstStrips);
     bool ok = false;
-    const std::string info = tool({"tiffinfo", path.string()}, &ok);
+    const std::string info = testing::runTool({"tiffinfo", path.string()}, &ok);
     EXPECT_TRUE(ok) << info;
     EXPECT_TRUE(noTemporaryFiles(dir.path()));
 }
@@ -206,9 +195,9 @@ TEST(Jpeg, DensityQualityAndDecodedPixels) {
     const auto path = dir / "page.jpeg";
     ASSERT_TRUE(writeJpeg(*image, path, 0.5f, {300, 300}));
     bool ok = false;
-    tool({"djpeg", "-outfile", (dir / "page.ppm").string(), path.string()}, &ok);
+    testing::runTool({"djpeg", "-outfile", (dir / "page.ppm").string(), path.string()}, &ok);
     EXPECT_TRUE(ok);
-    EXPECT_NE(tool({"file", "-b", path.string()}).find("JPEG image data"), std::string::npos);
+    EXPECT_NE(testing::runTool({"file", "-b", path.string()}).find("JPEG image data"), std::string::npos);
 }
 
 TEST(Jpeg, BlackAndWhiteBecomesGrayAndQualityOutsideItsRangeIsClamped) {
@@ -269,7 +258,7 @@ TEST(Bmp, HeaderRowsBottomUpAndBgrOrder) {
     velmora::testing::TempDir dir;
     const auto path = dir / "page.bmp";
     ASSERT_TRUE(writeBmp(*pattern(PixelLayout::Rgb), path, {300, 300}));
-    EXPECT_NE(tool({"file", "-b", path.string()}).find("PC bitmap"), std::string::npos);
+    EXPECT_NE(testing::runTool({"file", "-b", path.string()}).find("PC bitmap"), std::string::npos);
 }
 
 TEST(Png, LosslessRoundTripWithPhysicalSize) {

@@ -1,6 +1,8 @@
 // Test decoders over libtiff, libjpeg and libpng.
 #include "ImageReaders.h"
 
+#include "foundation/Spawn.h"
+
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -19,6 +21,15 @@ void quietTiff(const char*, const char*, va_list) {}
 std::vector<uint8_t> readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string runTool(const std::vector<std::string>& argv, bool* ok) {
+    SpawnOptions o;
+    o.captureStdout = o.captureStderr = true;
+    auto r = runProgram(argv, o);
+    if (ok)
+        *ok = r.succeeded();
+    return r.standardOutput + r.standardError;
 }
 
 std::vector<DecodedImage> readTiffPages(const std::filesystem::path& path) {

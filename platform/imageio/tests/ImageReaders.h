@@ -26,5 +26,8 @@ std::vector<uint8_t> rawTiffStrips(const std::filesystem::path& path, int page);
 std::optional<DecodedImage> decodeJpeg(const std::vector<uint8_t>& jpeg);
 std::optional<DecodedImage> decodePng(const std::vector<uint8_t>& png);
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
+// What a checking tool printed (standard output and error), run from an argument vector;
+// `ok` tells whether it exited with 0.
+std::string runTool(const std::vector<std::string>& argv, bool* ok = nullptr);
 
 } // namespace velmora::imageio::testing

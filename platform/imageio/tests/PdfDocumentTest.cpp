@@ -4,22 +4,12 @@
 #include "imageio/ImageFiles.h"
 #include "imageio/PdfDocument.h"
 
-#include "foundation/Spawn.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 namespace velmora::imageio {
 namespace {
-
-std::string run(std::vector<std::string> argv, bool* ok = nullptr) {
-    SpawnOptions o;
-    o.captureStdout = o.captureStderr = true;
-    auto r = runProgram(argv, o);
-    if (ok)
-        *ok = r.succeeded();
-    return r.standardOutput + r.standardError;
-}
 
 std::unique_ptr<Bitmap> filled(PixelLayout layout, uint32_t w, uint32_t h) {
     auto b = Bitmap::create(w, h, layout);
@@ -50,17 +40,17 @@ TEST(PdfDocument, JpegAndRawPagesWithTheirOwnMediaBoxes) {
     ASSERT_TRUE(pdf->close(&error)) << error;
 
     bool ok = false;
-    const std::string info = run({"pdfinfo", "-f", "1", "-l", "3", path.string()}, &ok);
+    const std::string info = testing::runTool({"pdfinfo", "-f", "1", "-l", "3", path.string()}, &ok);
     ASSERT_TRUE(ok) << info;
     EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
     EXPECT_NE(info.find("Page    1 size:  144 x 216 pts"), std::string::npos) << info;
     EXPECT_NE(info.find("Page    2 size:  612 x 792 pts"), std::string::npos) << info;
     EXPECT_NE(info.find("Page    3 size:  100 x 50 pts"), std::string::npos) << info;
-    const std::string check = run({"qpdf", "--check", path.string()}, &ok);
+    const std::string check = testing::runTool({"qpdf", "--check", path.string()}, &ok);
     EXPECT_TRUE(ok) << check;
 
     // The first page's image is the JPEG as given, not decoded and re-encoded.
-    run({"pdfimages", "-f", "1", "-l", "1", "-j", path.string(), (dir / "img").string()}, &ok);
+    testing::runTool({"pdfimages", "-f", "1", "-l", "1", "-j", path.string(), (dir / "img").string()}, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(testing::readBytes(dir / "img-000.jpg"), embedded);
 }
@@ -100,7 +90,7 @@ TEST(PdfDocument, BadInputIsRefusedWithAReason) {
     EXPECT_TRUE(pdf->addImagePage(*filled(PixelLayout::Gray, 8, 8), 72, 72));
     EXPECT_TRUE(pdf->close());
     bool ok = false;
-    run({"qpdf", "--check", (dir / "x.pdf").string()}, &ok);
+    testing::runTool({"qpdf", "--check", (dir / "x.pdf").string()}, &ok);
     EXPECT_TRUE(ok);
 }
 

@@ -42,6 +42,7 @@ public:
 
 private:
     explicit PdfDocument(std::filesystem::path path, std::unique_ptr<Impl> impl);
+    bool acceptsPage(double widthPoints, double heightPoints, std::string* error) const;
     bool addImage(void* image, double widthPoints, double heightPoints, std::string* error);
 
     std::filesystem::path m_path;
