@@ -14,7 +14,6 @@
 #include <syslog.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 using namespace velmora;
@@ -70,10 +69,5 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
     // The launch runs inside the loop, so that an early end reaches a running loop.
     QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    const int status = app.exec();
-    // Every file of the run is complete and on disk by now. The data source's own process-wide
-    // objects are left to the end of the process rather than torn down in whatever order the
-    // exit handlers run them: a plug-in's teardown is not the host's to sequence.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return app.exec();
 }

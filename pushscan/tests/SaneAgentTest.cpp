@@ -1,0 +1,167 @@
+// The agent with the real data source, headless over SANE's test backend, from a stored
+// button packet: every format checked by the reference tools.
+#include "ImageReaders.h"
+
+#include "pushscan/AppDelegate.h"
+
+#include "foundation/Spawn.h"
+#include "foundation/UserDefaults.h"
+#include "sanefixture/SaneTestConfig.h"
+#include "twaindsm/DSM.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdlib.h>
+
+namespace velmora::pushscan {
+namespace {
+
+namespace fs = std::filesystem;
+using imageio::testing::readTiffPages;
+using imageio::testing::runTool;
+
+const fs::path kAgentBundle = "Image Capture/TWAIN Data Sources/kwscn2btwn.ds/Contents/Resources/"
+                              "Kestrel Scan Desk-Qform.app";
+
+class SaneAgent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(velmora::testing::useSaneTestBackend(&error)) << error;
+        config.emplace("XDG_CONFIG_HOME", (home / "config").string());
+        device.emplace("VELMORA_SANE_DEVICE", "test:0");
+        fs::create_directories(out);
+    }
+
+    // The packet the button reader stores: 300 dpi, colour, the format, glass or feeder.
+    void press(uint8_t format, bool feeder = false) {
+        UserDefaults domain(kAgentDomain);
+        domain.setInteger("LocationID", 0);
+        domain.setData("EventData", {0x48, 0x44, 3, 2, 0, format, 0, 0, 0, 0, uint8_t(feeder ? 1 : 0), 0});
+        domain.setString("DestPath", out.string());
+    }
+
+    // The agent in this process, as the data source's host with the agent's identifier.
+    void runAgent() {
+        DSM_SetMainBundleIdentifier(kAgentDomain);
+        std::deque<std::function<void()>> queue;
+        AgentServices s;
+        s.schedule = [&](std::function<void()> w, std::chrono::milliseconds) { queue.push_back(std::move(w)); };
+        s.alert = [&](const std::string& m) { alerts.push_back(m); };
+        s.localize = [](const std::string& k) { return k; };
+        s.open = [](const fs::path&) { return true; };
+        s.now = [] {
+            std::tm t{};
+            t.tm_year = 126;
+            t.tm_mon = 2;
+            t.tm_mday = 5;
+            t.tm_hour = 9;
+            t.tm_min = 7;
+            t.tm_sec = 2;
+            return t;
+        };
+        s.desktopFolder = [this] { return home / "Desktop"; };
+        s.terminate = [] {};
+        s.dsProductName = AppDelegate::getDSProductName(rootPath() / kAgentBundle);
+        ASSERT_FALSE(s.dsProductName.empty());
+        AppDelegate agent(std::move(s));
+        agent.applicationDidFinishLaunching();
+        for (int i = 0; i < 200 && !agent.terminated() && !queue.empty(); ++i) {
+            auto w = std::move(queue.front());
+            queue.pop_front();
+            w();
+        }
+        EXPECT_TRUE(agent.terminated());
+        DSM_SetMainBundleIdentifier(nullptr);
+    }
+
+    static fs::path rootPath() { return std::getenv("VELMORA_ROOT"); }
+
+    // A private folder for the run, removed afterwards (the SANE fixture brings its own
+    // environment helper, so the generic test support is not linked beside it).
+    struct Home {
+        Home() {
+            char name[] = "/tmp/velmora-pushscan-sane-XXXXXX";
+            path = ::mkdtemp(name) ? name : "";
+        }
+        ~Home() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+        fs::path operator/(const char* rel) const { return path / rel; }
+        fs::path path;
+    } home;
+    std::optional<velmora::testing::ScopedEnv> config, device;
+    fs::path out = home / "out";
+    std::vector<std::string> alerts;
+};
+
+TEST_F(SaneAgent, EveryFormatFromTheGlassPassesItsTool) {
+    struct Case {
+        uint8_t format;
+        const char* file;
+        std::vector<std::string> tool;
+        const char* says;
+    };
+    const Case cases[] = {
+        {1, "img-260305090702-001.tiff", {"tiffinfo"}, "Image Width: 2480"},
+        {2, "img-260305090702-001.jpeg", {"djpeg", "-outfile", "/dev/null"}, ""},
+        {2, "img-260305090702-001.jpeg", {"file", "-b"}, "density 300x300"},
+        {3, "img-260305090702.pdf", {"pdfinfo"}, "Pages:           1"},
+        {3, "img-260305090702.pdf", {"qpdf", "--check"}, "No syntax or stream encoding errors"},
+        {4, "img-260305090702.tiff", {"tiffinfo"}, "Resolution: 300, 300 pixels/inch"},
+        {5, "img-260305090702-001.bmp", {"file", "-b"}, "PC bitmap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        press(c.format);
+        runAgent();
+        ASSERT_TRUE(fs::exists(out / c.file));
+        auto argv = c.tool;
+        argv.push_back((out / c.file).string());
+        bool ok = false;
+        const std::string said = runTool(argv, &ok);
+        EXPECT_TRUE(ok) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(SaneAgent, TheFeederFillsOneMultiPageTiff) {
+    press(4, true);
+    runAgent();
+    auto pages = readTiffPages(out / "img-260305090702.tiff");
+    EXPECT_EQ(pages.size(), 10u); // the test backend's feeder holds ten sheets
+    for (const auto& p : pages) {
+        EXPECT_EQ(p.samplesPerPixel, 3);
+        EXPECT_EQ(p.compression, 5);
+    }
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(out))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"img-260305090702.tiff"});
+}
+
+TEST_F(SaneAgent, TheInstalledAgentScansFromItsOwnBundle) {
+    press(2);
+    SpawnOptions o;
+    o.captureStdout = o.captureStderr = true;
+    o.timeout = std::chrono::seconds(60);
+    const auto agent = rootPath() / kAgentBundle / "Contents" / "Kestrel Scan Desk";
+    auto r = runProgram({agent.string()}, o);
+    ASSERT_TRUE(r.succeeded()) << r.error << r.standardError;
+    std::vector<fs::path> made;
+    for (auto& e : fs::directory_iterator(out))
+        made.push_back(e.path());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].extension(), ".jpeg");
+    bool ok = false;
+    runTool({"djpeg", "-outfile", "/dev/null", made[0].string()}, &ok);
+    EXPECT_TRUE(ok);
+}
+
+} // namespace
+} // namespace velmora::pushscan
