@@ -2,6 +2,7 @@
 // the transfer's checks, the destination checks, opening, and the source selection.
 #include "FakePushSource.h"
 
+#include "AgentHarness.h"
 #include "ImageReaders.h"
 
 #include "pushscan/AppDelegate.h"
@@ -14,7 +15,6 @@
 
 #include <dlfcn.h>
 
-#include <deque>
 #include <sstream>
 
 namespace velmora::pushscan {
@@ -86,40 +86,7 @@ protected:
     }
 
     // Launches the agent and runs its main loop until it ends.
-    void run(const std::string& product = "Fake Scanner Pro") {
-        AgentServices s;
-        s.schedule = [this](std::function<void()> work, std::chrono::milliseconds delay) {
-            EXPECT_EQ(delay.count(), 100);
-            queue.push_back(std::move(work));
-        };
-        s.alert = [this](const std::string& m) { alerts.push_back(m); };
-        s.localize = [](const std::string& key) { return key; };
-        s.open = [this](const fs::path& p) {
-            opened.push_back(p);
-            return true;
-        };
-        s.now = [] {
-            std::tm t{};
-            t.tm_year = 126;
-            t.tm_mon = 2;
-            t.tm_mday = 5;
-            t.tm_hour = 9;
-            t.tm_min = 7;
-            t.tm_sec = 2;
-            return t;
-        };
-        s.desktopFolder = [this] { return home / "Desktop"; };
-        s.terminate = [this] { ++terminations; };
-        s.dsProductName = product;
-        AppDelegate delegate(std::move(s));
-        delegate.applicationDidFinishLaunching();
-        for (int step = 0; step < 1000 && !delegate.terminated() && !queue.empty(); ++step) {
-            auto work = std::move(queue.front());
-            queue.pop_front();
-            work();
-        }
-        EXPECT_TRUE(delegate.terminated());
-    }
+    void run(const std::string& product = "Fake Scanner Pro") { harness.run(product, home / "Desktop"); }
 
     // An empty output folder and sources without pages, for the next run of a table.
     void fresh() {
@@ -150,10 +117,10 @@ protected:
     velmora::testing::ScopedEnv config, homeVar;
     fs::path out = home / "out";
     Fake fake, other;
-    std::deque<std::function<void()>> queue;
-    std::vector<std::string> alerts;
-    std::vector<fs::path> opened;
-    int terminations = 0;
+    testing::AgentHarness harness;
+    std::vector<std::string>& alerts = harness.alerts;
+    std::vector<fs::path>& opened = harness.opened;
+    int& terminations = harness.terminations;
 };
 
 // Two colour pages of 40 x 30 in blocks of 12, 12 and 6 rows.

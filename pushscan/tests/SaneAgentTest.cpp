@@ -1,5 +1,6 @@
 // The agent with the real data source, headless over SANE's test backend, from a stored
 // button packet: every format checked by the reference tools.
+#include "AgentHarness.h"
 #include "ImageReaders.h"
 
 #include "pushscan/AppDelegate.h"
@@ -44,35 +45,10 @@ protected:
 
     // The agent in this process, as the data source's host with the agent's identifier.
     void runAgent() {
+        const std::string product = AppDelegate::getDSProductName(rootPath() / kAgentBundle);
+        ASSERT_FALSE(product.empty());
         DSM_SetMainBundleIdentifier(kAgentDomain);
-        std::deque<std::function<void()>> queue;
-        AgentServices s;
-        s.schedule = [&](std::function<void()> w, std::chrono::milliseconds) { queue.push_back(std::move(w)); };
-        s.alert = [&](const std::string& m) { alerts.push_back(m); };
-        s.localize = [](const std::string& k) { return k; };
-        s.open = [](const fs::path&) { return true; };
-        s.now = [] {
-            std::tm t{};
-            t.tm_year = 126;
-            t.tm_mon = 2;
-            t.tm_mday = 5;
-            t.tm_hour = 9;
-            t.tm_min = 7;
-            t.tm_sec = 2;
-            return t;
-        };
-        s.desktopFolder = [this] { return home / "Desktop"; };
-        s.terminate = [] {};
-        s.dsProductName = AppDelegate::getDSProductName(rootPath() / kAgentBundle);
-        ASSERT_FALSE(s.dsProductName.empty());
-        AppDelegate agent(std::move(s));
-        agent.applicationDidFinishLaunching();
-        for (int i = 0; i < 200 && !agent.terminated() && !queue.empty(); ++i) {
-            auto w = std::move(queue.front());
-            queue.pop_front();
-            w();
-        }
-        EXPECT_TRUE(agent.terminated());
+        harness.run(product, home / "Desktop");
         DSM_SetMainBundleIdentifier(nullptr);
     }
 
@@ -94,7 +70,7 @@ protected:
     } home;
     std::optional<velmora::testing::ScopedEnv> config, device;
     fs::path out = home / "out";
-    std::vector<std::string> alerts;
+    testing::AgentHarness harness;
 };
 
 TEST_F(SaneAgent, EveryFormatFromTheGlassPassesItsTool) {
@@ -127,7 +103,7 @@ TEST_F(SaneAgent, EveryFormatFromTheGlassPassesItsTool) {
         EXPECT_TRUE(ok) << said;
         EXPECT_NE(said.find(c.says), std::string::npos) << said;
     }
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(harness.alerts.empty());
 }
 
 TEST_F(SaneAgent, TheFeederFillsOneMultiPageTiff) {
