@@ -126,6 +126,11 @@ TEST_F(SaneAgent, TheInstalledAgentScansFromItsOwnBundle) {
     SpawnOptions o;
     o.captureStdout = o.captureStderr = true;
     o.timeout = std::chrono::seconds(60);
+    // Under the sanitizers: SANE unloads its test backend before the program ends, so a leak
+    // of the backend's reaches the leak check without a module to name or suppress. The
+    // agent's own code is leak-checked by the tests above, which keep the backend loaded.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.environment.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
     const auto agent = rootPath() / kAgentBundle / "Contents" / "Kestrel Scan Desk";
     auto r = runProgram({agent.string()}, o);
     ASSERT_TRUE(r.succeeded()) << r.error << r.standardError;
