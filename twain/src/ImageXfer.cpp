@@ -291,6 +291,8 @@ TW_UINT16 pageModeCall(pTW_IMAGEMEMXFER pXfer, int res, TW_UINT32 W, TW_UINT32 H
             }
             ++gRowsTransfered;
         }
+        // Every piece names the row it belongs to.
+        pXfer->YOffset = gRowsTransfered - 1;
         deliverPiece(pXfer, dest, sizes.bytesPerRow);
     } else {
         TW_UINT32 rows = std::min(pXfer->Memory.Length / sizes.bytesPerRow, H - gRowsTransfered);
@@ -336,7 +338,8 @@ TW_UINT16 stripModeCall(pTW_IMAGEMEMXFER pXfer, TW_UINT32 W, TW_UINT32 H, int bi
 
     const bool wide = sizes.bytesPerRow > pXfer->Memory.Length;
     if (wide && g_xOffset != 0) {
-        // The next piece of the row already read.
+        // The next piece of the row already read; its row is the one before the counter.
+        pXfer->YOffset = g_yOffset - 1;
         deliverPiece(pXfer, dest, sizes.bytesPerRow);
     } else {
         TW_UINT32 rows = pXfer->Memory.Length / sizes.bytesPerRow;

@@ -7,7 +7,9 @@
 #include "twaindsm/NativePicture.h"
 #include "twaindsm/PascalString.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <sstream>
 #include <system_error>
 
@@ -154,6 +156,9 @@ bool Session::memoryTransfer(Page& page, TW_UINT16& rc, HostResult& result) {
         if (rc == TWRC_XFERDONE)
             return true;
         if (m_options.cancelAfterRows >= 0 && rowsSeen >= m_options.cancelAfterRows) {
+            // A moment for the device to be well into the page, as a person's Cancel would be;
+            // SANE's test backend can hang when a page it is still starting is cut short.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             TW_PENDINGXFERS pending{};
             call(&m_source, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
             rc = TWRC_CANCEL;
