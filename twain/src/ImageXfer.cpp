@@ -8,6 +8,7 @@
 
 #include "scanner/LLDOperator.h"
 #include "scanner/ScanUtilities.h"
+#include "scanner/ScannerStatus.h"
 #include "twaindsm/Fix32.h"
 #include "twaindsm/Handles.h"
 #include "twaindsm/NativePicture.h"
@@ -64,6 +65,19 @@ bool allocate(std::vector<uint8_t>& v, size_t bytes) {
         v.shrink_to_fit();
         return false;
     }
+}
+
+// Turns a buffered page. Gray and colour pages turn in place, so that a page never needs room
+// for two copies; one-bit pages (small) go through the operator. False when memory is short.
+bool turnPage(std::vector<uint8_t>& page, int w, int h, int pixelType, int rotation) {
+    if (pixelType == 0) {
+        auto turned = g_LLD.ImageRotation(std::span<const uint8_t>(page), w, h, pixelType, rotation);
+        if (!turned)
+            return false;
+        page = std::move(*turned);
+        return true;
+    }
+    return rotateInPlace(page, w, h, pixelType == 1 ? 1 : 3, rotation);
 }
 
 } // namespace
@@ -229,13 +243,13 @@ TW_UINT16 firstCallOfPage(int res, pTW_IMAGEMEMXFER) {
                 if (type == 0)
                     type = 1; // the 600 dpi lines of a black-and-white scan are gray
             }
-            auto turned = g_LLD.ImageRotation(std::span<const uint8_t>(g_pImage), w, h, type, rotation);
-            if (!turned) {
+            if (!turnPage(g_pImage, w, h, type, rotation)) {
+                if (type != 0)
+                    g_LLD.ShowMessage(velmora::scanner::OUT_OF_MEMERY);
                 g_pImage.clear();
                 g_LLD.DevMon_StopScan(true);
                 return cancelTo500();
             }
-            g_pImage = std::move(*turned);
         }
     } else if (dlg) {
         dlg->ShowProgressDlg();
@@ -474,8 +488,7 @@ TW_UINT16 DS_Image_NativeXfer(pTW_IDENTITY, TW_UINT16 MSG, TW_HANDLE* pPicture) 
     const int rotation = record().imageOptions.nRotation;
     if (rotation > 0) {
         // Without memory for the turn the page goes out as scanned.
-        if (auto turned = g_LLD.ImageRotation(std::span<const uint8_t>(page), W, H, type, rotation))
-            page = std::move(*turned);
+        turnPage(page, W, H, type, rotation);
         if (rotation == 1 || rotation == 2) {
             std::swap(W, H);
             std::swap(xres, yres);

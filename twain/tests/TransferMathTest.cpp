@@ -4,6 +4,8 @@
 
 #include "twain/TransferMath.h"
 
+#include "scanner/LLDOperator.h"
+
 #include "twaindsm/Fix32.h"
 #include "twaindsm/Handles.h"
 #include "twaindsm/NativePicture.h"
@@ -234,4 +236,27 @@ TEST_F(EdgeErase, AdjustmentRecordOfTheDefaults) {
     EXPECT_EQ(p.nCurveType, 4);
     EXPECT_EQ(p.nCurveTypeRGB, 5);
     EXPECT_EQ(p.bSRGB, 1);
+}
+
+TEST(TransferMath, TurningInPlaceMatchesTheOperatorsTurn) {
+    velmora::scanner::CLLDOperator op;
+    for (int bpp : {1, 3}) {
+        for (int rotation : {1, 2, 3}) {
+            for (auto [w, h] : {std::pair{5, 3}, std::pair{1, 4}, std::pair{6, 6}, std::pair{7, 1}}) {
+                std::vector<uint8_t> page(static_cast<size_t>(w) * h * bpp);
+                for (size_t i = 0; i < page.size(); ++i)
+                    page[i] = static_cast<uint8_t>(i * 7 + 1);
+                auto theirs = op.ImageRotation(page, w, h, bpp == 1 ? 1 : 2, rotation);
+                ASSERT_TRUE(theirs);
+                int tw = w, th = h;
+                ASSERT_TRUE(rotateInPlace(page, tw, th, bpp, rotation));
+                EXPECT_EQ(page, *theirs) << "bpp " << bpp << " rotation " << rotation << " " << w << "x" << h;
+                EXPECT_EQ(tw, rotation == 3 ? w : h);
+                EXPECT_EQ(th, rotation == 3 ? h : w);
+            }
+        }
+    }
+    std::vector<uint8_t> shortPage(5);
+    int w = 3, h = 3;
+    EXPECT_FALSE(rotateInPlace(shortPage, w, h, 1, 1));
 }
