@@ -23,16 +23,18 @@ std::optional<Bundle>& ownBundle() {
     return bundle;
 }
 
+// The operator and the wrapper live until the process ends and are never destroyed: at exit
+// the colour library's own buffers may already be gone, and the system takes everything back.
 CZQVCMSDll& colourWrapper() {
-    static CZQVCMSDll wrapper(ZQVCMSBindingPolicy::dataSource(
+    static CZQVCMSDll* wrapper = new CZQVCMSDll(ZQVCMSBindingPolicy::dataSource(
         [] { return BundleGetResourcePath(DS_Bundle()); }, [] { return g_bPushScan; }));
-    return wrapper;
+    return *wrapper;
 }
 
 CLLDOperator& scannerOperator() {
     static ZqvCmsColourJob colourJob(colourWrapper());
     static ScanDiscoveryHooks discovery;
-    static CLLDOperator op([] {
+    static CLLDOperator* op = new CLLDOperator([] {
         DeviceLayerHooks hooks;
         hooks.variant = DeviceLayerVariant::DataSource;
         hooks.colour = &colourJob;
@@ -44,7 +46,7 @@ CLLDOperator& scannerOperator() {
         };
         return hooks;
     }());
-    return op;
+    return *op;
 }
 
 } // namespace
