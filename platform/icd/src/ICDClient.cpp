@@ -1,6 +1,7 @@
 // The module host's client side.
 #include "icd/ICDClient.h"
 
+#include "icd/ICD.h"
 #include "icd/ICDWire.h"
 
 #include <sys/socket.h>
@@ -59,7 +60,8 @@ std::optional<velmora::PlistDictionary> ICDClient::request(const velmora::PlistD
         return std::nullopt;
     }
     for (;;) {
-        auto message = readMessage(m_fd, -1, error);
+        velmora::PlistData attachment;
+        auto message = readMessage(m_fd, -1, error, &attachment);
         if (!message)
             return std::nullopt;
         if (auto* reply = message->find("reply"); reply && reply->dictionary())
@@ -67,6 +69,10 @@ std::optional<velmora::PlistDictionary> ICDClient::request(const velmora::PlistD
         auto* n = message->find("notification");
         if (!n || !n->dictionary())
             continue;
+        // A band's bytes come as the attachment; they go back where the module put them.
+        if (!attachment.empty())
+            if (auto* band = n->dictionary()->find(kICDBandKey); band && band->dictionary())
+                band->dictionary()->set(kICDBandDataKey, velmora::PlistValue(std::move(attachment)));
         bool waits = integerField(*message, "wait").value_or(0) != 0;
         if (auto* w = message->find("wait"); w && w->boolean())
             waits = *w->boolean();

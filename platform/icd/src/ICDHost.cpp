@@ -10,6 +10,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,11 +26,6 @@ namespace velmora::icd {
 
 namespace {
 
-volatile sig_atomic_t g_stopRequested = 0;
-
-void onStopSignal(int) {
-    g_stopRequested = 1;
-}
 
 std::optional<uint32_t> parseLocation(const std::string& text) {
     if (text.empty())
@@ -63,9 +59,15 @@ public:
             return kICAFrameworkInternalErr;
         return kICANoErr;
     }
-    int32_t sendAndWait(const velmora::PlistDictionary& n, int32_t& reply) override {
+    int32_t sendAndWait(velmora::PlistDictionary& n, int32_t& reply) override {
         reply = kICAUserCanceledErr;
-        if (fd < 0 || !writeMessage(fd, {{"notification", n}, {"wait", true}}))
+        velmora::PlistData bytes;
+        if (auto* band = n.find(kICDBandKey); band && band->dictionary())
+            if (auto* data = band->dictionary()->find(kICDBandDataKey); data && data->data()) {
+                bytes = std::move(*const_cast<velmora::PlistData*>(data->data()));
+                band->dictionary()->remove(kICDBandDataKey);
+            }
+        if (fd < 0 || !writeMessage(fd, {{"notification", n}, {"wait", true}}, bytes))
             return kICANoErr;
         auto answer = readMessage(fd, 120000);
         if (!answer)
@@ -396,22 +398,33 @@ void ModuleHost::closeAll() {
 }
 
 int ModuleHost::run() {
-    struct sigaction sa{};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    // The end signals are taken from a descriptor: libraries the module loads (a scanner
+    // backend's reader threads among them) may put back their own handlers, but not unblock
+    // what every thread started from here inherits as blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    int stopFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     ::signal(SIGPIPE, SIG_IGN);
-
-    if (!listen())
+    if (stopFd < 0) {
+        std::fprintf(stderr, "module host: no signal descriptor: %s\n", std::strerror(errno));
         return 1;
+    }
+
+    if (!listen()) {
+        ::close(stopFd);
+        return 1;
+    }
     Framework::instance().setSink(&m_sink);
     openDevices();
     std::fprintf(stderr, "module host: %zu device(s), serving %s\n", m_devices.size(), m_options.socketPath.c_str());
 
     auto lastActivity = std::chrono::steady_clock::now();
-    while (!g_stopRequested) {
-        std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+    bool stop = false;
+    while (!stop) {
+        std::vector<pollfd> fds{{m_listen, POLLIN, 0}, {stopFd, POLLIN, 0}};
         for (int fd : m_clients)
             fds.push_back({fd, POLLIN, 0});
         int wait = 200;
@@ -420,6 +433,10 @@ int ModuleHost::run() {
             break;
         if (r > 0) {
             lastActivity = std::chrono::steady_clock::now();
+            if (fds[1].revents & POLLIN) {
+                stop = true;
+                continue;
+            }
             if (fds[0].revents & POLLIN) {
                 int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
                 ucred peer{};
@@ -430,7 +447,7 @@ int ModuleHost::run() {
                 else if (fd >= 0)
                     m_clients.push_back(fd);
             }
-            for (size_t i = 1; i < fds.size(); ++i)
+            for (size_t i = 2; i < fds.size(); ++i)
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
                     serve(fds[i].fd);
             continue;
@@ -442,6 +459,8 @@ int ModuleHost::run() {
         }
     }
     closeAll();
+    if (stopFd >= 0)
+        ::close(stopFd);
     return 0;
 }
 
@@ -490,7 +509,6 @@ std::optional<HostOptions> parseHostOptions(int argc, char** argv, std::string* 
 }
 
 int runModuleHost(const HostOptions& options) {
-    g_stopRequested = 0;
     ModuleHost host(options);
     return host.run();
 }

@@ -70,30 +70,37 @@ bool recvAll(int fd, char* p, size_t n, std::optional<std::chrono::steady_clock:
 
 } // namespace
 
-bool writeMessage(int fd, const velmora::PlistDictionary& message) {
+bool writeMessage(int fd, const velmora::PlistDictionary& message, std::span<const uint8_t> attachment) {
     std::string body = velmora::toBinaryPropertyList(velmora::PlistValue(message));
-    if (body.size() > kMaxMessageBytes)
+    if (body.size() > kMaxMessageBytes || attachment.size() > kMaxMessageBytes)
         return false;
-    uint32_t length = htonl(uint32_t(body.size()));
-    return sendAll(fd, reinterpret_cast<const char*>(&length), sizeof length) &&
-           sendAll(fd, body.data(), body.size());
+    uint32_t lengths[2] = {htonl(uint32_t(body.size())), htonl(uint32_t(attachment.size()))};
+    return sendAll(fd, reinterpret_cast<const char*>(lengths), sizeof lengths) &&
+           sendAll(fd, body.data(), body.size()) &&
+           sendAll(fd, reinterpret_cast<const char*>(attachment.data()), attachment.size());
 }
 
-std::optional<velmora::PlistDictionary> readMessage(int fd, int timeoutMs, std::string* error) {
+std::optional<velmora::PlistDictionary> readMessage(int fd, int timeoutMs, std::string* error,
+                                                    velmora::PlistData* attachment) {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (timeoutMs >= 0)
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    uint32_t length = 0;
-    if (!recvAll(fd, reinterpret_cast<char*>(&length), sizeof length, deadline, error))
+    uint32_t lengths[2] = {};
+    if (!recvAll(fd, reinterpret_cast<char*>(lengths), sizeof lengths, deadline, error))
         return std::nullopt;
-    length = ntohl(length);
-    if (length == 0 || length > kMaxMessageBytes) {
+    uint32_t length = ntohl(lengths[0]), extra = ntohl(lengths[1]);
+    if (length == 0 || length > kMaxMessageBytes || extra > kMaxMessageBytes) {
         if (error) *error = "message length out of range";
         return std::nullopt;
     }
     std::string body(length, '\0');
     if (!recvAll(fd, body.data(), length, deadline, error))
         return std::nullopt;
+    velmora::PlistData bytes(extra);
+    if (extra && !recvAll(fd, reinterpret_cast<char*>(bytes.data()), extra, deadline, error))
+        return std::nullopt;
+    if (attachment)
+        *attachment = std::move(bytes);
     auto value = velmora::parsePropertyList(body, error);
     if (!value || !value->dictionary()) {
         if (error && value) *error = "message is not a dictionary";

@@ -127,6 +127,13 @@ public:
         const size_t rowBytes = size_t(band.width) * components;
         if (band.data->size() < size_t(band.bytesPerRow) * band.dataNumberOfRows || band.bytesPerRow < rowBytes * bytesPerSample)
             return fail("band shorter than it says");
+        uint32_t rows = std::min(band.dataNumberOfRows, m_height - m_rows);
+        if (bytesPerSample == 1 && band.bytesPerRow == rowBytes) {
+            std::fwrite(band.data->data(), 1, rowBytes * rows, m_file.get());
+            m_rows += rows;
+            m_bytes += band.dataSize;
+            return true;
+        }
         std::vector<uint8_t> row(rowBytes);
         for (uint32_t r = 0; r < band.dataNumberOfRows && m_rows < m_height; ++r, ++m_rows) {
             const uint8_t* src = band.data->data() + size_t(r) * band.bytesPerRow;

@@ -30,6 +30,18 @@ struct SocketPair {
     }
 };
 
+TEST(ICDWire, AttachmentTravelsBesideTheDictionary) {
+    SocketPair s;
+    PlistData bytes(300000, 0xab);
+    std::thread writer([&] { EXPECT_TRUE(writeMessage(s.a, {{"notification", PlistDictionary{}}}, bytes)); });
+    PlistData got;
+    auto message = readMessage(s.b, 5000, nullptr, &got);
+    writer.join();
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->find("notification"));
+    EXPECT_EQ(got, bytes);
+}
+
 TEST(ICDWire, MessagesRoundTripWithBinaryPayloads) {
     SocketPair s;
     PlistData band(600000);
@@ -50,10 +62,11 @@ TEST(ICDWire, MalformedFramesAreRefused) {
         const char* why;
     };
     const Case cases[] = {
-        {"ZeroLength", std::string("\0\0\0\0", 4), "message length out of range"},
-        {"OverLimit", std::string("\x7f\xff\xff\xff", 4), "message length out of range"},
-        {"NotAPlist", std::string("\0\0\0\x05hello", 9), ""},
-        {"Truncated", std::string("\0\0\0\x40xx", 6), "connection closed"},
+        {"ZeroLength", std::string("\0\0\0\0\0\0\0\0", 8), "message length out of range"},
+        {"OverLimit", std::string("\x7f\xff\xff\xff\0\0\0\0", 8), "message length out of range"},
+        {"AttachmentOverLimit", std::string("\0\0\0\x05\x7f\xff\xff\xff", 8), "message length out of range"},
+        {"NotAPlist", std::string("\0\0\0\x05\0\0\0\0hello", 13), ""},
+        {"Truncated", std::string("\0\0\0\x40\0\0\0\0xx", 10), "connection closed"},
     };
     for (const auto& c : cases) {
         SocketPair s;

@@ -16,8 +16,9 @@ class NotificationSink {
 public:
     virtual ~NotificationSink() = default;
     virtual int32_t send(const velmora::PlistDictionary& notification) = 0;
-    // Answers the send's result; the client's answer goes into `reply`.
-    virtual int32_t sendAndWait(const velmora::PlistDictionary& notification, int32_t& reply) = 0;
+    // Answers the send's result; the client's answer goes into `reply`. The sink may take
+    // bulk values (a band's bytes) out of `notification` instead of copying them.
+    virtual int32_t sendAndWait(velmora::PlistDictionary& notification, int32_t& reply) = 0;
 };
 
 class Framework {
