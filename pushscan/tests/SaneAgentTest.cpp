@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace velmora::pushscan {
 namespace {
@@ -30,7 +33,15 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(velmora::testing::useSaneTestBackend(&error)) << error;
-        config.emplace("XDG_CONFIG_HOME", (home / "config").string());
+        // One preferences folder for these tests, made with the build and never emptied: the
+        // scanner's token semaphores are keyed on its files' inodes, and a fresh folder's files
+        // may reuse the inode of another test's deleted token file whose semaphore (at 0, as
+        // an open counter rests) is still there, which would keep the data source waiting.
+        // The tests take turns through a lock on that folder.
+        lock = ::open(PUSHSCAN_SANE_CONFIG "/velmora/.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        config.emplace("XDG_CONFIG_HOME", PUSHSCAN_SANE_CONFIG);
         device.emplace("VELMORA_SANE_DEVICE", "test:0");
         fs::create_directories(out);
     }
@@ -68,6 +79,12 @@ protected:
         fs::path operator/(const char* rel) const { return path / rel; }
         fs::path path;
     } home;
+    void TearDown() override {
+        if (lock >= 0)
+            ::close(lock);
+    }
+
+    int lock = -1;
     std::optional<velmora::testing::ScopedEnv> config, device;
     fs::path out = home / "out";
     testing::AgentHarness harness;
