@@ -158,7 +158,10 @@ bool AppDelegate::openImageFlag() { return m_defaults.boolForKey("OpenImage").va
 std::filesystem::path AppDelegate::outputFolder() {
     if (auto dest = m_defaults.stringForKey("DestPath"); dest && !dest->empty())
         return *dest;
-    return m_services.desktopFolder ? m_services.desktopFolder() : std::filesystem::path();
+    // Asked once: the answer comes from another program.
+    if (!m_desktop)
+        m_desktop = m_services.desktopFolder ? m_services.desktopFolder() : std::filesystem::path();
+    return *m_desktop;
 }
 
 std::optional<std::filesystem::path> AppDelegate::destPathForPushScan() {

@@ -112,6 +112,7 @@ private:
     // whether that page reached its file.
     std::optional<FileFormat> m_pageFormat;
     bool m_pageWritten = false;
+    std::optional<std::filesystem::path> m_desktop;
     bool m_terminated = false;
 };
 
