@@ -172,6 +172,7 @@ TEST_F(Agent, FilesPassTheReferenceTools) {
         {2, {"djpeg", "-outfile", "/dev/null", "img-260305090702-001.jpeg"}, ""},
         {3, {"pdfinfo", "img-260305090702.pdf"}, "Pages:           2"},
         {3, {"qpdf", "--check", "img-260305090702.pdf"}, "No syntax or stream encoding errors"},
+        {3, {"pdfimages", "-list", "img-260305090702.pdf"}, "jpeg"}, // pages go in as JPEG
         {5, {"file", "-b", "img-260305090702-001.bmp"}, "PC bitmap"},
     };
     for (const auto& c : cases) {
