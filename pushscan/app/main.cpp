@@ -14,12 +14,16 @@
 #include <syslog.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 using namespace velmora;
 
 int main(int argc, char** argv) {
     openSystemLog("Kestrel Scan Desk");
+    // Started by the button reader of a machine without a desktop, the agent still scans.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     auto bundle = Bundle::mainBundle();
 
