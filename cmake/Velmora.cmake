@@ -92,6 +92,9 @@ function(velmora_stage_files rel)
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
 endfunction()
 
+# The project byte of the device tokens' keys in tests, so that no test meets a real token.
+set(VELMORA_TEST_TOKEN_KEY_ID "t")
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -112,7 +115,7 @@ function(velmora_add_test name)
       "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "XDG_CONFIG_HOME=${workdir}/config"
       "HOME=${workdir}" "QT_QPA_PLATFORM=offscreen" "XDG_RUNTIME_DIR=${workdir}/run"
       # Scanner tokens of tests are keyed apart from the machine's real ones.
-      "VELMORA_TOKEN_KEY_ID=t" ${ARG_ENV})
+      "VELMORA_TOKEN_KEY_ID=${VELMORA_TEST_TOKEN_KEY_ID}" ${ARG_ENV})
   # gtest_discover_tests flattens list-valued test properties, so an ENVIRONMENT list would
   # lose all but its first variable; run the test binary through env(1) instead, which the
   # discovery step and every test command both use.
@@ -132,6 +135,7 @@ function(velmora_add_test name)
     PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       LABELS "${ARG_LABELS}"
+      FIXTURES_REQUIRED scanner_tokens
       ${lock})
 endfunction()
 
