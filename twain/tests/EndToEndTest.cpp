@@ -116,6 +116,23 @@ TEST_F(EndToEnd, FeederPagesUntilItIsEmpty) {
     EXPECT_EQ(png.width, 150u);
 }
 
+TEST_F(EndToEnd, AnEditorThatIsToldOfEveryFeederPage) {
+    // This host gets each next page's transfer-ready notice inside ENDXFER.
+    HostRun run = host({"--identity", "com.adobe.Photoshop", "--source", "feeder", "--resolution", "75",
+                        "--area", "0,0,1,1", "--pages", "3"});
+    ASSERT_TRUE(run.result.succeeded()) << run.result.standardError;
+    EXPECT_EQ(lines(run.result.standardOutput), 3) << run.result.standardOutput;
+}
+
+TEST_F(EndToEnd, PushScanHostWithoutAButtonEventScansTheDefaults) {
+    HostRun run = host({"--identity", "com.VELMORA.Presswatch", "--resolution", "75"});
+    ASSERT_TRUE(run.result.succeeded()) << run.result.standardError;
+    PngInfo png = readPng(run.out / "scan-1.png");
+    // A4 from the feeder table (210 x 297 mm) at 75 dpi.
+    EXPECT_EQ(png.width, 620u);
+    EXPECT_EQ(png.height, 877u);
+}
+
 TEST_F(EndToEnd, HostCancelsInTheMiddleOfAPage) {
     HostRun run = host({"--resolution", "100", "--cancel-after", "50", "--buffer", "16384"});
     ASSERT_TRUE(run.result.started);

@@ -165,3 +165,27 @@ TEST_F(SourceScan, DisableDuringATransferLetsEverythingGo) {
     // The source can scan again at once.
     enable(100, 1, 1.0f, 1.0f);
 }
+
+TEST_F(SourceScan, RowsGoIntoAHostsHandleWhenItSaysSo) {
+    enable(100, 1, 1.0f, 1.0f);
+    Handle block = NewHandle(1000);
+    TW_IMAGEMEMXFER x{};
+    x.Memory.Flags = TWMF_APPOWNS | TWMF_HANDLE;
+    x.Memory.Length = 1000;
+    x.Memory.TheMem = block;
+    ASSERT_EQ(call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_SUCCESS) << status();
+    EXPECT_EQ(x.Rows, 1000u / x.BytesPerRow);
+    // A handle smaller than the length the host claims is not written past.
+    Handle small = NewHandle(10);
+    x.Memory.TheMem = small;
+    EXPECT_EQ(call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_FAILURE);
+    EXPECT_EQ(status(), TWCC_BADVALUE);
+    // So is a buffer of no bytes, which could never hold a piece of a row.
+    std::vector<uint8_t> none(1);
+    x.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+    x.Memory.TheMem = none.data();
+    x.Memory.Length = 0;
+    EXPECT_EQ(call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_FAILURE);
+    DisposeHandle(block);
+    DisposeHandle(small);
+}
