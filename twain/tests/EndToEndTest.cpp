@@ -1,5 +1,7 @@
 // The whole road as a host sees it: twainhost -> the source manager -> kwscn2btwn -> the
 // scanner layer -> SANE's test backend, each run a program of its own.
+#include "PrivateIpc.h"
+
 #include "foundation/Root.h"
 #include "foundation/Spawn.h"
 #include "sanefixture/SaneTestConfig.h"
@@ -23,6 +25,7 @@ struct HostRun {
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        twaintest::usePrivateIpcNamespace();
         std::string error;
         ASSERT_TRUE(velmora::testing::useSaneTestBackend(&error)) << error;
     }
@@ -33,10 +36,15 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         velmora::SpawnOptions options;
         options.captureStdout = options.captureStderr = true;
-        options.timeout = std::chrono::seconds(50);
+        options.timeout = std::chrono::seconds(30);
         options.environment = {{"SANE_CONFIG_DIR", velmora::testing::saneConfigDir()},
                                {"VELMORA_SANE_DEVICE", "test:0"},
-                               {"VELMORA_SANE_OPTIONS", "test-picture=Grid"}};
+                               {"VELMORA_SANE_OPTIONS", "test-picture=Grid"},
+                               // In a sanitizer build SANE's test backend leaves a copy of its
+                               // configuration folder's name behind when it is unloaded, which
+                               // no report can attribute; the source's own memory is checked by
+                               // the in-process tests.
+                               {"ASAN_OPTIONS", "detect_leaks=0"}};
         for (auto& e : env) {
             auto same = std::find_if(options.environment.begin(), options.environment.end(),
                                      [&](const auto& have) { return have.first == e.first; });
@@ -114,6 +122,23 @@ TEST_F(EndToEnd, FeederPagesUntilItIsEmpty) {
     PngInfo png = readPng(run.out / "scan-10.png");
     EXPECT_EQ(png.depth, 1);
     EXPECT_EQ(png.width, 150u);
+}
+
+TEST_F(EndToEnd, AnEditorThatIsToldOfEveryFeederPage) {
+    // This host gets each next page's transfer-ready notice inside ENDXFER.
+    HostRun run = host({"--identity", "com.adobe.Photoshop", "--source", "feeder", "--resolution", "75",
+                        "--area", "0,0,1,1", "--pages", "3"});
+    ASSERT_TRUE(run.result.succeeded()) << run.result.standardError;
+    EXPECT_EQ(lines(run.result.standardOutput), 3) << run.result.standardOutput;
+}
+
+TEST_F(EndToEnd, PushScanHostWithoutAButtonEventScansTheDefaults) {
+    HostRun run = host({"--identity", "com.VELMORA.Presswatch", "--resolution", "75"});
+    ASSERT_TRUE(run.result.succeeded()) << run.result.standardError;
+    PngInfo png = readPng(run.out / "scan-1.png");
+    // A4 from the feeder table (210 x 297 mm) at 75 dpi.
+    EXPECT_EQ(png.width, 620u);
+    EXPECT_EQ(png.height, 877u);
 }
 
 TEST_F(EndToEnd, HostCancelsInTheMiddleOfAPage) {

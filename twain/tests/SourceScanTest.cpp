@@ -9,6 +9,8 @@
 #include "twaindsm/Handles.h"
 #include "twaindsm/NativePicture.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace twaintest;
@@ -45,6 +47,9 @@ protected:
         x.Memory.TheMem = buffer.data();
         return call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
     }
+    // SANE's test backend can hang when a page it is still starting is cut short: a page ended
+    // early gets a moment first.
+    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
     TW_IMAGEINFO info{};
 };
 
@@ -95,6 +100,7 @@ TEST_F(SourceScan, RowsWiderThanTheBufferComeInPieces) {
         EXPECT_EQ(x.YOffset, e[2]);
         EXPECT_EQ(x.Rows, 1u);
     }
+    settle();
     TW_PENDINGXFERS pending{};
     EXPECT_EQ(call(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
     EXPECT_EQ(gCurrentState, 500);
@@ -158,10 +164,35 @@ TEST_F(SourceScan, DisableDuringATransferLetsEverythingGo) {
     TW_IMAGEMEMXFER x;
     ASSERT_EQ(transfer(buffer, x), TWRC_SUCCESS);
     ASSERT_EQ(gCurrentState, 700);
+    settle();
     TW_USERINTERFACE ui{};
     EXPECT_EQ(call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
     EXPECT_EQ(gCurrentState, 400);
     EXPECT_FALSE(g_LLD.m_bOpened);
     // The source can scan again at once.
     enable(100, 1, 1.0f, 1.0f);
+}
+
+TEST_F(SourceScan, RowsGoIntoAHostsHandleWhenItSaysSo) {
+    enable(100, 1, 1.0f, 1.0f);
+    Handle block = NewHandle(1000);
+    TW_IMAGEMEMXFER x{};
+    x.Memory.Flags = TWMF_APPOWNS | TWMF_HANDLE;
+    x.Memory.Length = 1000;
+    x.Memory.TheMem = block;
+    ASSERT_EQ(call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_SUCCESS) << status();
+    EXPECT_EQ(x.Rows, 1000u / x.BytesPerRow);
+    // A handle smaller than the length the host claims is not written past.
+    Handle small = NewHandle(10);
+    x.Memory.TheMem = small;
+    EXPECT_EQ(call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_FAILURE);
+    EXPECT_EQ(status(), TWCC_BADVALUE);
+    // So is a buffer of no bytes, which could never hold a piece of a row.
+    std::vector<uint8_t> none(1);
+    x.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+    x.Memory.TheMem = none.data();
+    x.Memory.Length = 0;
+    EXPECT_EQ(call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_FAILURE);
+    DisposeHandle(block);
+    DisposeHandle(small);
 }

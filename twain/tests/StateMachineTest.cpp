@@ -1,6 +1,8 @@
 // Every triplet of the source against every state: return code, condition code, next state.
 #include "SourceFixture.h"
 
+#include "twain/Capability.h"
+
 #include "twaindsm/PascalString.h"
 
 #include <cstring>
@@ -181,13 +183,15 @@ TEST_F(SourceTest, EnableWithAWindowThatCannotBeBuiltStaysOpen) {
 
 TEST_F(SourceTest, EnableWithoutWindowWhoseScanCannotStartCanBeDisabled) {
     open();
-    // The test backend refuses a device string it does not have: the scan cannot start.
-    velmora::testing::ScopedEnv device("VELMORA_SANE_DEVICE", "test:99");
+    // A whole page at 4800 dpi is too large to scan: the scan start refuses it before it
+    // reaches the device.
+    g_xResolution = g_yResolution = 4800;
     TW_USERINTERFACE ui{};
     EXPECT_EQ(call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_FAILURE);
     EXPECT_EQ(gCurrentState, 500);
     EXPECT_NE(g_pMainScanSettingDlg, nullptr);
-    EXPECT_NE(status(), TWCC_SUCCESS);
+    EXPECT_EQ(status(), TWCC_OPERATIONERROR); // the image-too-large message, without a window
+    EXPECT_FALSE(DS_LastAlertText().empty());
     EXPECT_EQ(call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
     EXPECT_EQ(g_pMainScanSettingDlg, nullptr);
     EXPECT_EQ(call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_FAILURE);
@@ -199,4 +203,44 @@ TEST_F(SourceTest, OpenResetsTheRecordToTheDefaults) {
     MainScanSettingDlg::m_MainSettings.imageQuality.nThreshold = 3;
     open();
     EXPECT_EQ(std::memcmp(&MainScanSettingDlg::m_MainSettings, &gDefaultMainSettings, sizeof(MAINSETTING)), 0);
+}
+
+TEST_F(SourceTest, ClosingPathOfAHostWithoutIdentifier) {
+    open();
+    TW_USERINTERFACE ui{};
+    gCurrentState = 600;
+    g_bGIMPClosed = true;
+    TW_IMAGEINFO info{};
+    ASSERT_EQ(call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    EXPECT_EQ(info.ImageWidth, 100);
+    EXPECT_EQ(info.ImageLength, 100);
+    EXPECT_EQ(info.BitsPerPixel, 24);
+    EXPECT_EQ(info.SamplesPerPixel, 3);
+    EXPECT_EQ(info.PixelType, TWPT_RGB);
+    EXPECT_EQ(info.XResolution.Whole, 300);
+    EXPECT_EQ(gCurrentState, 500);
+    gCurrentState = 600;
+    TW_IMAGEMEMXFER x{};
+    EXPECT_EQ(call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_FAILURE);
+    EXPECT_EQ(status(), TWCC_SEQERROR);
+    EXPECT_EQ(gCurrentState, 500);
+    EXPECT_EQ(call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+}
+
+TEST_F(SourceTest, LayoutSetConvertsToInchesAndGetAnswersInches) {
+    open();
+    g_Units = TWUN_CENTIMETERS;
+    TW_IMAGELAYOUT layout{};
+    layout.Frame = {FloatToFIX32(2.54f), FloatToFIX32(2.54f), FloatToFIX32(25.4f), FloatToFIX32(50.8f)};
+    layout.PageNumber = 3;
+    ASSERT_EQ(call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_SUCCESS);
+    TW_IMAGELAYOUT back{};
+    ASSERT_EQ(call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &back), TWRC_SUCCESS);
+    EXPECT_NEAR(FIX32ToFloat(back.Frame.Left), 1.0f, 1e-3);
+    EXPECT_NEAR(FIX32ToFloat(back.Frame.Right), 8.5f, 1e-3);
+    EXPECT_NEAR(FIX32ToFloat(back.Frame.Bottom), 11.69f, 1e-3);
+    EXPECT_EQ(back.PageNumber, 3u);
+    ASSERT_EQ(call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET, &back), TWRC_SUCCESS);
+    EXPECT_NEAR(FIX32ToFloat(ImageLayout.Frame.Right), 8.27f, 1e-3);
+    EXPECT_EQ(ImageLayout.PageNumber, 0u);
 }
