@@ -1,0 +1,79 @@
+// Finding the extensions a queue's PPD names and loading their panel form.
+#include "pde/PlugInLoader.h"
+
+#include "foundation/Root.h"
+
+#include <cups/ppd.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace velmora::pde {
+
+std::filesystem::path plugInFolder() { return rootPath("Printers/PDEs"); }
+
+std::vector<std::filesystem::path> plugInsForPPD(ppd_file_t* ppd, const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    if (!ppd)
+        return found;
+    for (ppd_attr_t* attr = ppdFindAttr(ppd, kPDEPPDKeyword, nullptr); attr;
+         attr = ppdFindNextAttr(ppd, kPDEPPDKeyword, nullptr)) {
+        if (!attr->value)
+            continue;
+        std::string value = attr->value;
+        while (!value.empty() && value.back() == '/')
+            value.pop_back();
+        const std::string name = std::filesystem::path(value).filename().string();
+        if (name.empty() || name == "." || name == "..")
+            continue;
+        const std::filesystem::path bundle = folder / name;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(bundle, ec))
+            continue;
+        if (std::find(found.begin(), found.end(), bundle) == found.end())
+            found.push_back(bundle);
+    }
+    return found;
+}
+
+LoadedPlugIn::LoadedPlugIn(Bundle bundle, std::unique_ptr<DynamicLibrary> library, std::unique_ptr<PDEPlugIn> plugIn)
+    : m_bundle(std::move(bundle)), m_library(std::move(library)), m_plugIn(std::move(plugIn)) {}
+
+LoadedPlugIn::~LoadedPlugIn() {
+    m_plugIn.reset();
+    m_library.reset();
+}
+
+std::unique_ptr<LoadedPlugIn> LoadedPlugIn::load(const std::filesystem::path& bundlePath, std::string* error) {
+    auto fail = [&](std::string why) -> std::unique_ptr<LoadedPlugIn> {
+        if (error)
+            *error = bundlePath.string() + ": " + why;
+        return nullptr;
+    };
+    auto bundle = Bundle::withPath(bundlePath);
+    if (!bundle)
+        return fail("not a bundle");
+    const PlistValue* executable = bundle->objectForInfoDictionaryKey(kPDEExecutableKey);
+    const PlistValue* principal = bundle->objectForInfoDictionaryKey(kPDEPrincipalClassKey);
+    if (!executable || !executable->string() || !principal || !principal->string())
+        return fail(std::string("Info.plist lacks ") + kPDEExecutableKey + " or " + kPDEPrincipalClassKey);
+    // The executable is a file name inside Contents, never a path elsewhere.
+    const std::filesystem::path name(*executable->string());
+    if (name.has_parent_path() || name.empty() || name == "..")
+        return fail("bad executable name");
+    std::string why;
+    auto library = DynamicLibrary::open((bundle->contentsPath() / name).string(), &why);
+    if (!library)
+        return fail(why);
+    auto create = library->function<velmora::pde::PDEPlugIn*(int, const char*)>(kPDEPlugInEntryName);
+    if (!create)
+        return fail(library->lastError());
+    std::unique_ptr<PDEPlugIn> plugIn(create(kPDEInterfaceVersion, principal->string()->c_str()));
+    if (!plugIn)
+        return fail("no principal class " + *principal->string());
+    if (!plugIn->initWithBundle(*bundle))
+        return fail("the plug-in refused its bundle");
+    return std::unique_ptr<LoadedPlugIn>(new LoadedPlugIn(std::move(*bundle), std::move(library), std::move(plugIn)));
+}
+
+} // namespace velmora::pde
