@@ -8,7 +8,9 @@
 #include "addressbook/PersonalEntry.h"
 #include "ui/Menus.h"
 
+#include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTreeView>
@@ -425,6 +427,54 @@ TEST_F(MainWindowTest, SearchWaitsForReturnWhenThePreferenceSaysSo) {
     EXPECT_EQ(window->tableView()->numberOfRows(), 3) << "typing alone does not search";
     QTest::keyClick(window->searchTextField(), Qt::Key_Return);
     EXPECT_EQ(window->tableView()->numberOfRows(), 1);
+}
+
+TEST_F(MainWindowTest, ToolbarCustomisationIsSavedUnderItsIdentifierAndComesBack) {
+    ui::Toolbar& bar = *m_window->toolbar();
+    EXPECT_TRUE(bar.allowsUserCustomization());
+    EXPECT_EQ(bar.allowedItemIdentifiers().size(), 13u);
+    int runs = 0;
+    ui::Toolbar::setPaletteObserver([&](QWidget& palette) {
+        ++runs;
+        auto* current = palette.findChild<QListWidget*>("currentItems");
+        auto* available = palette.findChild<QListWidget*>("availableItems");
+        ASSERT_TRUE(current && available);
+        // Take "Copy" off the bar, then put a space after the first item.
+        for (int row = 0; row < current->count(); ++row)
+            if (current->item(row)->data(Qt::UserRole).toString() == "CopyToolbarItemIdentifier")
+                current->setCurrentRow(row);
+        QTest::mouseClick(palette.findChild<QPushButton*>("removeButton"), Qt::LeftButton);
+        current->setCurrentRow(0);
+        for (int row = 0; row < available->count(); ++row)
+            if (available->item(row)->data(Qt::UserRole).toString() == ui::kToolbarSpaceItem)
+                available->setCurrentRow(row);
+        QTest::mouseClick(palette.findChild<QPushButton*>("addButton"), Qt::LeftButton);
+        QTest::keyClick(&palette, Qt::Key_Escape);
+    });
+    m_window->actionForSelector("runToolbarCustomizationPalette:")->trigger();
+    ui::Toolbar::setPaletteObserver(nullptr);
+    EXPECT_EQ(runs, 1);
+    auto order = bar.itemIdentifiers();
+    EXPECT_EQ(std::count(order.begin(), order.end(), "CopyToolbarItemIdentifier"), 0);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[1], ui::kToolbarSpaceItem);
+    EXPECT_EQ(bar.actionFor("CopyToolbarItemIdentifier"), nullptr);
+    auto stored = m_context->defaults().arrayForKey("DialbookToolbarIdentifier");
+    ASSERT_TRUE(stored) << "saved without being asked to";
+    EXPECT_EQ(stored->size(), order.size());
+
+    auto next = openWindow(m_sim->uri);
+    EXPECT_EQ(next->toolbar()->itemIdentifiers(), order);
+    EXPECT_NE(next->toolbar()->actionFor("SearchToolbarItemIdentifier"), nullptr) << "the search field survives rebuilds";
+    next->toolbar()->setItemIdentifiers(next->toolbar()->defaultItemIdentifiers());
+    EXPECT_EQ(next->toolbar()->itemIdentifiers().size(), 14u);
+    m_context->defaults().removeObject("DialbookToolbarIdentifier");
+}
+
+TEST_F(MainWindowTest, TreeRowsAre24HigherThanTextRows) {
+    auto* tree = m_window->outlineView()->view();
+    int expected = ImageAndTextCell::plainRowHeight(tree->fontMetrics()) + 24;
+    EXPECT_EQ(tree->visualRect(tree->model()->index(0, 0)).height(), expected);
 }
 
 TEST_F(MainWindowTest, CloseStoresSortColumnFrameAndWidthsForTheNextWindow) {
