@@ -99,6 +99,10 @@ PrinterPDEK305::PrinterPDEK305(pde::PDEPluginCallback* callback, const Bundle& b
 PrinterPDEK305::~PrinterPDEK305() {
     if (module().caprinterPDE == this)
         module().caprinterPDE = nullptr;
+    if (module().K305ppd == m_ppd && m_ppd) {
+        module().K305ppd = nullptr;
+        module().densityOptions = {};
+    }
     if (m_view && !m_view->parent())
         delete m_view;
 }
@@ -124,7 +128,7 @@ std::shared_ptr<PrinterPDEK305> PrinterPDEK305::init(const Bundle& bundle) {
 }
 
 void PrinterPDEK305::lookUpOptions(bool withDuplex) {
-    ppd_file_t* ppd = module().K305ppd;
+    ppd_file_t* ppd = m_ppd = module().K305ppd;
     for (int i = 0; i < 3; ++i) {
         m_options[i] = ppd ? ppdFindOption(ppd, kOptionKeys[i]) : nullptr;
         if (m_options[i])
@@ -135,7 +139,15 @@ void PrinterPDEK305::lookUpOptions(bool withDuplex) {
     if (withDuplex)
         m_duplexOption = ppd ? ppdFindOption(ppd, kDrvDuplexKey) : nullptr;
     for (int i = 0; i < 3; ++i)
-        module().densityOptions[ColorDensityBlackLow + i] = ppd ? ppdFindOption(ppd, kBlackDensityKeys[i]) : nullptr;
+        m_densityOptions[size_t(ColorDensityBlackLow + i)] = ppd ? ppdFindOption(ppd, kBlackDensityKeys[i]) : nullptr;
+    module().densityOptions = m_densityOptions;
+}
+
+void PrinterPDEK305::makeCurrent() {
+    module().K305ppd = m_ppd;
+    module().densityOptions = m_densityOptions;
+    for (int i = 0; i < 4; ++i)
+        moduleList(i) = m_choices[size_t(i)];
 }
 
 bool PrinterPDEK305::onCurrentFrontEnd() const { return m_callback && RunningOn105OrLater(); }
@@ -193,7 +205,7 @@ std::vector<std::string> PrinterPDEK305::supportedPPDOptionKeys() {
             if (m_options[i])
                 keys.push_back(kOptionKeys[i]);
         for (int i = 0; i < 3; ++i)
-            if (module().densityOptions[ColorDensityBlackLow + i])
+            if (m_densityOptions[size_t(ColorDensityBlackLow + i)])
                 keys.push_back(kBlackDensityKeys[i]);
         m_supportedOptions = std::move(keys);
     }
@@ -233,7 +245,7 @@ bool PrinterPDEK305::saveValuesAndReturnError(std::string*) {
 }
 
 int PrinterPDEK305::indexOfMarkedOption(ppd_option_t* option, const char* key) {
-    return pde::indexOfMarkedOption(module().K305ppd, option, key);
+    return pde::indexOfMarkedOption(m_ppd, option, key);
 }
 
 int PrinterPDEK305::querydef(ppd_option_t* option) { return pde::indexOfDefaultChoice(option); }
@@ -367,6 +379,7 @@ void PrinterPDEK305::colorBalanceButtonPushed(QObject*) {
             chosen = (*m_choices[0])[size_t(m_popUps[0]->currentData().toInt())];
         module().CBColorMode = chosen && chosen->ppdTitle() == QStringLiteral("RGB") ? 0 : 1;
     }
+    makeCurrent();
     aColorBalance = std::make_unique<ColorBalance>(m_bundle);
     if (!aColorBalance->window())
         return;
@@ -381,7 +394,7 @@ void PrinterPDEK305::colorBalanceButtonPushed(QObject*) {
 
 std::string PrinterPDEK305::densityKeyword(int densityIndex, int value) const {
     const std::string plain = std::to_string(value);
-    ppd_option_t* option = module().densityOptions[size_t(densityIndex)];
+    ppd_option_t* option = m_densityOptions[size_t(densityIndex)];
     if (!option || value <= 0)
         return plain;
     // The PPD writes positive densities with their sign; send the keyword it has.
@@ -464,8 +477,8 @@ void PrinterPDEK305::writePPDSettingsToPrintSettingsOnTiger() {
         if (!choice)
             continue;
         const std::string keyword = choice->ppdTitle().toStdString();
-        if (module().K305ppd)
-            ppdMarkOption(module().K305ppd, kOptionKeys[i], keyword.c_str());
+        if (m_ppd)
+            ppdMarkOption(m_ppd, kOptionKeys[i], keyword.c_str());
         dictionary->set(kOptionKeys[i], keyword);
         if (i == 0)
             module().CBColorMode = keyword == "RGB" ? 0 : 1;

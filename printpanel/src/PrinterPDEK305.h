@@ -93,6 +93,8 @@ public:
 private:
     PrinterPDEK305(pde::PDEPluginCallback* callback, const Bundle& bundle);
     void lookUpOptions(bool withDuplex);
+    // Makes this panel's PPD the module's, for the dialogs it opens.
+    void makeCurrent();
     // The panel speaks the newer protocol: a host that takes option changes, on a current
     // system. The model of the older pane never does.
     bool onCurrentFrontEnd() const;
@@ -118,6 +120,10 @@ private:
     // Output colour, image quality, image type; the screen option is never looked up.
     std::array<ppd_option_t*, 4> m_options{};
     ppd_option_t* m_duplexOption = nullptr;
+    // This panel's PPD and density options: the module's are the newest panel's, and a host
+    // that went away takes its PPD with it.
+    ppd_file_t* m_ppd = nullptr;
+    std::array<ppd_option_t*, kDensityCount> m_densityOptions{};
     std::array<ChoiceListRef, 4> m_choices;
     std::array<std::shared_ptr<PDEChoice>, 4> m_selections;
     std::optional<std::vector<int>> ColorBlanceRes;
