@@ -1,5 +1,6 @@
 // The settings record's part defaults, the assembled default record and the resolution list.
 #include "twain/MainSetting.h"
+#include "twain/MainScanSettingDlg.h"
 
 #include <algorithm>
 
@@ -81,6 +82,9 @@ constinit const IMAGEQUALITY gDefaultImageQuality = makeImageQuality();
 constinit const IMAGEOPTIONS gDefaultImageOptions = makeImageOptions();
 // Constant-initialised, so the live record can copy it from any static initialiser.
 constinit const MAINSETTING gDefaultMainSettings = assembleDefaults();
+
+// The live record starts equal to the defaults, before any static initialiser runs.
+constinit MAINSETTING MainScanSettingDlg::m_MainSettings = assembleDefaults();
 
 uint8_t g_DefaultScansize = 0;
 
