@@ -1,4 +1,5 @@
 // The entry of the Printpane shared object: the principal object by its class name.
+#include "CarbonPane.h"
 #include "PrinterPDEPlugInK305.h"
 
 #include "ui/MainThreadQt.h"
@@ -12,4 +13,11 @@ VelmoraPDEPlugInCreate(int interfaceVersion, const char* principalClass) {
         return nullptr;
     velmora::ui::installQtMainThreadDispatcher();
     return new velmora::printpane::PrinterPDEPlugInK305;
+}
+
+// The factory of the older form, found by the name Info.plist gives it.
+extern "C" __attribute__((visibility("default"))) void* PrinterCFPlugInK305(velmora::pde::PDEPlugInHost* host,
+                                                                          const velmora::pde::PDEUUIDBytes* typeID) {
+    velmora::ui::installQtMainThreadDispatcher();
+    return velmora::printpane::PrinterCFPlugInK305(host, typeID);
 }

@@ -56,9 +56,10 @@ TEST_F(PanelTest, OffersTheOptionsThePPDHas) {
     // The screen option is never looked up: disabled and hidden with its title.
     EXPECT_FALSE(panel->popUp(3)->isEnabled());
     EXPECT_TRUE(panel->popUp(3)->isHidden());
-    for (QLabel* label : panel->panelView()->findChildren<QLabel*>())
+    for (QLabel* label : panel->panelView()->findChildren<QLabel*>()) {
         if (label->property("tag").toInt() == 1)
             EXPECT_EQ(label->text().toStdString(), "Color Mode:");
+    }
 }
 
 TEST_F(PanelTest, EveryShowSendsTheColourModeAgain) {

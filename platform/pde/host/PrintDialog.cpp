@@ -3,6 +3,7 @@
 
 #include "JobSubmission.h"
 
+#include "pde/FactoryPlugIn.h"
 #include "pde/HelpBook.h"
 #include "printing/PrintQueues.h"
 #include "ui/Alert.h"
@@ -95,6 +96,7 @@ struct PrintDialog::Session {
     pde::PrintSettings settings;
     std::unique_ptr<pde::PrintSession> session;
     std::vector<std::unique_ptr<pde::LoadedPlugIn>> plugIns;
+    std::vector<std::shared_ptr<pde::LoadedFactoryPlugIn>> factoryPlugIns;
     std::vector<Panel> panels;
     std::unique_ptr<FeaturesPage> features;
 };
@@ -267,6 +269,13 @@ bool PrintDialog::selectQueue(const std::string& queue) {
     const auto bundles = m_session->ppd ? pde::plugInsForPPD(m_session->ppd->ppd(), m_options.plugInFolder)
                                         : std::vector<std::filesystem::path>{};
     for (const auto& bundle : bundles) {
+        const auto info = Bundle::withPath(bundle);
+        const bool hasPanelForm = info && info->objectForInfoDictionaryKey(pde::kPDEPrincipalClassKey);
+        const bool hasFactoryForm = info && info->objectForInfoDictionaryKey(pde::kCFPlugInFactoriesKey);
+        if (hasFactoryForm && (m_options.preferFactoryForm || !hasPanelForm)) {
+            addFactoryPanel(bundle);
+            continue;
+        }
         auto loaded = pde::LoadedPlugIn::load(bundle, &error);
         if (!loaded) {
             std::fprintf(stderr, "pdehost: %s\n", error.c_str());
@@ -401,6 +410,27 @@ void PrintDialog::readCopiesAndPages() {
         s.firstPage = std::uint32_t(std::min(m_fromPage->value(), m_toPage->value()));
         s.lastPage = std::uint32_t(std::max(m_fromPage->value(), m_toPage->value()));
     }
+}
+
+void PrintDialog::addFactoryPanel(const std::filesystem::path& bundle) {
+    std::string error;
+    std::shared_ptr<pde::LoadedFactoryPlugIn> loaded = pde::LoadedFactoryPlugIn::load(bundle, &error);
+    if (!loaded) {
+        std::fprintf(stderr, "pdehost: %s\n", error.c_str());
+        return;
+    }
+    std::string book;
+    if (const PlistValue* name = loaded->bundle().objectForInfoDictionaryKey(pde::kHelpBookNameKey);
+        name && name->string() && pde::AHRegisterHelpBook(loaded->bundle().bundlePath()) == pde::noErr)
+        book = *name->string();
+    auto panel = std::make_shared<pde::FactoryPanel>(loaded, m_session->session.get(), m_window);
+    Panel entry{panel, panel->panelView(), panel->panelName(), book};
+    if (entry.view) {
+        std::string ignored;
+        panel->restoreValuesAndReturnError(&ignored);
+        m_session->panels.push_back(std::move(entry));
+    }
+    m_session->factoryPlugIns.push_back(std::move(loaded));
 }
 
 bool PrintDialog::askPanels(pde::PMDestinationType destination) {

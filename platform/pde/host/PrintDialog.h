@@ -35,6 +35,8 @@ public:
         std::filesystem::path file;         // the document to print
         std::string title;                  // empty: the file's name
         std::filesystem::path plugInFolder; // empty: <root>/Printers/PDEs
+        // Load a bundle that offers both extension forms in its older, factory form.
+        bool preferFactoryForm = false;
     };
     // How a submission is made; tests record instead of sending.
     using Submitter = std::function<int(const std::string& queue, const std::filesystem::path& file,
@@ -80,6 +82,7 @@ private:
     void closeSession();
     void showPanelAt(int index);
     bool askPanels(pde::PMDestinationType destination);
+    void addFactoryPanel(const std::filesystem::path& bundle);
     void readCopiesAndPages();
     bool willChangePPDOptionKeyValue(const std::string& key, const std::string& choice);
 

@@ -1,4 +1,5 @@
-// pdehost: the print dialog. pdehost [--queue NAME] [--title TEXT] [--script FILE] FILE
+// pdehost: the print dialog.
+//   pdehost [--queue NAME] [--title TEXT] [--plugin-form panel|factory] [--script FILE] FILE
 // Exit status: 0 printed (or previewed), 1 cancelled, 2 bad arguments, 3 a script step failed.
 #include "HostScript.h"
 #include "PrintDialog.h"
@@ -19,7 +20,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: pdehost [--queue NAME] [--title TEXT] [--script FILE] FILE\n");
+    std::fprintf(stderr, "usage: pdehost [--queue NAME] [--title TEXT] [--plugin-form panel|factory] [--script FILE] FILE\n");
     return 2;
 }
 
@@ -40,7 +41,12 @@ int main(int argc, char** argv) {
             options.queue = args[++i].toStdString();
         else if (a == "--title" && more)
             options.title = args[++i].toStdString();
-        else if (a == "--script" && more)
+        else if (a == "--plugin-form" && more) {
+            const std::string form = args[++i].toStdString();
+            if (form != "panel" && form != "factory")
+                return usage();
+            options.preferFactoryForm = form == "factory";
+        } else if (a == "--script" && more)
             scriptFile = args[++i].toStdString();
         else if (!a.empty() && a[0] != '-' && options.file.empty())
             options.file = a;
