@@ -31,17 +31,34 @@ const std::map<std::string, int>& commands() {
     return table;
 }
 
-QWidget* findVisible(const std::string& objectName) {
-    const QString name = QString::fromStdString(objectName);
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible())
-            continue;
-        if (top->objectName() == name)
-            return top;
-        for (QWidget* child : top->findChildren<QWidget*>(name))
-            if (child->isVisible())
-                return child;
+QWidget* findVisibleIn(QWidget* top, const QString& name) {
+    if (!top || !top->isVisible())
+        return nullptr;
+    if (top->objectName() == name)
+        return top;
+    for (QWidget* child : top->findChildren<QWidget*>(name))
+        if (child->isVisible())
+            return child;
+    return nullptr;
+}
+
+// "NAME" is looked for in the modal window in front first (where the user types), then in
+// every window; "OUTER/NAME" only inside the widget named OUTER.
+QWidget* findVisible(const std::string& path) {
+    const auto slash = path.find('/');
+    if (slash != std::string::npos) {
+        QWidget* outer = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if ((outer = findVisibleIn(top, QString::fromStdString(path.substr(0, slash)))))
+                break;
+        return outer ? findVisibleIn(outer, QString::fromStdString(path.substr(slash + 1))) : nullptr;
     }
+    const QString name = QString::fromStdString(path);
+    if (QWidget* w = findVisibleIn(QApplication::activeModalWidget(), name))
+        return w;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (QWidget* w = findVisibleIn(top, name))
+            return w;
     return nullptr;
 }
 

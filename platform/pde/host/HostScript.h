@@ -10,7 +10,8 @@
 //   grab OBJECT FILE           save a picture of the widget as PNG
 //   print | preview | cancel   press the dialog's button
 //   sleep MILLISECONDS
-// Blank lines and lines starting with "#" are skipped.
+// OBJECT is looked for in the modal window in front first, then everywhere; "OUTER/OBJECT"
+// names one inside the widget OUTER. Blank lines and lines starting with "#" are skipped.
 #pragma once
 
 #include <functional>

@@ -258,6 +258,8 @@ bool PrintDialog::selectQueue(const std::string& queue) {
         return false;
     }
     session->ppd = QueuePPD::forQueue(queue, &error);
+    if (!session->ppd)
+        std::fprintf(stderr, "pdehost: %s\n", error.c_str());
     session->session = std::make_unique<pde::PrintSession>(
         session->printer, session->ppd ? session->ppd->ppd() : nullptr, &session->settings);
     m_session = std::move(session);

@@ -4,6 +4,13 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
+#include "foundation/UniqueFd.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace velmora::pdehost {
@@ -17,20 +24,36 @@ QueuePPD::~QueuePPD() {
 }
 
 std::unique_ptr<QueuePPD> QueuePPD::forQueue(const std::string& queue, std::string* error) {
-    const char* fetched = cupsGetPPD2(CUPS_HTTP_DEFAULT, queue.c_str());
-    if (!fetched) {
+    auto fail = [&](std::string why) -> std::unique_ptr<QueuePPD> {
         if (error)
-            *error = "the queue " + queue + " has no PPD: " + cupsLastErrorString();
+            *error = "the PPD of " + queue + " cannot be had: " + why;
         return nullptr;
+    };
+    // Straight from the server we talk to: CUPS's own fetch follows the queue's advertised
+    // host name, which need not be reachable from here.
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+    if (!http)
+        return fail(cupsLastErrorString());
+    std::error_code ec;
+    std::string name = (std::filesystem::temp_directory_path(ec) / "pdehost-XXXXXX").string();
+    UniqueFd fd(::mkstemp(name.data()));
+    if (!fd) {
+        httpClose(http);
+        return fail(std::strerror(errno));
     }
-    const std::filesystem::path file = fetched;
+    const std::filesystem::path file = name;
+    const std::string resource = "/printers/" + queue + ".ppd";
+    const http_status_t status = cupsGetFd(http, resource.c_str(), fd.get());
+    httpClose(http);
+    fd.reset();
+    if (status != HTTP_STATUS_OK) {
+        std::filesystem::remove(file, ec);
+        return fail(status == HTTP_STATUS_NOT_FOUND ? "the queue has none" : httpStatus(status));
+    }
     ppd_file_t* ppd = ppdOpenFile(file.c_str());
     if (!ppd) {
-        std::error_code ec;
         std::filesystem::remove(file, ec);
-        if (error)
-            *error = "the PPD of " + queue + " cannot be read";
-        return nullptr;
+        return fail("it cannot be read");
     }
     ppdMarkDefaults(ppd);
     if (cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr)) {

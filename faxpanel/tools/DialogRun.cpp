@@ -1,0 +1,131 @@
+// The device simulator and private cupsd around one pdehost run.
+#include "DialogRun.h"
+
+#include <devsim/PrintServer.h>
+#include <testcupsd/PrivateCupsd.h>
+
+#include "foundation/Spawn.h"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace velmora::dialogrun {
+
+namespace fs = std::filesystem;
+
+namespace {
+bool isLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
+} // namespace
+
+bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std::string& error) {
+    if (!isLoopback(options.cupsdAddress) || !isLoopback(options.deviceAddress)) {
+        error = "only loopback addresses are used";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(options.outDir, ec);
+    fs::permissions(options.outDir, fs::perms::owner_all, fs::perm_options::replace, ec);
+
+    devsim::PrintServer device;
+    devsim::PrintServerOptions deviceOptions;
+    deviceOptions.address = options.deviceAddress;
+    deviceOptions.outDir = fs::absolute(options.outDir).string();
+    deviceOptions.maxJobs = 1;
+    deviceOptions.keepRaw = true;
+    deviceOptions.idleTimeout = std::chrono::milliseconds(20000);
+    if (!device.listen(deviceOptions, error)) {
+        error = "device simulator: " + error;
+        return false;
+    }
+    devsim::ServedJob served;
+    bool servedOne = false;
+    struct Served {
+        devsim::ServedJob* job;
+        bool* any;
+    } sink{&served, &servedOne};
+    std::thread serving([&] {
+        device.serve([](const devsim::ServedJob& job, void* user) {
+            auto* s = static_cast<Served*>(user);
+            *s->job = job;
+            *s->any = true;
+        }, &sink);
+    });
+    // On every way out the simulator stops waiting and its thread is joined.
+    struct EndServing {
+        devsim::PrintServer& device;
+        std::thread& serving;
+        void operator()(bool stop) {
+            if (!serving.joinable())
+                return;
+            if (stop)
+                device.stop();
+            serving.join();
+        }
+        ~EndServing() { (*this)(true); }
+    } endServing{device, serving};
+
+    testing::PrivateCupsd cupsd;
+    testing::CupsdOptions cupsdOptions;
+    cupsdOptions.address = options.cupsdAddress;
+    cupsdOptions.port = options.cupsdPort;
+    cupsdOptions.filters = {options.filter};
+    cupsdOptions.velmoraRoot = options.root;
+    if (!cupsd.start(cupsdOptions, error)) {
+        error = "cupsd: " + error;
+        return false;
+    }
+    if (!cupsd.addQueue(options.queue, "socket://" + options.deviceAddress + ":9100/?snmp=false", options.ppd, error))
+        return false;
+
+    std::vector<std::string> argv = {options.pdehost.string(), "--queue", options.queue};
+    if (!options.script.empty()) {
+        argv.push_back("--script");
+        argv.push_back(options.script.string());
+    }
+    argv.push_back(options.document.string());
+    SpawnOptions spawn;
+    spawn.captureStdout = true;
+    spawn.captureStderr = true;
+    spawn.timeout = options.timeout;
+    spawn.environment = {{"CUPS_SERVER", cupsd.server()}, {"VELMORA_ROOT", options.root.string()}};
+    for (const auto& kv : options.environment)
+        spawn.environment.push_back(kv);
+    const SpawnResult host = runProgram(argv, spawn);
+    result.hostOutput = host.standardOutput;
+    result.hostErrors = host.standardError;
+    result.hostStatus = host.exited ? host.exitStatus : -1;
+    if (!host.started || host.timedOut || !host.exited) {
+        error = host.timedOut ? "pdehost did not finish in time" : "pdehost: " + (host.error.empty() ? std::string("ended by a signal") : host.error);
+        return false;
+    }
+    std::smatch match;
+    static const std::regex sent("pdehost: job ([0-9]+) sent");
+    if (!std::regex_search(result.hostOutput, match, sent)) {
+        result.cupsdErrorLog = cupsd.errorLog();
+        return result.hostStatus == 1 || result.hostStatus == 0;
+    }
+    result.job = std::stoi(match[1]);
+    result.jobState = cupsd.waitForJob(result.job, std::chrono::seconds(120), &result.reasons);
+    result.cupsdErrorLog = cupsd.errorLog();
+    if (result.jobState != 9 || result.reasons.find("errors") != std::string::npos) {
+        error = "job " + std::to_string(result.job) + " ended in state " + std::to_string(result.jobState) + " (" +
+                result.reasons + ")";
+        return false;
+    }
+    endServing(false);
+    if (!servedOne || !served.decoded) {
+        error = "the device could not decode the job: " + served.error;
+        return false;
+    }
+    result.received = true;
+    result.receivedFolder = served.folder;
+    std::ifstream in(fs::path(served.folder) / "job.bin", std::ios::binary);
+    std::stringstream raw;
+    raw << in.rdbuf();
+    result.receivedStream = raw.str();
+    return true;
+}
+
+} // namespace velmora::dialogrun
