@@ -11,6 +11,7 @@
 #include "hitoolbox/Events.h"
 #include "hitoolbox/Windows.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QWidget>
 
@@ -77,6 +78,9 @@ struct CarbonGlobals {
     hit::ControlRef caImageTypeBtn = nullptr;
     hit::ControlRef caTextImageType = nullptr;
     MyCustomContext* pcontext = nullptr;
+    // A button whose hit a handler took: its click sends no command then, as a handled hit
+    // never becomes one.
+    hit::ControlRef hitHandled = nullptr;
 };
 
 CarbonGlobals& globals() {
@@ -240,6 +244,7 @@ OSStatus MyHandleIMCBEvent(hit::EventHandlerCallRef call, hit::EventRef event, v
     MyCustomContext* custom = globals().pcontext;
     if (!custom || !isHitOn(event, 3001))
         return hit::CallNextEventHandler(call, event);
+    globals().hitHandled = custom->controls[kColorBalanceSlot];
     storeOutputColourText(custom);
     writeTicketThroughModel();
     if (model())
@@ -251,6 +256,7 @@ OSStatus MyHandleIMDEFEvent(hit::EventHandlerCallRef call, hit::EventRef event, 
     MyCustomContext* custom = globals().pcontext;
     if (!custom || !isHitOn(event, 3002))
         return hit::CallNextEventHandler(call, event);
+    globals().hitHandled = custom->controls[kDefaultSlot];
     resetPopUpsAndSlider(custom, kImageTypeSlot + 1);
     return noErr;
 }
@@ -310,13 +316,23 @@ OSStatus MyEmbedControl(hit::WindowRef window, QWidget* userPane, std::int32_t i
     control->setParent(userPane);
     control->move(bounds.left() + dx, bounds.top() + dy);
     control->setVisible(true);
-    // The pop-ups' commands go to the dialog window the pane now lies in.
-    if (auto* popUp = qobject_cast<QComboBox*>(control))
-        if (const hit::UInt32 commandID = hit::GetControlCommandID(control))
-            QObject::connect(popUp, &QComboBox::activated, popUp, [userPane, commandID, control](int) {
-                if (hit::WindowRef w = hit::GetWindowOfWidget(userPane))
-                    hit::ProcessHICommand(hit::GetWindowEventTarget(w), commandID, control);
-            });
+    // The controls' commands go to the dialog window the pane now lies in: a pop-up's when it
+    // is chosen from, a button's when it is pressed and no handler took its hit (a mouse click
+    // is a hit first; the keyboard presses without one).
+    if (const hit::UInt32 commandID = hit::GetControlCommandID(control)) {
+        auto send = [userPane, commandID, control] {
+            if (globals().hitHandled == control) {
+                globals().hitHandled = nullptr;
+                return;
+            }
+            if (hit::WindowRef w = hit::GetWindowOfWidget(userPane))
+                hit::ProcessHICommand(hit::GetWindowEventTarget(w), commandID, control);
+        };
+        if (auto* popUp = qobject_cast<QComboBox*>(control))
+            QObject::connect(popUp, &QComboBox::activated, popUp, [send](int) { send(); });
+        else if (auto* button = qobject_cast<QAbstractButton*>(control))
+            QObject::connect(button, &QAbstractButton::clicked, button, send);
+    }
     *out = control;
     return noErr;
 }

@@ -190,3 +190,21 @@ TEST_F(CarbonPaneTest, AStoredRecordOfAnotherLengthIsIgnored) {
     panel->saveValuesAndReturnError(&error);
     EXPECT_EQ(decodeTicketBlob(record())->words[4], 77);
 }
+
+TEST_F(CarbonPaneTest, TheKeyboardPressesTheButtonsToo) {
+    // A mouse click is a control hit that the pane's handler takes; a key press is no hit, so
+    // the button's command does the same work.
+    panel->willShow();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    auto* colour = qobject_cast<QComboBox*>(control(1001));
+    auto* slider = qobject_cast<QSlider*>(control(2001));
+    auto* button = qobject_cast<QPushButton*>(control(3002));
+    ASSERT_TRUE(colour && slider && button);
+    colour->setCurrentIndex(1);
+    slider->setValue(2);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(slider->value(), 0);
+    EXPECT_EQ(colour->currentIndex(), 0);
+}
