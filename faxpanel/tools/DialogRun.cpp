@@ -2,10 +2,13 @@
 #include "DialogRun.h"
 
 #include <devsim/PrintServer.h>
+#include <devsim/StatusAgent.h>
 #include <testcupsd/PrivateCupsd.h>
 
 #include "foundation/Spawn.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -66,6 +69,17 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
         ~EndServing() { (*this)(true); }
     } endServing{device, serving};
 
+    // The device's SNMP side, for a filter that asks it for the toner state.
+    devsim::StatusAgent statusAgent;
+    if (options.tonerLevel >= 0) {
+        devsim::StatusAgentOptions agentOptions;
+        agentOptions.address = options.deviceAddress;
+        agentOptions.tonerLevel = options.tonerLevel;
+        if (!statusAgent.start(agentOptions, error)) {
+            error = "device status agent: " + error;
+            return false;
+        }
+    }
     testing::PrivateCupsd cupsd;
     testing::CupsdOptions cupsdOptions;
     cupsdOptions.address = options.cupsdAddress;
@@ -76,10 +90,12 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
         error = "cupsd: " + error;
         return false;
     }
-    if (!cupsd.addQueue(options.queue, "socket://" + options.deviceAddress + ":9100/?snmp=false", options.ppd, error))
+    if (!cupsd.addQueue(options.queue, "socket://" + options.deviceAddress + ":9100/?snmp=false", options.ppd, error,
+                        options.queueOptions))
         return false;
 
     std::vector<std::string> argv = {options.pdehost.string(), "--queue", options.queue};
+    argv.insert(argv.end(), options.hostArguments.begin(), options.hostArguments.end());
     if (!options.script.empty()) {
         argv.push_back("--script");
         argv.push_back(options.script.string());
@@ -126,6 +142,54 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
     raw << in.rdbuf();
     result.receivedStream = raw.str();
     return true;
+}
+
+bool readDialogRunArguments(int argc, char** argv, DialogRunOptions& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--pdehost" && more) o.pdehost = argv[++i];
+        else if (a == "--root" && more) o.root = argv[++i];
+        else if (a == "--filter" && more) o.filter = argv[++i];
+        else if (a == "--ppd" && more) o.ppd = argv[++i];
+        else if (a == "--out" && more) o.outDir = argv[++i];
+        else if (a == "--device" && more) o.deviceAddress = argv[++i];
+        else if (a == "--script" && more) o.script = argv[++i];
+        else if (a == "--plugin-form" && more) o.hostArguments = {"--plugin-form", argv[++i]};
+        else if (a == "-o" && more) o.queueOptions.push_back(argv[++i]);
+        else if (a == "--cupsd" && more) {
+            const std::string v = argv[++i];
+            const auto colon = v.find(':');
+            o.cupsdAddress = v.substr(0, colon);
+            if (colon != std::string::npos)
+                o.cupsdPort = static_cast<std::uint16_t>(std::atoi(v.c_str() + colon + 1));
+        } else if (!a.empty() && a[0] != '-' && o.document.empty()) o.document = a;
+        else return false;
+    }
+    if (o.pdehost.empty() || o.root.empty() || o.filter.empty() || o.ppd.empty() || o.outDir.empty() || o.document.empty())
+        return false;
+    // The dialog's own display settings pass on to it.
+    for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+        if (const char* value = std::getenv(name))
+            o.environment.emplace_back(name, value);
+    return true;
+}
+
+int runAndReportFailure(const DialogRunOptions& options, DialogRunResult& result) {
+    std::string error;
+    const bool ok = runDialogJob(options, result, error);
+    std::fputs(result.hostErrors.c_str(), stderr);
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        const std::string& log = result.cupsdErrorLog;
+        std::fprintf(stderr, "%s", log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+        return 1;
+    }
+    if (result.job == 0) {
+        std::printf("the print dialog was closed without printing\n");
+        return result.hostStatus == 3 ? 1 : 0;
+    }
+    return -1;
 }
 
 } // namespace velmora::dialogrun

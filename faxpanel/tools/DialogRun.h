@@ -24,6 +24,9 @@ struct DialogRunOptions {
     std::filesystem::path outDir;   // the device's decoded jobs (made 0700: a fax job holds its password)
     std::filesystem::path document;
     std::filesystem::path script;   // empty: the dialog is the user's to fill
+    std::vector<std::string> hostArguments; // more pdehost arguments (--plugin-form factory...)
+    std::vector<std::string> queueOptions;  // NAME=VALUE defaults of the queue (lpadmin -o)
+    int tonerLevel = -1;                    // >= 0: the device answers the status query with it
     // Set for pdehost besides CUPS_SERVER and VELMORA_ROOT (DISPLAY, QT_QPA_PLATFORM...).
     std::vector<std::pair<std::string, std::string>> environment;
     std::chrono::seconds timeout{180};
@@ -44,5 +47,16 @@ struct DialogRunResult {
 // False with the reason in `error` when the print system could not be set up or the job
 // failed on its way; a cancelled dialog is a success with job 0.
 bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std::string& error);
+
+// The command line both dialog runs take: --pdehost FILE --root DIR --filter FILE --ppd FILE
+// --out DIR [--cupsd ADDRESS:PORT] [--device ADDRESS] [--script FILE] [--plugin-form FORM]
+// [-o NAME=VALUE]... DOCUMENT; the display settings pdehost needs pass on from the environment.
+// False for anything else or a missing argument.
+bool readDialogRunArguments(int argc, char** argv, DialogRunOptions& options);
+
+// Runs the job; a failure (with the end of cupsd's log) or a dialog closed without printing is
+// reported on the standard streams and answered as the exit status. -1: a job was printed and
+// is the caller's to report.
+int runAndReportFailure(const DialogRunOptions& options, DialogRunResult& result);
 
 } // namespace velmora::dialogrun

@@ -4,6 +4,9 @@
 #include "PrintDialog.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -26,7 +29,7 @@ namespace {
 const std::map<std::string, int>& commands() {
     static const std::map<std::string, int> table = {
         {"panel", 1}, {"wait", 1}, {"type", 2}, {"clear", 1}, {"click", 1}, {"click-alert", 1},
-        {"grab", 2}, {"print", 0}, {"preview", 0}, {"cancel", 0}, {"sleep", 1},
+        {"grab", 2}, {"print", 0}, {"preview", 0}, {"cancel", 0}, {"sleep", 1}, {"choose", 2}, {"set", 2},
     };
     return table;
 }
@@ -139,6 +142,25 @@ void runNext(const std::shared_ptr<Runner>& runner) {
         if (!button)
             return fail("no button " + a[0]);
         button->click();
+    } else if (step.command == "choose") {
+        auto* box = qobject_cast<QComboBox*>(findVisible(a[0]));
+        const int index = box ? box->findText(QString::fromStdString(a[1])) : -1;
+        if (index < 0)
+            return fail("no item " + a[1] + " in " + a[0]);
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    } else if (step.command == "set") {
+        QWidget* w = findVisible(a[0]);
+        bool number = false;
+        const int value = QString::fromStdString(a[1]).toInt(&number);
+        if (!number)
+            return fail("not a number: " + a[1]);
+        if (auto* slider = qobject_cast<QAbstractSlider*>(w))
+            slider->setValue(value);
+        else if (auto* spin = qobject_cast<QSpinBox*>(w))
+            spin->setValue(value);
+        else
+            return fail("no slider or stepper " + a[0]);
     } else if (step.command == "click-alert") {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())

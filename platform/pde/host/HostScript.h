@@ -6,6 +6,8 @@
 //   type OBJECT TEXT           focus the widget and type TEXT into it, key by key
 //   clear OBJECT               empty a text field
 //   click OBJECT               click a button
+//   choose OBJECT TEXT         choose the item TEXT of a pop-up, as the user would
+//   set OBJECT VALUE           move a slider or stepper to VALUE
 //   click-alert BUTTON         click the button of that title in the alert in front
 //   grab OBJECT FILE           save a picture of the widget as PNG
 //   print | preview | cancel   press the dialog's button
