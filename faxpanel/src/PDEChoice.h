@@ -1,51 +1,22 @@
-// One PPD choice as the extensions' pop-up menus show it, and the helpers around PPD options.
+// The fax panel's choice search over the extensions' shared PPD choices.
 #pragma once
+
+#include "pde/PDEChoice.h"
 
 #include <QString>
 
 #include <memory>
-#include <string>
-#include <vector>
-
-typedef struct ppd_choice_s ppd_choice_t;
-typedef struct ppd_option_s ppd_option_t;
-typedef struct ppd_file_s ppd_file_t;
-class QComboBox;
 
 namespace velmora::faxpane {
 
-// Borrows its choice record: the PPD owns it and must outlive the object.
-class PDEChoice {
-public:
-    static std::shared_ptr<PDEChoice> choiceWithChoice(ppd_choice_t* choice);
-    explicit PDEChoice(ppd_choice_t* choice) : m_choice(choice) {}
+using pde::ArrayFromPPDOption;
+using pde::indexOfMarkedOption;
+using pde::InitPopUpFromArray;
+using pde::PDEChoice;
+using pde::PDEChoiceList;
 
-    ppd_choice_t* choice() const { return m_choice; }
-    // The choice keyword, and its display text (UTF-8); each made once and kept.
-    const QString& ppdTitle() const;
-    const QString& userTitle() const;
-    // The first 41 bytes of the keyword agree with the owning option's default keyword.
-    bool isDefaultChoice() const;
-    std::string description() const;
-
-private:
-    ppd_choice_t* m_choice;
-    mutable QString m_ppdTitle, m_userTitle;
-    mutable bool m_haveTitles = false;
-};
-
-using PDEChoiceList = std::vector<std::shared_ptr<PDEChoice>>;
-
-// One choice object per choice of the option, in PPD order; empty for a null option.
-PDEChoiceList ArrayFromPPDOption(ppd_option_t* option);
 // The first choice whose keyword is `keyword`; with no keyword, the first default choice;
 // null when none.
 std::shared_ptr<PDEChoice> FindChoiceForString(const QString* keyword, const PDEChoiceList& choices);
-// The pop-up emptied and filled with one item per choice (its title the user title); each
-// item's data is its index in the list.
-void InitPopUpFromArray(QComboBox* popUp, const PDEChoiceList& choices);
-// The position in the option's choice list of the marked choice of `key`, else of the option's
-// default choice; -1 when there is neither.
-int indexOfMarkedOption(ppd_file_t* ppd, ppd_option_t* option, const char* key);
 
 } // namespace velmora::faxpane
