@@ -248,10 +248,14 @@ bool FAXAPP::shouldPrint() {
         m_faxDlg.reset();
         return true;
     }
-    if (!m_faxDlg->window()) {
+    QWidget* dialog = m_faxDlg->window();
+    if (!dialog) {
         m_faxDlg.reset();
         return false;
     }
+    // Over the print dialog, as its own dialog.
+    if (QWidget* parent = m_callback ? m_callback->dialogWindow() : nullptr)
+        dialog->setParent(parent, dialog->windowFlags() | Qt::Dialog);
     const bool go = m_faxDlg->bIsVaild(getsenderNameText(), getcompanyNameText(), &printer);
     if (go) {
         changesenderPhoneOption(m_faxDlg->getPhoneNumber());
