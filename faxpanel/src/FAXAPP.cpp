@@ -48,7 +48,8 @@ QWidget* FAXAPP::panelView() {
     m_senderPopUp = m_faxView->findChild<QComboBox*>("senderPopUp");
     m_senderNameTextField = m_faxView->findChild<QLineEdit*>("senderNameTextField");
     m_companyNameTextField = m_faxView->findChild<QLineEdit*>("companyNameTextField");
-    m_basicSize = m_faxView->sizeHint().expandedTo(m_faxView->size());
+    m_basicSize = m_faxView->size();
+    m_faxView->resize(m_basicSize);
     if (m_coverPagePopUp)
         QObject::connect(m_coverPagePopUp, &QComboBox::activated, this, [this] { changecoverPageOption(); });
     if (m_senderPopUp)

@@ -4,6 +4,7 @@
 #include "foundation/Root.h"
 
 #include <cups/ppd.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <system_error>
@@ -62,9 +63,14 @@ std::unique_ptr<LoadedPlugIn> LoadedPlugIn::load(const std::filesystem::path& bu
     if (name.has_parent_path() || name.empty() || name == "..")
         return fail("bad executable name");
     std::string why;
-    auto library = DynamicLibrary::open((bundle->contentsPath() / name).string(), &why);
+    const std::string objectPath = (bundle->contentsPath() / name).string();
+    auto library = DynamicLibrary::open(objectPath, &why);
     if (!library)
         return fail(why);
+    // A loaded extension stays in the process, as the toolkit libraries it pulled in have
+    // registered types that outlive any unloading; a second load finds the same object.
+    if (void* pinned = ::dlopen(objectPath.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+        ::dlclose(pinned);
     auto create = library->function<velmora::pde::PDEPlugIn*(int, const char*)>(kPDEPlugInEntryName);
     if (!create)
         return fail(library->lastError());

@@ -23,8 +23,9 @@ std::filesystem::path plugInFolder();
 // each once. Names that are not there are skipped.
 std::vector<std::filesystem::path> plugInsForPPD(ppd_file_t* ppd, const std::filesystem::path& folder);
 
-// One loaded panel-form plug-in. Owns the principal object and the shared object; the object
-// goes first, then the library. Panels it made must be released before it goes.
+// One loaded panel-form plug-in. Owns the principal object, which goes with it; the shared
+// object itself stays loaded for the rest of the process (a later load answers the same one).
+// Panels it made must be released before it goes.
 class LoadedPlugIn {
 public:
     // Loads the bundle at `bundlePath`: its executable, the entry, the principal class named in
