@@ -92,20 +92,6 @@ function(velmora_stage_files rel)
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
 endfunction()
 
-# velmora_stage_user_link(<name> <relative path of the program under the root>)
-# bin/<name> in the staged tree and in the installed root, a relative link to the program.
-function(velmora_stage_user_link name program)
-  set(link "${VELMORA_STAGE_ROOT}/bin/${name}")
-  add_custom_command(OUTPUT "${link}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${VELMORA_STAGE_ROOT}/bin"
-    COMMAND ${CMAKE_COMMAND} -E create_symlink "../${program}" "${link}"
-    VERBATIM)
-  add_custom_target(${name}_link ALL DEPENDS "${link}")
-  install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${VELMORA_INSTALL_ROOT}/bin\")
-    execute_process(COMMAND \${CMAKE_COMMAND} -E create_symlink \"../${program}\"
-                    \"\$ENV{DESTDIR}${VELMORA_INSTALL_ROOT}/bin/${name}\")")
-endfunction()
-
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
