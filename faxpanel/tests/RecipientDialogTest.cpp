@@ -8,6 +8,7 @@
 
 #include "addressbook/AddressBookFile.h"
 #include "addressbook/LocalPersonalEntry.h"
+#include "pde/HelpBook.h"
 #include "ui/Alert.h"
 #include "ui/Panels.h"
 
@@ -18,6 +19,7 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QTableView>
 #include <QItemSelectionModel>
 #include <QTest>
@@ -362,6 +364,34 @@ TEST_F(RecipientDialogTest, ColumnClicksSortAndKeepTheSelection) {
     EXPECT_EQ(rows[0].row(), 2);
     dialog->sortWithDescriptor("Phone Number", false);
     EXPECT_EQ(dialog->getPhoneNumber(), ";3;2;1");
+}
+
+TEST_F(RecipientDialogTest, HeaderClicksSortAscendingThenDescendingWithoutSelectingTheColumn) {
+    add("Bo", "2");
+    add("Cy", "3");
+    add("Ann", "1");
+    dialog->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->window()));
+    auto* table = widget<QTableView>("recipentTableView");
+    QHeaderView* header = table->horizontalHeader();
+    const QPoint name(header->sectionViewportPosition(0) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, name);
+    EXPECT_EQ(dialog->getSenderName(), ";Ann;Bo;Cy");
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, name);
+    EXPECT_EQ(dialog->getSenderName(), ";Cy;Bo;Ann");
+    EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty());
+}
+
+TEST_F(RecipientDialogTest, HelpOpensTheExtensionsBook) {
+    std::vector<std::string> opened;
+    pde::setHelpOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    widget<QPushButton>("helpButton")->click();
+    pde::setHelpOpener({});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find("Faxpane.plugin/Contents/Resources/FaxpanePlugInHelp/index.html"), std::string::npos);
 }
 
 TEST(PasswordWindow, OkAnswersTheDigitsAndCancelAnswersNo) {
