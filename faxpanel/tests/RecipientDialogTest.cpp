@@ -43,6 +43,11 @@ protected:
         ui::setAlertPresenter(alerts);
         panels = std::make_shared<ui::ScriptedPanelPresenter>();
         ui::setPanelPresenter(panels);
+        reopen();
+    }
+    // A new dialog over the books folder as it stands now.
+    void reopen() {
+        dialog.reset();
         dialog = std::make_unique<FaxDlg>(*Bundle::withPath(faxtest::stagedFaxpaneBundle()));
         dialog->setClock([] { return kNow; });
         dialog->setAddressBookBackupPath(books.path());
@@ -268,10 +273,7 @@ TEST_F(RecipientDialogTest, AddToBookKeepsRecordsItCannotReadAndEntriesAlreadyTh
     const auto clash = personRecord(1, "Clash", "222");
     const auto before = bookBytes({personRecord(1, "Old", "111"), foreignRecord(), clash});
     books.write("Default.dma", before + std::string("\x09\x00\x00", 3)); // a cut-off last record
-    dialog.reset();
-    dialog = std::make_unique<FaxDlg>(*Bundle::withPath(faxtest::stagedFaxpaneBundle()));
-    dialog->setAddressBookBackupPath(books.path());
-    ASSERT_NE(dialog->window(), nullptr);
+    reopen();
     add("New", "333");
     selectRows({0});
     selectBook("Default.dma");
@@ -297,10 +299,7 @@ TEST_F(RecipientDialogTest, AddToBookKeepsRecordsItCannotReadAndEntriesAlreadyTh
 TEST_F(RecipientDialogTest, BookOfAnotherKindIsReportedAndLeftAlone) {
     const std::string other = bookBytes({personRecord(1, "Old", "111")}, "CVRN0100");
     books.write("Other.dma", other);
-    dialog.reset();
-    dialog = std::make_unique<FaxDlg>(*Bundle::withPath(faxtest::stagedFaxpaneBundle()));
-    dialog->setAddressBookBackupPath(books.path());
-    ASSERT_NE(dialog->window(), nullptr);
+    reopen();
     add("New", "333");
     selectRows({0});
     selectBook("Other.dma");
