@@ -95,6 +95,7 @@ struct PrintDialog::Session {
     pde::PrintSettings settings;
     std::unique_ptr<pde::PrintSession> session;
     std::vector<std::unique_ptr<pde::LoadedPlugIn>> plugIns;
+    std::vector<std::shared_ptr<void>> otherForms;
     std::vector<Panel> panels;
     std::unique_ptr<FeaturesPage> features;
 };
@@ -268,7 +269,38 @@ bool PrintDialog::selectQueue(const std::string& queue) {
     std::set<std::string> shownByPanels;
     const auto bundles = m_session->ppd ? pde::plugInsForPPD(m_session->ppd->ppd(), m_options.plugInFolder)
                                         : std::vector<std::filesystem::path>{};
+    auto addPanels = [&](const pde::PDEPanelList* panels, const std::string& book) {
+        if (!panels)
+            return;
+        for (const auto& panel : *panels) {
+            if (!panel)
+                continue;
+            Panel entry{panel, panel->panelView(), panel->panelName(), book};
+            if (!entry.view)
+                continue;
+            for (const std::string& key : panel->supportedPPDOptionKeys())
+                shownByPanels.insert(key);
+            std::string ignored;
+            panel->restoreValuesAndReturnError(&ignored);
+            m_session->panels.push_back(std::move(entry));
+        }
+    };
     for (const auto& bundle : bundles) {
+        bool taken = false;
+        for (const PlugInForm& form : m_forms) {
+            error.clear();
+            std::optional<LoadedPanels> other = form(bundle, *m_callback, &error);
+            if (!other)
+                continue;
+            taken = true;
+            if (!error.empty())
+                std::fprintf(stderr, "pdehost: %s\n", error.c_str());
+            m_session->otherForms.push_back(other->keepAlive);
+            addPanels(&other->panels, other->helpBook);
+            break;
+        }
+        if (taken)
+            continue;
         auto loaded = pde::LoadedPlugIn::load(bundle, &error);
         if (!loaded) {
             std::fprintf(stderr, "pdehost: %s\n", error.c_str());
@@ -278,20 +310,7 @@ bool PrintDialog::selectQueue(const std::string& queue) {
         if (const PlistValue* name = loaded->bundle().objectForInfoDictionaryKey(pde::kHelpBookNameKey);
             name && name->string() && pde::AHRegisterHelpBook(loaded->bundle().bundlePath()) == pde::noErr)
             book = *name->string();
-        const pde::PDEPanelList* panels = loaded->plugIn().PDEPanelsForType(pde::kPrinterModulePanelType, m_callback.get());
-        if (panels)
-            for (const auto& panel : *panels) {
-                if (!panel)
-                    continue;
-                Panel entry{panel, panel->panelView(), panel->panelName(), book};
-                if (!entry.view)
-                    continue;
-                for (const std::string& key : panel->supportedPPDOptionKeys())
-                    shownByPanels.insert(key);
-                std::string ignored;
-                panel->restoreValuesAndReturnError(&ignored);
-                m_session->panels.push_back(std::move(entry));
-            }
+        addPanels(loaded->plugIn().PDEPanelsForType(pde::kPrinterModulePanelType, m_callback.get()), book);
         m_session->plugIns.push_back(std::move(loaded));
     }
     m_session->features = std::make_unique<FeaturesPage>(
@@ -321,6 +340,7 @@ void PrintDialog::closeSession() {
         }
     m_session->panels.clear();
     m_session->plugIns.clear();
+    m_session->otherForms.clear();
     m_session->features.reset(); // its widget is the stack's child and goes with the next clear
     while (m_stack->count())
         delete m_stack->widget(0);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,18 @@ class QWidget;
 namespace velmora::pdehost {
 
 class FeaturesPage;
+
+// What a bundle of another extension form gave the dialog: its panels (each an adapter that
+// answers the panel interface), what must stay alive while they do, and its help book.
+struct LoadedPanels {
+    pde::PDEPanelList panels;
+    std::shared_ptr<void> keepAlive; // released after the panels
+    std::string helpBook;
+};
+// Loads a bundle of one form; nothing when the bundle is not of that form, an empty list (with
+// the reason in `error`) when it is but could not be loaded.
+using PlugInForm = std::function<std::optional<LoadedPanels>(const std::filesystem::path& bundle,
+                                                             pde::PDEPluginCallback& host, std::string* error)>;
 
 class PrintDialog {
 public:
@@ -48,6 +61,8 @@ public:
 
     QDialog* window() const { return m_window; }
     void setSubmitter(Submitter submitter) { m_submitter = std::move(submitter); }
+    // Forms tried before the panel form, in the order added; they apply from the next queue.
+    void addPlugInForm(PlugInForm form) { m_forms.push_back(std::move(form)); }
 
     // Switches to the queue's session: its PPD, printer, settings and panels.
     bool selectQueue(const std::string& queue);
@@ -85,6 +100,7 @@ private:
 
     Options m_options;
     Submitter m_submitter;
+    std::vector<PlugInForm> m_forms;
     QPointer<QDialog> m_window;
     QComboBox* m_queues = nullptr;
     QLabel* m_queueStatus = nullptr;
