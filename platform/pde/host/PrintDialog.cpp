@@ -287,7 +287,7 @@ bool PrintDialog::selectQueue(const std::string& queue) {
     };
     for (const auto& bundle : bundles) {
         bool taken = false;
-        for (const PlugInForm& form : m_forms) {
+        for (const PlugInForm& form : m_options.forms) {
             error.clear();
             std::optional<LoadedPanels> other = form(bundle, *m_callback, &error);
             if (!other)

@@ -48,6 +48,7 @@ public:
         std::filesystem::path file;         // the document to print
         std::string title;                  // empty: the file's name
         std::filesystem::path plugInFolder; // empty: <root>/Printers/PDEs
+        std::vector<PlugInForm> forms;      // tried on each bundle, in order, before the panel form
     };
     // How a submission is made; tests record instead of sending.
     using Submitter = std::function<int(const std::string& queue, const std::filesystem::path& file,
@@ -61,8 +62,6 @@ public:
 
     QDialog* window() const { return m_window; }
     void setSubmitter(Submitter submitter) { m_submitter = std::move(submitter); }
-    // Forms tried before the panel form, in the order added; they apply from the next queue.
-    void addPlugInForm(PlugInForm form) { m_forms.push_back(std::move(form)); }
 
     // Switches to the queue's session: its PPD, printer, settings and panels.
     bool selectQueue(const std::string& queue);
@@ -100,7 +99,6 @@ private:
 
     Options m_options;
     Submitter m_submitter;
-    std::vector<PlugInForm> m_forms;
     QPointer<QDialog> m_window;
     QComboBox* m_queues = nullptr;
     QLabel* m_queueStatus = nullptr;
