@@ -393,6 +393,82 @@ TEST_F(RecipientDialogTest, HelpOpensTheExtensionsBook) {
     EXPECT_NE(opened[0].find("Faxpane.plugin/Contents/Resources/FaxpanePlugInHelp/index.html"), std::string::npos);
 }
 
+TEST_F(RecipientDialogTest, DuplicatesInTheBookAskRowByRow) {
+    struct Case {
+        const char* name;
+        std::vector<int> answers; // button positions, one per question
+        std::vector<std::string> expectedNames;
+    } cases[] = {
+        {"cancel skips the row", {0}, {"Ann", "Bo"}},
+        {"yes adds it again", {1}, {"Ann", "Ann", "Bo"}},
+        {"cancel to all ends the run", {2}, {"Ann"}},
+    };
+    for (const Case& c : cases) {
+        books.write("Default.dma", bookBytes({personRecord(1, "Ann", "1")}));
+        reopen();
+        add("Ann", "1");
+        add("Bo", "2");
+        for (int a : c.answers)
+            alerts->answer(a);
+        selectRows({0, 1});
+        selectBook("Default.dma");
+        dialog->addToAddrBookBtnClick();
+        ASSERT_GE(alerts->shown().size(), 1u) << c.name;
+        EXPECT_EQ(alerts->shown()[0].alert.buttons.size(), 3u) << c.name << ": several rows offer Cancel All";
+        PCFaxBookContents contents;
+        ASSERT_EQ(readPCFaxBook(books / "Default.dma", &contents), PCFaxBookRead::Read) << c.name;
+        std::vector<std::string> names;
+        for (const auto& frame : contents.frames)
+            names.push_back(frame.entry ? frame.entry->name().value_or("") : "<raw>");
+        EXPECT_EQ(names, c.expectedNames) << c.name;
+        alerts->clear();
+    }
+}
+
+namespace {
+// A lookup window that answers a fixed list and records what it was given.
+class FakeLookup : public RecipientLookup {
+public:
+    bool bIsVaild(ab::EntryList& entries, ab::AddressBookManager&, const QString& password, pde::PMPrinter*,
+                  const RecipientList& senderInfo) override {
+        seenEntries = entries.size();
+        seenPassword = password;
+        seenList = senderInfo.size();
+        return take;
+    }
+    RecipientList getRecipentInfoArray() const override {
+        RecipientRecord r;
+        r.set("Name", "From Book");
+        r.set("Phone Number", "42");
+        return {r};
+    }
+    void close() override { closed = true; }
+    static inline size_t seenEntries = 0, seenList = 0;
+    static inline QString seenPassword = "unset";
+    static inline bool take = true, closed = false;
+};
+} // namespace
+
+TEST_F(RecipientDialogTest, LookupWindowGetsTheLoadedBookAndHandsBackTheList) {
+    books.write("Default.dma", bookBytes({personRecord(1, "Ann", "1"), personRecord(2, "Bo", "2")}));
+    setRecipientLookupFactory([](const Bundle&) { return std::make_unique<FakeLookup>(); });
+    reopen();
+    EXPECT_TRUE(widget<QPushButton>("lookupAddrBookButton")->isEnabled());
+    add("Typed", "7");
+    selectBook("Default.dma");
+    for (bool take : {false, true}) {
+        FakeLookup::take = take;
+        FakeLookup::closed = false;
+        dialog->lookupAddrBookBtnClick();
+        EXPECT_EQ(FakeLookup::seenEntries, 2u);
+        EXPECT_EQ(FakeLookup::seenList, 1u);
+        EXPECT_EQ(FakeLookup::seenPassword, "");
+        EXPECT_TRUE(FakeLookup::closed);
+        EXPECT_EQ(dialog->getSenderName(), take ? ";From Book" : ";Typed");
+    }
+    setRecipientLookupFactory({});
+}
+
 TEST(PasswordWindow, OkAnswersTheDigitsAndCancelAnswersNo) {
     auto bundle = *Bundle::withPath(faxtest::stagedFaxpaneBundle());
     struct Case {
