@@ -127,3 +127,57 @@ function(velmora_add_test name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# velmora_user_program(<name> <path under the root> [DESKTOP <entry.desktop.in>] [ICON <context>/<icon>])
+# A program a user starts: bin/<name> under the root (staged and installed) links to the binary,
+# and <prefix>/bin/<name> links to that, so the program is on PATH once installed. With DESKTOP,
+# the entry (configured with @VELMORA_BIN_LINK@, the installed <prefix>/bin/<name>) goes where
+# desktops look, <prefix>/share/applications; ICON names an icon of the Adwaita theme (e.g.
+# "mimetypes/x-office-address-book"), installed at each size it has as <name> in hicolor, with the
+# theme's licence beside the suite's documents.
+set(VELMORA_ICON_THEME "/usr/share/icons/Adwaita" CACHE PATH "Icon theme the programs' icons come from")
+set(VELMORA_ICON_THEME_LICENCE "/usr/share/doc/adwaita-icon-theme/copyright" CACHE FILEPATH
+    "Licence of that icon theme")
+function(velmora_user_program name path)
+  cmake_parse_arguments(ARG "" "DESKTOP;ICON" "" ${ARGN})
+  set(link "${VELMORA_STAGE_ROOT}/bin/${name}")
+  file(RELATIVE_PATH target "${VELMORA_STAGE_ROOT}/bin" "${VELMORA_STAGE_ROOT}/${path}")
+  add_custom_command(OUTPUT "${link}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${VELMORA_STAGE_ROOT}/bin"
+    COMMAND ${CMAKE_COMMAND} -E create_symlink "${target}" "${link}"
+    VERBATIM)
+  add_custom_target(${name}_link ALL DEPENDS "${link}")
+  set(bindir "${CMAKE_INSTALL_FULL_BINDIR}")
+  file(RELATIVE_PATH onpath "${bindir}" "${VELMORA_INSTALL_ROOT}/bin/${name}")
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${VELMORA_INSTALL_ROOT}/bin\" \"\$ENV{DESTDIR}${bindir}\")
+    file(CREATE_LINK \"${target}\" \"\$ENV{DESTDIR}${VELMORA_INSTALL_ROOT}/bin/${name}\" SYMBOLIC)
+    file(CREATE_LINK \"${onpath}\" \"\$ENV{DESTDIR}${bindir}/${name}\" SYMBOLIC)
+    message(STATUS \"Linking: \$ENV{DESTDIR}${bindir}/${name} -> ${onpath}\")
+    # In the manifest, so that removing what it lists removes the links too.
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}${VELMORA_INSTALL_ROOT}/bin/${name}\"
+         \"\$ENV{DESTDIR}${bindir}/${name}\")")
+  if(ARG_DESKTOP)
+    set(VELMORA_BIN_LINK "${bindir}/${name}")
+    get_filename_component(entry "${ARG_DESKTOP}" NAME)
+    string(REGEX REPLACE "\\.in$" "" entry "${entry}")
+    configure_file("${ARG_DESKTOP}" "${CMAKE_CURRENT_BINARY_DIR}/${entry}" @ONLY)
+    install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${entry}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/applications")
+  endif()
+  if(ARG_ICON)
+    set(found OFF)
+    foreach(size 16 24 32 48 64 96 256 512)
+      set(png "${VELMORA_ICON_THEME}/${size}x${size}/${ARG_ICON}.png")
+      if(EXISTS "${png}")
+        install(FILES "${png}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/icons/hicolor/${size}x${size}/apps"
+                RENAME "${name}.png")
+        set(found ON)
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "velmora_user_program: no icon ${ARG_ICON} in ${VELMORA_ICON_THEME}")
+    endif()
+    install(FILES "${VELMORA_ICON_THEME_LICENCE}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/doc/velmora"
+            RENAME "icon-theme-copyright")
+  endif()
+endfunction()

@@ -48,7 +48,8 @@ QWidget* FAXAPP::panelView() {
     m_senderPopUp = m_faxView->findChild<QComboBox*>("senderPopUp");
     m_senderNameTextField = m_faxView->findChild<QLineEdit*>("senderNameTextField");
     m_companyNameTextField = m_faxView->findChild<QLineEdit*>("companyNameTextField");
-    m_basicSize = m_faxView->sizeHint().expandedTo(m_faxView->size());
+    m_basicSize = m_faxView->size();
+    m_faxView->resize(m_basicSize);
     if (m_coverPagePopUp)
         QObject::connect(m_coverPagePopUp, &QComboBox::activated, this, [this] { changecoverPageOption(); });
     if (m_senderPopUp)
@@ -248,10 +249,14 @@ bool FAXAPP::shouldPrint() {
         m_faxDlg.reset();
         return true;
     }
-    if (!m_faxDlg->window()) {
+    QWidget* dialog = m_faxDlg->window();
+    if (!dialog) {
         m_faxDlg.reset();
         return false;
     }
+    // Over the print dialog, as its own dialog.
+    if (QWidget* parent = m_callback ? m_callback->dialogWindow() : nullptr)
+        dialog->setParent(parent, dialog->windowFlags() | Qt::Dialog);
     const bool go = m_faxDlg->bIsVaild(getsenderNameText(), getcompanyNameText(), &printer);
     if (go) {
         changesenderPhoneOption(m_faxDlg->getPhoneNumber());

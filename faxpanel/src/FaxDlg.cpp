@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QHeaderView>
 #include <QTableView>
 
 #include <algorithm>
@@ -113,6 +114,7 @@ void FaxDlg::awakeFromNib() {
             {kRecipientPhoneNumber, msg("Phone Number"), 200, Qt::AlignLeft | Qt::AlignVCenter, {}, true},
         });
         m_recipentTableView->setAllowsMultipleSelection(true);
+        table->horizontalHeader()->setStretchLastSection(true);
     }
 
     refreshList(m_addressBookBackupPath, true);

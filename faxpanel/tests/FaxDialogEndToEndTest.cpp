@@ -85,7 +85,10 @@ TEST(FaxDialogEndToEnd, StoppedRecipientDialogKeepsThePrintDialogAndNothingIsSen
     if (!canRun())
         GTEST_SKIP() << "a private cupsd with filters run as lp needs root, cupsd and Ghostscript";
     TempDir dir("faxdialog-stop-");
+    // The queue chosen again loads its extension afresh.
     const auto options = optionsIn(dir, R"(wait faxView
+queue KW_Corvano_K305_fw_Fax
+wait faxView
 type companyNameTextField 5550100
 print
 wait FaxDlg

@@ -8,6 +8,7 @@
 
 #include "addressbook/AddressBookFile.h"
 #include "addressbook/LocalPersonalEntry.h"
+#include "pde/HelpBook.h"
 #include "ui/Alert.h"
 #include "ui/Panels.h"
 
@@ -18,6 +19,7 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QTableView>
 #include <QItemSelectionModel>
 #include <QTest>
@@ -41,6 +43,11 @@ protected:
         ui::setAlertPresenter(alerts);
         panels = std::make_shared<ui::ScriptedPanelPresenter>();
         ui::setPanelPresenter(panels);
+        reopen();
+    }
+    // A new dialog over the books folder as it stands now.
+    void reopen() {
+        dialog.reset();
         dialog = std::make_unique<FaxDlg>(*Bundle::withPath(faxtest::stagedFaxpaneBundle()));
         dialog->setClock([] { return kNow; });
         dialog->setAddressBookBackupPath(books.path());
@@ -266,10 +273,7 @@ TEST_F(RecipientDialogTest, AddToBookKeepsRecordsItCannotReadAndEntriesAlreadyTh
     const auto clash = personRecord(1, "Clash", "222");
     const auto before = bookBytes({personRecord(1, "Old", "111"), foreignRecord(), clash});
     books.write("Default.dma", before + std::string("\x09\x00\x00", 3)); // a cut-off last record
-    dialog.reset();
-    dialog = std::make_unique<FaxDlg>(*Bundle::withPath(faxtest::stagedFaxpaneBundle()));
-    dialog->setAddressBookBackupPath(books.path());
-    ASSERT_NE(dialog->window(), nullptr);
+    reopen();
     add("New", "333");
     selectRows({0});
     selectBook("Default.dma");
@@ -295,10 +299,7 @@ TEST_F(RecipientDialogTest, AddToBookKeepsRecordsItCannotReadAndEntriesAlreadyTh
 TEST_F(RecipientDialogTest, BookOfAnotherKindIsReportedAndLeftAlone) {
     const std::string other = bookBytes({personRecord(1, "Old", "111")}, "CVRN0100");
     books.write("Other.dma", other);
-    dialog.reset();
-    dialog = std::make_unique<FaxDlg>(*Bundle::withPath(faxtest::stagedFaxpaneBundle()));
-    dialog->setAddressBookBackupPath(books.path());
-    ASSERT_NE(dialog->window(), nullptr);
+    reopen();
     add("New", "333");
     selectRows({0});
     selectBook("Other.dma");
@@ -362,6 +363,110 @@ TEST_F(RecipientDialogTest, ColumnClicksSortAndKeepTheSelection) {
     EXPECT_EQ(rows[0].row(), 2);
     dialog->sortWithDescriptor("Phone Number", false);
     EXPECT_EQ(dialog->getPhoneNumber(), ";3;2;1");
+}
+
+TEST_F(RecipientDialogTest, HeaderClicksSortAscendingThenDescendingWithoutSelectingTheColumn) {
+    add("Bo", "2");
+    add("Cy", "3");
+    add("Ann", "1");
+    dialog->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->window()));
+    auto* table = widget<QTableView>("recipentTableView");
+    QHeaderView* header = table->horizontalHeader();
+    const QPoint name(header->sectionViewportPosition(0) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, name);
+    EXPECT_EQ(dialog->getSenderName(), ";Ann;Bo;Cy");
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, name);
+    EXPECT_EQ(dialog->getSenderName(), ";Cy;Bo;Ann");
+    EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty());
+}
+
+TEST_F(RecipientDialogTest, HelpOpensTheExtensionsBook) {
+    std::vector<std::string> opened;
+    pde::setHelpOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    widget<QPushButton>("helpButton")->click();
+    pde::setHelpOpener({});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find("Faxpane.plugin/Contents/Resources/FaxpanePlugInHelp/index.html"), std::string::npos);
+}
+
+TEST_F(RecipientDialogTest, DuplicatesInTheBookAskRowByRow) {
+    struct Case {
+        const char* name;
+        std::vector<int> answers; // button positions, one per question
+        std::vector<std::string> expectedNames;
+    } cases[] = {
+        {"cancel skips the row", {0}, {"Ann", "Bo"}},
+        {"yes adds it again", {1}, {"Ann", "Ann", "Bo"}},
+        {"cancel to all ends the run", {2}, {"Ann"}},
+    };
+    for (const Case& c : cases) {
+        books.write("Default.dma", bookBytes({personRecord(1, "Ann", "1")}));
+        reopen();
+        add("Ann", "1");
+        add("Bo", "2");
+        for (int a : c.answers)
+            alerts->answer(a);
+        selectRows({0, 1});
+        selectBook("Default.dma");
+        dialog->addToAddrBookBtnClick();
+        ASSERT_GE(alerts->shown().size(), 1u) << c.name;
+        EXPECT_EQ(alerts->shown()[0].alert.buttons.size(), 3u) << c.name << ": several rows offer Cancel All";
+        PCFaxBookContents contents;
+        ASSERT_EQ(readPCFaxBook(books / "Default.dma", &contents), PCFaxBookRead::Read) << c.name;
+        std::vector<std::string> names;
+        for (const auto& frame : contents.frames)
+            names.push_back(frame.entry ? frame.entry->name().value_or("") : "<raw>");
+        EXPECT_EQ(names, c.expectedNames) << c.name;
+        alerts->clear();
+    }
+}
+
+namespace {
+// A lookup window that answers a fixed list and records what it was given.
+class FakeLookup : public RecipientLookup {
+public:
+    bool bIsVaild(ab::EntryList& entries, ab::AddressBookManager&, const QString& password, pde::PMPrinter*,
+                  const RecipientList& senderInfo) override {
+        seenEntries = entries.size();
+        seenPassword = password;
+        seenList = senderInfo.size();
+        return take;
+    }
+    RecipientList getRecipentInfoArray() const override {
+        RecipientRecord r;
+        r.set("Name", "From Book");
+        r.set("Phone Number", "42");
+        return {r};
+    }
+    void close() override { closed = true; }
+    static inline size_t seenEntries = 0, seenList = 0;
+    static inline QString seenPassword = "unset";
+    static inline bool take = true, closed = false;
+};
+} // namespace
+
+TEST_F(RecipientDialogTest, LookupWindowGetsTheLoadedBookAndHandsBackTheList) {
+    books.write("Default.dma", bookBytes({personRecord(1, "Ann", "1"), personRecord(2, "Bo", "2")}));
+    setRecipientLookupFactory([](const Bundle&) { return std::make_unique<FakeLookup>(); });
+    reopen();
+    EXPECT_TRUE(widget<QPushButton>("lookupAddrBookButton")->isEnabled());
+    add("Typed", "7");
+    selectBook("Default.dma");
+    for (bool take : {false, true}) {
+        FakeLookup::take = take;
+        FakeLookup::closed = false;
+        dialog->lookupAddrBookBtnClick();
+        EXPECT_EQ(FakeLookup::seenEntries, 2u);
+        EXPECT_EQ(FakeLookup::seenList, 1u);
+        EXPECT_EQ(FakeLookup::seenPassword, "");
+        EXPECT_TRUE(FakeLookup::closed);
+        EXPECT_EQ(dialog->getSenderName(), take ? ";From Book" : ";Typed");
+    }
+    setRecipientLookupFactory({});
 }
 
 TEST(PasswordWindow, OkAnswersTheDigitsAndCancelAnswersNo) {

@@ -2,6 +2,7 @@
 #include "DialogRun.h"
 
 #include <devsim/PrintServer.h>
+#include <devsim/ServingThread.h>
 #include <devsim/StatusAgent.h>
 #include <testcupsd/PrivateCupsd.h>
 
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace velmora::dialogrun {
 
@@ -42,32 +42,8 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
         error = "device simulator: " + error;
         return false;
     }
-    devsim::ServedJob served;
-    bool servedOne = false;
-    struct Served {
-        devsim::ServedJob* job;
-        bool* any;
-    } sink{&served, &servedOne};
-    std::thread serving([&] {
-        device.serve([](const devsim::ServedJob& job, void* user) {
-            auto* s = static_cast<Served*>(user);
-            *s->job = job;
-            *s->any = true;
-        }, &sink);
-    });
     // On every way out the simulator stops waiting and its thread is joined.
-    struct EndServing {
-        devsim::PrintServer& device;
-        std::thread& serving;
-        void operator()(bool stop) {
-            if (!serving.joinable())
-                return;
-            if (stop)
-                device.stop();
-            serving.join();
-        }
-        ~EndServing() { (*this)(true); }
-    } endServing{device, serving};
+    devsim::ServingThread serving(device);
 
     // The device's SNMP side, for a filter that asks it for the toner state.
     devsim::StatusAgent statusAgent;
@@ -130,14 +106,14 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
                 result.reasons + ")";
         return false;
     }
-    endServing(false);
-    if (!servedOne || !served.decoded) {
-        error = "the device could not decode the job: " + served.error;
+    const std::optional<devsim::ServedJob> served = serving.finish();
+    if (!served || !served->decoded) {
+        error = "the device could not decode the job: " + (served ? served->error : std::string("no job came"));
         return false;
     }
     result.received = true;
-    result.receivedFolder = served.folder;
-    std::ifstream in(fs::path(served.folder) / "job.bin", std::ios::binary);
+    result.receivedFolder = served->folder;
+    std::ifstream in(fs::path(served->folder) / "job.bin", std::ios::binary);
     std::stringstream raw;
     raw << in.rdbuf();
     result.receivedStream = raw.str();

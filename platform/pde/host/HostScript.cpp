@@ -28,7 +28,7 @@ namespace {
 // Command -> how many arguments it takes.
 const std::map<std::string, int>& commands() {
     static const std::map<std::string, int> table = {
-        {"panel", 1}, {"wait", 1}, {"type", 2}, {"clear", 1}, {"click", 1}, {"click-alert", 1},
+        {"panel", 1}, {"queue", 1}, {"wait", 1}, {"type", 2}, {"clear", 1}, {"click", 1}, {"click-alert", 1},
         {"grab", 2}, {"print", 0}, {"preview", 0}, {"cancel", 0}, {"sleep", 1}, {"choose", 2}, {"set", 2},
     };
     return table;
@@ -121,6 +121,9 @@ void runNext(const std::shared_ptr<Runner>& runner) {
     if (step.command == "panel") {
         if (!runner->dialog->selectPanel(a[0]))
             fail("no panel " + a[0]);
+    } else if (step.command == "queue") {
+        if (!runner->dialog->selectQueue(a[0]))
+            fail("no queue " + a[0]);
     } else if (step.command == "type" || step.command == "clear") {
         QWidget* w = findVisible(a[0]);
         if (!w)

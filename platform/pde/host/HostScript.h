@@ -2,6 +2,7 @@
 // windows), so that a run can be driven and pictured without a person: one step a line.
 //
 //   panel NAME                 show the named panel
+//   queue NAME                 switch to the queue (its extensions are loaded afresh)
 //   wait OBJECT                wait (up to 20 s) until a visible widget of that object name exists
 //   type OBJECT TEXT           focus the widget and type TEXT into it, key by key
 //   clear OBJECT               empty a text field

@@ -3,7 +3,6 @@
 
 #include "JobSubmission.h"
 
-#include "pde/FactoryPlugIn.h"
 #include "pde/HelpBook.h"
 #include "printing/PrintQueues.h"
 #include "ui/Alert.h"
@@ -96,7 +95,7 @@ struct PrintDialog::Session {
     pde::PrintSettings settings;
     std::unique_ptr<pde::PrintSession> session;
     std::vector<std::unique_ptr<pde::LoadedPlugIn>> plugIns;
-    std::vector<std::shared_ptr<pde::LoadedFactoryPlugIn>> factoryPlugIns;
+    std::vector<std::shared_ptr<void>> otherForms;
     std::vector<Panel> panels;
     std::unique_ptr<FeaturesPage> features;
 };
@@ -270,14 +269,38 @@ bool PrintDialog::selectQueue(const std::string& queue) {
     std::set<std::string> shownByPanels;
     const auto bundles = m_session->ppd ? pde::plugInsForPPD(m_session->ppd->ppd(), m_options.plugInFolder)
                                         : std::vector<std::filesystem::path>{};
-    for (const auto& bundle : bundles) {
-        const auto info = Bundle::withPath(bundle);
-        const bool hasPanelForm = info && info->objectForInfoDictionaryKey(pde::kPDEPrincipalClassKey);
-        const bool hasFactoryForm = info && info->objectForInfoDictionaryKey(pde::kCFPlugInFactoriesKey);
-        if (hasFactoryForm && (m_options.preferFactoryForm || !hasPanelForm)) {
-            addFactoryPanel(bundle);
-            continue;
+    auto addPanels = [&](const pde::PDEPanelList* panels, const std::string& book) {
+        if (!panels)
+            return;
+        for (const auto& panel : *panels) {
+            if (!panel)
+                continue;
+            Panel entry{panel, panel->panelView(), panel->panelName(), book};
+            if (!entry.view)
+                continue;
+            for (const std::string& key : panel->supportedPPDOptionKeys())
+                shownByPanels.insert(key);
+            std::string ignored;
+            panel->restoreValuesAndReturnError(&ignored);
+            m_session->panels.push_back(std::move(entry));
         }
+    };
+    for (const auto& bundle : bundles) {
+        bool taken = false;
+        for (const PlugInForm& form : m_options.forms) {
+            error.clear();
+            std::optional<LoadedPanels> other = form(bundle, *m_callback, &error);
+            if (!other)
+                continue;
+            taken = true;
+            if (!error.empty())
+                std::fprintf(stderr, "pdehost: %s\n", error.c_str());
+            m_session->otherForms.push_back(other->keepAlive);
+            addPanels(&other->panels, other->helpBook);
+            break;
+        }
+        if (taken)
+            continue;
         auto loaded = pde::LoadedPlugIn::load(bundle, &error);
         if (!loaded) {
             std::fprintf(stderr, "pdehost: %s\n", error.c_str());
@@ -287,20 +310,7 @@ bool PrintDialog::selectQueue(const std::string& queue) {
         if (const PlistValue* name = loaded->bundle().objectForInfoDictionaryKey(pde::kHelpBookNameKey);
             name && name->string() && pde::AHRegisterHelpBook(loaded->bundle().bundlePath()) == pde::noErr)
             book = *name->string();
-        const pde::PDEPanelList* panels = loaded->plugIn().PDEPanelsForType(pde::kPrinterModulePanelType, m_callback.get());
-        if (panels)
-            for (const auto& panel : *panels) {
-                if (!panel)
-                    continue;
-                Panel entry{panel, panel->panelView(), panel->panelName(), book};
-                if (!entry.view)
-                    continue;
-                for (const std::string& key : panel->supportedPPDOptionKeys())
-                    shownByPanels.insert(key);
-                std::string ignored;
-                panel->restoreValuesAndReturnError(&ignored);
-                m_session->panels.push_back(std::move(entry));
-            }
+        addPanels(loaded->plugIn().PDEPanelsForType(pde::kPrinterModulePanelType, m_callback.get()), book);
         m_session->plugIns.push_back(std::move(loaded));
     }
     m_session->features = std::make_unique<FeaturesPage>(
@@ -330,6 +340,7 @@ void PrintDialog::closeSession() {
         }
     m_session->panels.clear();
     m_session->plugIns.clear();
+    m_session->otherForms.clear();
     m_session->features.reset(); // its widget is the stack's child and goes with the next clear
     while (m_stack->count())
         delete m_stack->widget(0);
@@ -412,27 +423,6 @@ void PrintDialog::readCopiesAndPages() {
         s.firstPage = std::uint32_t(std::min(m_fromPage->value(), m_toPage->value()));
         s.lastPage = std::uint32_t(std::max(m_fromPage->value(), m_toPage->value()));
     }
-}
-
-void PrintDialog::addFactoryPanel(const std::filesystem::path& bundle) {
-    std::string error;
-    std::shared_ptr<pde::LoadedFactoryPlugIn> loaded = pde::LoadedFactoryPlugIn::load(bundle, &error);
-    if (!loaded) {
-        std::fprintf(stderr, "pdehost: %s\n", error.c_str());
-        return;
-    }
-    std::string book;
-    if (const PlistValue* name = loaded->bundle().objectForInfoDictionaryKey(pde::kHelpBookNameKey);
-        name && name->string() && pde::AHRegisterHelpBook(loaded->bundle().bundlePath()) == pde::noErr)
-        book = *name->string();
-    auto panel = std::make_shared<pde::FactoryPanel>(loaded, m_session->session.get(), m_window);
-    Panel entry{panel, panel->panelView(), panel->panelName(), book};
-    if (entry.view) {
-        std::string ignored;
-        panel->restoreValuesAndReturnError(&ignored);
-        m_session->panels.push_back(std::move(entry));
-    }
-    m_session->factoryPlugIns.push_back(std::move(loaded));
 }
 
 bool PrintDialog::askPanels(pde::PMDestinationType destination) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,18 @@ namespace velmora::pdehost {
 
 class FeaturesPage;
 
+// What a bundle of another extension form gave the dialog: its panels (each an adapter that
+// answers the panel interface), what must stay alive while they do, and its help book.
+struct LoadedPanels {
+    pde::PDEPanelList panels;
+    std::shared_ptr<void> keepAlive; // released after the panels
+    std::string helpBook;
+};
+// Loads a bundle of one form; nothing when the bundle is not of that form, an empty list (with
+// the reason in `error`) when it is but could not be loaded.
+using PlugInForm = std::function<std::optional<LoadedPanels>(const std::filesystem::path& bundle,
+                                                             pde::PDEPluginCallback& host, std::string* error)>;
+
 class PrintDialog {
 public:
     struct Options {
@@ -35,8 +48,7 @@ public:
         std::filesystem::path file;         // the document to print
         std::string title;                  // empty: the file's name
         std::filesystem::path plugInFolder; // empty: <root>/Printers/PDEs
-        // Load a bundle that offers both extension forms in its older, factory form.
-        bool preferFactoryForm = false;
+        std::vector<PlugInForm> forms;      // tried on each bundle, in order, before the panel form
     };
     // How a submission is made; tests record instead of sending.
     using Submitter = std::function<int(const std::string& queue, const std::filesystem::path& file,
@@ -82,7 +94,6 @@ private:
     void closeSession();
     void showPanelAt(int index);
     bool askPanels(pde::PMDestinationType destination);
-    void addFactoryPanel(const std::filesystem::path& bundle);
     void readCopiesAndPages();
     bool willChangePPDOptionKeyValue(const std::string& key, const std::string& choice);
 

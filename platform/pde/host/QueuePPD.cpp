@@ -56,8 +56,13 @@ std::unique_ptr<QueuePPD> QueuePPD::forQueue(const std::string& queue, std::stri
         return fail("it cannot be read");
     }
     ppdMarkDefaults(ppd);
+    // The queue's own options by their PPD keywords (lpadmin writes PPD defaults into the PPD
+    // itself; these are the rest). cupsMarkOptions would also map IPP names, at the price of a
+    // cache whose strings libcups does not all give back.
     if (cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr)) {
-        cupsMarkOptions(ppd, dest->num_options, dest->options);
+        for (int i = 0; i < dest->num_options; ++i)
+            if (ppdFindOption(ppd, dest->options[i].name))
+                ppdMarkOption(ppd, dest->options[i].name, dest->options[i].value);
         cupsFreeDests(1, dest);
     }
     return std::unique_ptr<QueuePPD>(new QueuePPD(ppd, file));

@@ -1,6 +1,9 @@
 // pdehost: the print dialog.
 //   pdehost [--queue NAME] [--title TEXT] [--plugin-form panel|factory] [--script FILE] FILE
 // Exit status: 0 printed (or previewed), 1 cancelled, 2 bad arguments, 3 a script step failed.
+#include <QDialog>
+
+#include "FactoryForm.h"
 #include "HostScript.h"
 #include "PrintDialog.h"
 
@@ -45,7 +48,8 @@ int main(int argc, char** argv) {
             const std::string form = args[++i].toStdString();
             if (form != "panel" && form != "factory")
                 return usage();
-            options.preferFactoryForm = form == "factory";
+            if (form == "factory")
+                options.forms.push_back(velmora::pdehost::factoryPlugInForm());
         } else if (a == "--script" && more)
             scriptFile = args[++i].toStdString();
         else if (!a.empty() && a[0] != '-' && options.file.empty())

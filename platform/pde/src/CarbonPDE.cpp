@@ -1,19 +1,9 @@
 // Ids of the older extension form written as text and back.
 #include "pde/CarbonPDE.h"
 
-namespace velmora::pde {
+#include "foundation/PercentDecode.h"
 
-namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-} // namespace
+namespace velmora::pde {
 
 std::optional<PDEUUIDBytes> uuidFromString(std::string_view text) {
     if (text.size() != 36)
@@ -27,8 +17,8 @@ std::optional<PDEUUIDBytes> uuidFromString(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         id.bytes[byte++] = std::uint8_t(high << 4 | low);

@@ -4,6 +4,7 @@
 #include "foundation/Root.h"
 
 #include <cups/ppd.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <system_error>
@@ -36,6 +37,29 @@ std::vector<std::filesystem::path> plugInsForPPD(ppd_file_t* ppd, const std::fil
     return found;
 }
 
+std::unique_ptr<DynamicLibrary> openExtensionObject(const Bundle& bundle, std::string* error) {
+    const PlistValue* executable = bundle.objectForInfoDictionaryKey(kPDEExecutableKey);
+    if (!executable || !executable->string() || executable->string()->empty()) {
+        if (error)
+            *error = std::string("Info.plist lacks ") + kPDEExecutableKey;
+        return nullptr;
+    }
+    const std::filesystem::path name(*executable->string());
+    if (name.has_parent_path() || name == "." || name == "..") {
+        if (error)
+            *error = "bad executable name " + name.string();
+        return nullptr;
+    }
+    const std::string objectPath = (bundle.contentsPath() / name).string();
+    auto library = DynamicLibrary::open(objectPath, error);
+    if (!library)
+        return nullptr;
+    // A second load of the same object answers this one, with its state.
+    if (void* pinned = ::dlopen(objectPath.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+        ::dlclose(pinned);
+    return library;
+}
+
 LoadedPlugIn::LoadedPlugIn(Bundle bundle, std::unique_ptr<DynamicLibrary> library, std::unique_ptr<PDEPlugIn> plugIn)
     : m_bundle(std::move(bundle)), m_library(std::move(library)), m_plugIn(std::move(plugIn)) {}
 
@@ -53,16 +77,11 @@ std::unique_ptr<LoadedPlugIn> LoadedPlugIn::load(const std::filesystem::path& bu
     auto bundle = Bundle::withPath(bundlePath);
     if (!bundle)
         return fail("not a bundle");
-    const PlistValue* executable = bundle->objectForInfoDictionaryKey(kPDEExecutableKey);
     const PlistValue* principal = bundle->objectForInfoDictionaryKey(kPDEPrincipalClassKey);
-    if (!executable || !executable->string() || !principal || !principal->string())
-        return fail(std::string("Info.plist lacks ") + kPDEExecutableKey + " or " + kPDEPrincipalClassKey);
-    // The executable is a file name inside Contents, never a path elsewhere.
-    const std::filesystem::path name(*executable->string());
-    if (name.has_parent_path() || name.empty() || name == "..")
-        return fail("bad executable name");
+    if (!principal || !principal->string())
+        return fail(std::string("Info.plist lacks ") + kPDEPrincipalClassKey);
     std::string why;
-    auto library = DynamicLibrary::open((bundle->contentsPath() / name).string(), &why);
+    auto library = openExtensionObject(*bundle, &why);
     if (!library)
         return fail(why);
     auto create = library->function<velmora::pde::PDEPlugIn*(int, const char*)>(kPDEPlugInEntryName);

@@ -45,6 +45,18 @@ TEST(PlugInLoader, LoadsTheStagedFaxPanelAndRefusesBrokenBundles) {
     ASSERT_NE(loaded, nullptr) << error;
     EXPECT_EQ(loaded->bundle().bundleIdentifier(), "com.velmora.print.pde.Faxpane");
 
+    // The entry makes its principal class for this interface version only.
+    auto library = DynamicLibrary::open(rootPath("Printers/PDEs/Faxpane.plugin/Contents/Faxpane.so").string(), &error);
+    ASSERT_NE(library, nullptr) << error;
+    auto create = library->function<PDEPlugIn*(int, const char*)>(kPDEPlugInEntryName);
+    ASSERT_NE(create, nullptr);
+    EXPECT_EQ(create(kPDEInterfaceVersion + 1, "KWFaxpanePlugIn"), nullptr);
+    EXPECT_EQ(create(kPDEInterfaceVersion, "SomeOtherClass"), nullptr);
+    EXPECT_EQ(create(kPDEInterfaceVersion, nullptr), nullptr);
+    std::unique_ptr<PDEPlugIn> made(create(kPDEInterfaceVersion, "KWFaxpanePlugIn"));
+    EXPECT_NE(made, nullptr);
+    made.reset();
+
     TempDir folder("pde-broken-");
     struct Case {
         const char* name;

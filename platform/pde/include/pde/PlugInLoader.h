@@ -23,8 +23,14 @@ std::filesystem::path plugInFolder();
 // each once. Names that are not there are skipped.
 std::vector<std::filesystem::path> plugInsForPPD(ppd_file_t* ppd, const std::filesystem::path& folder);
 
-// One loaded panel-form plug-in. Owns the principal object and the shared object; the object
-// goes first, then the library. Panels it made must be released before it goes.
+// The shared object of an extension bundle, for any of its forms: "CFBundleExecutable" as a file
+// name inside Contents (never a path elsewhere), opened and kept in the process for good (the
+// toolkit libraries it pulls in register types that must outlive it). Null with the reason.
+std::unique_ptr<DynamicLibrary> openExtensionObject(const Bundle& bundle, std::string* error = nullptr);
+
+// One loaded panel-form plug-in. Owns the principal object, which goes with it; the shared
+// object itself stays loaded for the rest of the process (a later load answers the same one).
+// Panels it made must be released before it goes.
 class LoadedPlugIn {
 public:
     // Loads the bundle at `bundlePath`: its executable, the entry, the principal class named in
