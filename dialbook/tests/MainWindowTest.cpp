@@ -613,6 +613,52 @@ INSTANTIATE_TEST_SUITE_P(
                   "The USB or Network may be disconnected, or the power may be off.", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The bundle's images are drawings from the icon theme: shapes on a transparent ground (not
+// filled squares), at the size the window uses, and the disabled forms grey.
+TEST_F(DialbookTest, BundleImagesAreThemeIconsWithGreyDisabledForms) {
+    std::vector<std::pair<std::string, int>> images = {
+        {"usercard16x16.ico", 16}, {"Faxgroup.ico", 16}, {"Mailgroup.ico", 16}, {"server16x16.ico", 16},
+        {"Myfax16x16.ico", 16},    {"Myfaxgroup.ico", 16}, {"TypeHeader.tiff", 16}};
+    std::vector<std::string> disabled;
+    std::function<void(const PlistValue&)> walk = [&](const PlistValue& v) {
+        if (const PlistDictionary* d = v.dictionary()) {
+            if (const PlistValue* image = d->find("Image"); image && image->string())
+                images.push_back({*image->string(), 32});
+            if (const PlistValue* image = d->find("Image-disable"); image && image->string()) {
+                images.push_back({*image->string(), 32});
+                disabled.push_back(*image->string());
+            }
+            for (const auto& [key, child] : *d)
+                walk(child);
+        } else if (const PlistArray* a = v.array()) {
+            for (const PlistValue& child : *a)
+                walk(child);
+        }
+    };
+    walk(PlistValue(m_context->addressBookPlist()));
+    ASSERT_GT(images.size(), 20u);
+    for (const auto& [name, size] : images) {
+        SCOPED_TRACE(name);
+        QImage image = m_context->imageNamed(name).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(size, size));
+        int transparent = 0, coloured = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                QColor c = image.pixelColor(x, y);
+                transparent += c.alpha() == 0;
+                coloured += c.alpha() > 0 && c.hsvSaturation() > 60;
+            }
+        EXPECT_GT(transparent, size * size / 8) << "a drawing, not a filled square";
+        bool isDisabled = std::find(disabled.begin(), disabled.end(), name) != disabled.end();
+        if (isDisabled) {
+            EXPECT_EQ(coloured, 0) << "disabled forms are grey";
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(m_context->resourcesPath() / "Adwaita-icon-theme.copyright"))
+        << "the theme's licence travels with its images";
+}
+
 TEST_F(DialbookTest, TreeNodesFromDictionaries) {
     PlistDictionary leaf{{"Lable", PlistValue("No such label")}, {"Mask", PlistValue("8")},
                          {"Image", PlistValue("missing.png")}, {"Children", PlistValue(PlistArray{})}};

@@ -48,6 +48,33 @@ Printer netPrinter(NetPrinter::Options options = {}) {
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// A listener on port 9100 whose queue is full: it drops further connection requests, like a
+// device that does not answer.
+struct UnansweredListener {
+    explicit UnansweredListener(const std::string& host) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(9100);
+        inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 0) == 0;
+        for (int i = 0; ok && i < 4; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            fillers.push_back(c);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~UnansweredListener() {
+        for (int c : fillers)
+            ::close(c);
+        ::close(fd);
+    }
+    int fd = -1;
+    bool ok = false;
+    std::vector<int> fillers;
+};
+
 TEST(NetSession, WholeBookReadAndWrittenBack) {
     BookConfig config;
     config.password = "1234";
@@ -276,31 +303,14 @@ TEST(NetOpen, RefusedConnectionLeavesLinkClosed) {
 }
 
 TEST(NetOpen, ConnectionThatIsNeverAnsweredTimesOut) {
-    // A listener whose queue is full drops further connection requests, like a device that
-    // does not answer.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(9100);
-    inet_pton(AF_INET, address(19).c_str(), &sa.sin_addr);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        fillers.push_back(c);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    UnansweredListener listener(address(19));
+    ASSERT_TRUE(listener.ok);
     NetPrinter::Options options;
     options.connectTimeoutMs = 400;
     NetPrinter link(options);
     auto start = Clock::now();
     bool opened = link.openPrinter("socket://" + address(19));
     double took = secondsSince(start);
-    for (int c : fillers)
-        ::close(c);
-    ::close(fd);
     if (opened)
         GTEST_SKIP() << "this kernel accepted the connection beyond the queue";
     EXPECT_GE(took, 0.35);
@@ -418,20 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Regression: cancel did not reach the Bonjour test connections nor the pause between passes,
 // so a cancelled open could go on for minutes.
 TEST(NetBonjour, CancelEndsTheTestConnectionsAndThePauseAtOnce) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(9100);
-    inet_pton(AF_INET, address(23).c_str(), &sa.sin_addr);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        fillers.push_back(c);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    UnansweredListener listener(address(23));
+    ASSERT_TRUE(listener.ok);
     struct Case {
         const char* name;
         ResolvedAddress answer;
@@ -459,9 +457,6 @@ TEST(NetBonjour, CancelEndsTheTestConnectionsAndThePauseAtOnce) {
         EXPECT_LT(took, 2.0);
         EXPECT_EQ(resolver->asked.size(), 1u) << "no further pass after the cancel";
     }
-    for (int c : fillers)
-        ::close(c);
-    ::close(fd);
 }
 
 TEST(NetBonjour, IPv6ScopeFromResolverIsKept) {

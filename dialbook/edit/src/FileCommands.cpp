@@ -311,8 +311,7 @@ bool FileCommands::restoreFromFile(const std::filesystem::path& path) {
                         if (changed && manager.email())
                             manager.email()->setDirty(true);
                     } else if (auto entry = std::dynamic_pointer_cast<ab::BaseEntry>(record)) {
-                        if (!(entry->typeOfCatalog() & ab::CatalogDeviceBook) ||
-                            !manager.isEntryIdentifierUsable(entry->identifier(), entry->typeOfCatalog())) {
+                        if (!manager.isEntryIdentifierUsable(entry->identifier(), entry->typeOfCatalog())) {
                             ++dropped;
                             continue;
                         }

@@ -54,6 +54,30 @@ private:
     WindowController& m_controller;
 };
 
+// Return in a field is that field's action, and only that: the key is taken here, so that a
+// dialog does not also press its default button (which would run the same checks twice).
+class ReturnAction : public QObject {
+public:
+    ReturnAction(QLineEdit* edit, std::function<void()> handler) : QObject(edit), m_handler(std::move(handler)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        auto* edit = qobject_cast<QLineEdit*>(watched);
+        if (!edit || !edit->hasAcceptableInput())
+            return false;
+        // The handler may end the dialog: nothing of the field is touched after it.
+        auto handler = m_handler;
+        handler();
+        return true;
+    }
+
+private:
+    std::function<void()> m_handler;
+};
+
 QWidget* ownerWindow(QWidget* hint, const QWidget* self) {
     auto usable = [self](QWidget* w) {
         w = w ? w->window() : nullptr;
@@ -149,7 +173,7 @@ bool WindowController::connectAction(const char* objectName, std::function<void(
         return true;
     }
     if (auto* edit = w->findChild<QLineEdit*>(name)) {
-        connect(edit, &QLineEdit::returnPressed, this, [handler] { handler(); });
+        edit->installEventFilter(new ReturnAction(edit, std::move(handler)));
         return true;
     }
     return false;

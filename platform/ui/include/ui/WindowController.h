@@ -40,7 +40,8 @@ public:
         return w->findChild<T*>(QString::fromLatin1(objectName));
     }
 
-    // Connects a button's click, an action's trigger or a line edit's Return to `handler`.
+    // Connects a button's click, an action's trigger or a line edit's Return to `handler` (the
+    // Return is then the field's alone: a dialog's default button does not also take it).
     // False when the layout has no such object of those kinds.
     bool connectAction(const char* objectName, std::function<void()> handler);
     // What Escape and the close box do while the window runs modally: the window's own Cancel
