@@ -417,16 +417,17 @@ void PrinterPDEK305::changeColorBlanceOption() {
 }
 
 void PrinterPDEK305::defaultButtonPushed(QObject*) {
-    void (PrinterPDEK305::*actions[4])(QObject*) = {&PrinterPDEK305::changeoutputcolorOption,
-                                                    &PrinterPDEK305::changeimagequalityOption,
-                                                    &PrinterPDEK305::changeimagetypeOption,
-                                                    &PrinterPDEK305::changescreenOption};
     for (int i = 0; i < 4; ++i) {
         if (m_popUps[i]) {
-            const int index = querydef(m_options[i]);
+            const int index = querydef(m_options[size_t(i)]);
             m_popUps[i]->setCurrentIndex(index >= 0 && index < m_popUps[i]->count() ? index : -1);
         }
-        (this->*actions[i])(nullptr);
+        switch (i) {
+        case 0: changeoutputcolorOption(nullptr); break;
+        case 1: changeimagequalityOption(nullptr); break;
+        case 2: changeimagetypeOption(nullptr); break;
+        default: changescreenOption(nullptr); break;
+        }
     }
     if (m_brightnessSlider) {
         // The default sends no brightness: the value goes with the job.

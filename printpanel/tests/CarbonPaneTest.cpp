@@ -6,6 +6,7 @@
 
 #include "foundation/DynamicLibrary.h"
 #include "pde/FactoryPlugIn.h"
+#include "pde/PlugInLoader.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -77,7 +78,9 @@ TEST(CarbonPaneRecord, TwentyBigEndianBytes) {
 
 TEST(CarbonPaneFactory, AnswersTheTwoInterfacesAndCounts) {
     std::string error;
-    auto library = DynamicLibrary::open((bundlePath() / "Contents/Printpane.so").string(), &error);
+    auto bundle = Bundle::withPath(bundlePath());
+    ASSERT_TRUE(bundle);
+    auto library = openExtensionObject(*bundle, &error);
     ASSERT_TRUE(library) << error;
     auto factory = reinterpret_cast<PDEFactoryFunction>(library->symbol("PrinterCFPlugInK305"));
     ASSERT_TRUE(factory);
@@ -110,7 +113,6 @@ TEST(CarbonPaneFactory, AnswersTheTwoInterfacesAndCounts) {
     EXPECT_EQ(counter.count, 0) << "the last release unregisters the instance";
     EXPECT_EQ(table->Release(&extension), noErr);
     EXPECT_EQ(extension, nullptr);
-    (void)library.release(); // its code stays loaded, as the host keeps it
 }
 
 TEST_F(CarbonPaneTest, FirstUseFollowsThePPDAndStoresARecord) {

@@ -1,6 +1,8 @@
 // Loading an older-form extension and driving its table as a panel.
 #include "pde/FactoryPlugIn.h"
 
+#include "pde/PlugInLoader.h"
+
 #include <QPushButton>
 #include <QWidget>
 
@@ -20,9 +22,6 @@ std::unique_ptr<LoadedFactoryPlugIn> LoadedFactoryPlugIn::load(const std::filesy
     auto bundle = Bundle::withPath(bundlePath);
     if (!bundle)
         return fail(bundlePath.string() + ": not a bundle");
-    const std::string* executable = stringAt(bundle->objectForInfoDictionaryKey(kPDEExecutableKey));
-    if (!executable || executable->empty() || executable->find('/') != std::string::npos || *executable == "..")
-        return fail(bundlePath.string() + ": no executable named");
     const PlistValue* types = bundle->objectForInfoDictionaryKey(kCFPlugInTypesKey);
     const PlistValue* factories = bundle->objectForInfoDictionaryKey(kCFPlugInFactoriesKey);
     const PlistValue* entry = types ? types->find(kPrinterModulePanelType) : nullptr;
@@ -37,9 +36,9 @@ std::unique_ptr<LoadedFactoryPlugIn> LoadedFactoryPlugIn::load(const std::filesy
 
     std::unique_ptr<LoadedFactoryPlugIn> loaded(new LoadedFactoryPlugIn(*bundle));
     std::string why;
-    loaded->m_library = DynamicLibrary::open((bundle->contentsPath() / *executable).string(), &why);
+    loaded->m_library = openExtensionObject(*bundle, &why);
     if (!loaded->m_library)
-        return fail(why);
+        return fail(bundlePath.string() + ": " + why);
     auto factory = reinterpret_cast<PDEFactoryFunction>(loaded->m_library->symbol(factoryName->c_str()));
     if (!factory)
         return fail(bundlePath.string() + ": " + loaded->m_library->lastError());
@@ -61,9 +60,9 @@ LoadedFactoryPlugIn::~LoadedFactoryPlugIn() {
     if (m_extension)
         table().Release(&m_extension);
     // The extension's window layer stays hooked into the application's event handling (its
-    // filter and the windows it wrapped) for as long as the process runs, so its code stays
-    // loaded too: the handle is given up, never closed.
-    (void)m_library.release();
+    // filter and the windows it wrapped) for as long as the process runs; the object was
+    // opened to stay loaded, so closing the handle leaves its code in place.
+    m_library.reset();
 }
 
 FactoryPanel::FactoryPanel(std::shared_ptr<LoadedFactoryPlugIn> plugIn, PMPrintSession session, QWidget* dialogWindow)
