@@ -82,7 +82,8 @@ OSStatus HIComboBoxAppendTextItem(HIViewRef combo, const std::string& text);
 uint32_t HIComboBoxGetItemCount(HIViewRef combo);
 OSStatus HIComboBoxRemoveItemAtIndex(HIViewRef combo, uint32_t index);
 
-// Images on image views and bevel buttons (a null image clears).
+// Images on image views (a label, or a button that shows it as its icon) and bevel buttons
+// (a null image clears).
 OSStatus HIImageViewSetImage(HIViewRef view, const QImage& image);
 OSStatus SetBevelButtonImage(ControlRef button, const QImage& image);
 // The title of tab `index` (from 1) of a tab control.
