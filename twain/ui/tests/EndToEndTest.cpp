@@ -1,0 +1,162 @@
+// End to end on a private X display with a window manager: twainhost enables the source with
+// its window, a real mouse click on Scan (through the X server) scans from SANE's test
+// backend, and the page reaches the host.
+#include "TwainHost.h"
+
+#include "foundation/Spawn.h"
+#include "sanefixture/SaneTestConfig.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string g_skipReason;
+
+bool haveProgram(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && access((std::filesystem::path(dir) / name).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The Scan button of the source's window, once it is on the screen.
+QAbstractButton* visibleScanButton() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        for (auto* b : top->findChildren<QAbstractButton*>())
+            if (b->property("command").toString() == "SCAN" && b->isVisible() && b->isEnabled())
+                return b;
+    }
+    return nullptr;
+}
+
+TEST(SettingsWindowEndToEnd, ScanPressedInTheWindowDeliversAPageToTheHost) {
+    if (!g_skipReason.empty())
+        GTEST_SKIP() << g_skipReason;
+    auto out = std::filesystem::temp_directory_path() / ("twain-ui-e2e-" + std::to_string(getpid()));
+    std::filesystem::create_directories(out);
+
+    velmora::twainhost::HostOptions options;
+    options.showUI = true;
+    options.outFolder = out;
+    options.waitForEvents = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100); };
+    bool clicked = false;
+    QTimer poll;
+    poll.setInterval(200);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QAbstractButton* scan = visibleScanButton();
+        if (clicked || !scan || !scan->window()->isActiveWindow())
+            return;
+        clicked = true;
+        QPoint at = scan->mapToGlobal(scan->rect().center());
+        velmora::runProgram({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()),
+                             "click", "1"});
+    });
+    poll.start();
+    // Nothing waits forever: without a click in 30 s the test fails instead of hanging.
+    QTimer::singleShot(30000, [] { ADD_FAILURE() << "no page within 30 s"; std::_Exit(1); });
+
+    std::vector<std::string> lines;
+    auto result = velmora::twainhost::runHost(options, [&](const std::string& l) { lines.push_back(l); });
+    EXPECT_TRUE(clicked);
+    ASSERT_EQ(result.exitCode, 0) << result.error;
+    ASSERT_EQ(result.pages.size(), 1u);
+    EXPECT_GT(result.pages[0].width, 0);
+    EXPECT_GT(result.pages[0].height, 0);
+    EXPECT_TRUE(std::filesystem::exists(result.pages[0].file));
+    std::filesystem::remove_all(out);
+}
+
+// A private display, picked by Xvfb itself so that parallel runs never meet.
+struct PrivateDisplay {
+    pid_t xvfb = -1;
+    pid_t wm = -1;
+    bool start(std::string& why) {
+        if (!haveProgram("Xvfb") || !haveProgram("openbox") || !haveProgram("xdotool")) {
+            why = "Xvfb, openbox or xdotool is not installed (scripts/deps installs them)";
+            return false;
+        }
+        char templ[] = "/tmp/twain-ui-display-XXXXXX";
+        int fd = mkstemp(templ);
+        if (fd < 0) {
+            why = "no temporary file";
+            return false;
+        }
+        close(fd);
+        velmora::SpawnOptions o;
+        o.outputFile = templ;
+        o.discardStderr = true;
+        xvfb = velmora::startProgram({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                                     o, &why);
+        std::string number;
+        for (int i = 0; i < 100 && xvfb > 0 && number.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream(templ) >> number;
+        }
+        std::filesystem::remove(templ);
+        if (number.empty()) {
+            why = "Xvfb did not start";
+            return false;
+        }
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        velmora::SpawnOptions quiet;
+        quiet.discardStderr = true;
+        quiet.outputFile = "/dev/null";
+        wm = velmora::startProgram({"openbox"}, quiet, &why);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return true;
+    }
+    void stop() {
+        for (pid_t p : {wm, xvfb})
+            if (p > 0) {
+                kill(p, SIGTERM);
+                waitpid(p, nullptr, 0);
+            }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    PrivateDisplay display;
+    std::string why;
+    if (!display.start(why))
+        g_skipReason = why;
+    else if (!velmora::testing::useSaneTestBackend(&why))
+        g_skipReason = "SANE's test backend: " + why;
+    setenv("VELMORA_SANE_DEVICE", "test:0", 1);
+    int status = 0;
+    {
+        static int qtArgc = 1;
+        static char* qtArgv[] = {argv[0], nullptr};
+        std::unique_ptr<QApplication> app;
+        if (g_skipReason.empty())
+            app = std::make_unique<QApplication>(qtArgc, qtArgv);
+        status = RUN_ALL_TESTS();
+    }
+    display.stop();
+    return status;
+}
