@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace velmora::hitoolbox;
@@ -237,6 +238,26 @@ TEST_F(WindowTest, PropertiesAndMenus) {
     EXPECT_EQ(GetMenuItemText(menu, 2), "Letter");
     EXPECT_EQ(DeleteMenuItem(menu, 3), errMenuNotFound);
     EXPECT_TRUE(commands.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WindowTest, MouseTrackingWaitsForTheNextMovementOrRelease) {
+    ShowWindow(window);
+    QWidget* w = window->widget();
+    QTimer::singleShot(0, [w] { QTest::mouseMove(w, QPoint(40, 30)); });
+    Point where;
+    MouseTrackingResult result = kMouseTrackingMouseDown;
+    ASSERT_EQ(TrackMouseLocation(window, &where, &result), noErr);
+    EXPECT_EQ(result, kMouseTrackingMouseMoved);
+    EXPECT_EQ(where.h, 40);
+    EXPECT_EQ(where.v, 30);
+    QTimer::singleShot(0, [w] { QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(12, 8)); });
+    ASSERT_EQ(TrackMouseLocation(window, &where, &result), noErr);
+    EXPECT_EQ(result, kMouseTrackingMouseUp);
+    EXPECT_EQ(where.h, 12);
 }
 
 } // namespace

@@ -567,11 +567,15 @@ void MainScanSettingWindow::TimerTick() {
 
 // ---- The level fields and the controls each image type shows ---------------------------------
 
-OSStatus MainScanSettingWindow::EditChanged(EventHandlerCallRef, TCarbonEvent&) {
+OSStatus MainScanSettingWindow::EditChanged(EventHandlerCallRef call, TCarbonEvent& event) {
     ControlRef focus = nullptr;
-    if (m_window && GetKeyboardFocus(m_window, &focus) == noErr)
-        m_hFocusEdit = focus;
-    return eventNotHandledErr;
+    if (!m_window || GetKeyboardFocus(m_window, &focus) != noErr)
+        return eventNotHandledErr;
+    // The field typed into; the key then takes its course (Tab moves the focus on), so that
+    // the commit that follows sees where the focus went.
+    m_hFocusEdit = focus;
+    CallNextEventHandler(call, event.GetEventRef());
+    return noErr;
 }
 
 void MainScanSettingWindow::ProcessControlHit() {

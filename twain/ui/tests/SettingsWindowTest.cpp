@@ -5,6 +5,7 @@
 #include "foundation/Root.h"
 #include "twaindsm/Fix32.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -381,6 +382,47 @@ TEST_F(SettingsWindowFixture, ImageCaptureHostGetsTheNextPageAfterThirtyThreeTic
     EXPECT_TRUE(g_bMultiPage);
     window->TimerTick();
     EXPECT_FALSE(g_bMultiPage);
+}
+
+TEST_F(SettingsWindowFixture, ALevelFieldIsCommittedWhenTheFocusLeavesIt) {
+    ShowWindow(window->GetWindowRef());
+    QApplication::setActiveWindow(window->GetWindowRef()->widget());
+    SetControl32BitValue(view("TABC", 128), 2);
+    window->TabEventHandlerProc();
+    ControlRef max = window->control(W::kMaxEdit);
+    SetKeyboardFocus(window->GetWindowRef(), max);
+    SetControlText(max, "");
+    QTest::keyClicks(max, "3x00");
+    EXPECT_EQ(GetControlText(max), "300"); // the field's filter took no letter
+    EXPECT_EQ(record().imageQuality.fValue[0][zoneMax], 255); // not yet committed
+    QTest::keyClick(max, Qt::Key_Tab);
+    EXPECT_EQ(record().imageQuality.fValue[0][zoneMax], 255);
+    EXPECT_EQ(GetControlText(max), "255");
+    // A value within the bounds is kept; leaving by a click (a control hit) commits too.
+    SetKeyboardFocus(window->GetWindowRef(), max);
+    QTest::keyClick(max, Qt::Key_Backspace);
+    QTest::keyClicks(max, "0");
+    SetKeyboardFocus(window->GetWindowRef(), window->control(W::kMinEdit));
+    QTest::mouseClick(window->control(W::kMinEdit), Qt::LeftButton);
+    EXPECT_EQ(record().imageQuality.fValue[0][zoneMax], 250);
+    // Pasted text in a field without the focus goes back at the next tick.
+    SetControlText(max, "17");
+    window->TimerTick();
+    EXPECT_EQ(GetControlText(max), "250");
+}
+
+TEST_F(SettingsWindowFixture, AClickDuringAScanIsDroppedAndTheWindowStaysInactive) {
+    ShowWindow(window->GetWindowRef());
+    owner->m_bPreviewScan = 1;
+    ActivateWindow(window->GetWindowRef(), false);
+    int before = record().basicScanning.nScanSource;
+    QTest::mouseClick(view("BASI", 5), Qt::LeftButton); // the source illustration
+    EXPECT_EQ(record().basicScanning.nScanSource, before);
+    ActivateWindow(window->GetWindowRef(), true); // the activation is undone while it runs
+    EXPECT_FALSE(IsWindowActive(window->GetWindowRef()));
+    owner->m_bPreviewScan = 0;
+    ActivateWindow(window->GetWindowRef(), true);
+    EXPECT_TRUE(IsWindowActive(window->GetWindowRef()));
 }
 
 TEST_F(SettingsWindowFixture, ScreenshotOfTheWindow) {
