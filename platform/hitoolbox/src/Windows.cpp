@@ -241,6 +241,8 @@ struct Window::Bridge : QObject {
             setMouseParams(ev, me, top);
             QPointer<QWidget> guard(w);
             bool ran = false;
+            // Held across the hit below: the click may dispose of the window.
+            win->enterDispatch();
             dispatch(win, ev, w, e, &ran);
             ReleaseEvent(ev);
             // A release inside a control is a hit on it.
@@ -251,6 +253,7 @@ struct Window::Bridge : QObject {
                 if (control && control != top && control->rect().contains(control->mapFromGlobal(me->globalPosition().toPoint())))
                     sendControlHit(win, control);
             }
+            win->leaveDispatch();
             return true;
         }
         case QEvent::Paint: {

@@ -34,6 +34,7 @@ TEST_F(SettingsWindowFixture, ProgressOnlyMovesUpAndCancelReachesTheScan) {
     dlg->SetProgressValue(150);
     EXPECT_EQ(GetControl32BitValue(bar), 100);
     EXPECT_EQ(GetControlText(status), "Scanning  100%");
+    EXPECT_TRUE(dlg->GetWindowRef()->widget()->grab().save("progress-dialog.png"));
 
     window->DestroyProgress();
     window->ShowProgress();
@@ -67,6 +68,7 @@ protected:
 TEST_F(CustomResolutionTest, FeederRangeAndTypingWithinTheLimits) {
     open(1);
     EXPECT_EQ(GetControlText(control(1000)), "75 dpi - 600 dpi");
+    EXPECT_TRUE(dlg->GetWindowRef()->widget()->grab().save("custom-resolution-dialog.png"));
     EXPECT_EQ(GetControlText(control(11)), "125");
     SetControlText(control(11), "");
     typeInto(11, "9");
@@ -131,6 +133,7 @@ TEST_F(SettingsWindowFixture, AboutShowsItsTextsAndClosesOnOk) {
     EXPECT_EQ(GetControlText(about->GetView(fourCC("ABOU"), 100)), "Version 1.004");
     EXPECT_EQ(GetControlText(about->GetView(fourCC("ABOU"), 103)), "Velmora TWAIN Driver Version 1.004");
     EXPECT_EQ(GetControlTitle(about->GetView(fourCC("ABOU"), 3)), "Velmora Web Site");
+    EXPECT_TRUE(about->GetWindowRef()->widget()->grab().save("about-dialog.png"));
     ProcessHICommand(GetWindowEventTarget(about->GetWindowRef()), fourCC("ABOK"), nullptr);
     EXPECT_EQ(about->GetWindowRef(), nullptr);
     EXPECT_EQ(window->m_bSubDialog, 0);

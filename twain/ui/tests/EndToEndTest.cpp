@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
     else if (!velmora::testing::useSaneTestBackend(&why))
         g_skipReason = "SANE's test backend: " + why;
     setenv("VELMORA_SANE_DEVICE", "test:0", 1);
+    // The private display has no session bus; Qt need not look for one.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     int status = 0;
     {
         static int qtArgc = 1;
