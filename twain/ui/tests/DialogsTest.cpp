@@ -4,6 +4,10 @@
 
 #include "twainui/CautionAlert.h"
 
+#include "twain/HeadlessAlerts.h"
+#include "scanner/LLDOperator.h"
+#include "scanner/ScannerStatus.h"
+
 #include "hitoolbox/Alerts.h"
 
 #include <QApplication>
@@ -200,6 +204,23 @@ TEST(ScannerMessageAlert, IsANoteAlertWithTheTexts) {
     setStandardAlertSink(nullptr);
     EXPECT_EQ(sink->shown, std::vector<std::string>{"Scanner: The scanner cover is open."});
     EXPECT_EQ(sink->type, kAlertNoteAlert);
+}
+
+TEST_F(SettingsWindowFixture, ScannerMessagesBecomeAlertsWhileTheWindowIsUp) {
+    auto sink = std::make_shared<RecordingSink>();
+    setStandardAlertSink(sink);
+    // Without the window shown, a message only reaches the host.
+    g_LLD.ShowMessage(velmora::scanner::COVEROPEN);
+    EXPECT_TRUE(sink->shown.empty());
+    useWindowAlerts(true);
+    g_LLD.ShowMessage(velmora::scanner::COVEROPEN);
+    g_LLD.ShowMessage(7); // never shown
+    useWindowAlerts(false);
+    setStandardAlertSink(nullptr);
+    ASSERT_EQ(sink->shown.size(), 1u);
+    EXPECT_NE(sink->shown[0].find("COVEROPEN"), std::string::npos) << sink->shown[0];
+    EXPECT_NE(headlessAlertSink().pendingCondition(), 0);
+    headlessAlertSink().clear();
 }
 
 } // namespace
