@@ -8,6 +8,7 @@
 
 #include "scanner/LLDOperator.h"
 #include "scanner/ScanUtilities.h"
+#include "scanner/ScannerStatus.h"
 #include "twaindsm/Fix32.h"
 #include "twaindsm/Handles.h"
 #include "twaindsm/NativePicture.h"
@@ -64,6 +65,19 @@ bool allocate(std::vector<uint8_t>& v, size_t bytes) {
         v.shrink_to_fit();
         return false;
     }
+}
+
+// Turns a buffered page. Gray and colour pages turn in place, so that a page never needs room
+// for two copies; one-bit pages (small) go through the operator. False when memory is short.
+bool turnPage(std::vector<uint8_t>& page, int w, int h, int pixelType, int rotation) {
+    if (pixelType == 0) {
+        auto turned = g_LLD.ImageRotation(std::span<const uint8_t>(page), w, h, pixelType, rotation);
+        if (!turned)
+            return false;
+        page = std::move(*turned);
+        return true;
+    }
+    return rotateInPlace(page, w, h, pixelType == 1 ? 1 : 3, rotation);
 }
 
 } // namespace
@@ -229,13 +243,13 @@ TW_UINT16 firstCallOfPage(int res, pTW_IMAGEMEMXFER) {
                 if (type == 0)
                     type = 1; // the 600 dpi lines of a black-and-white scan are gray
             }
-            auto turned = g_LLD.ImageRotation(std::span<const uint8_t>(g_pImage), w, h, type, rotation);
-            if (!turned) {
+            if (!turnPage(g_pImage, w, h, type, rotation)) {
+                if (type != 0)
+                    g_LLD.ShowMessage(velmora::scanner::OUT_OF_MEMERY);
                 g_pImage.clear();
                 g_LLD.DevMon_StopScan(true);
                 return cancelTo500();
             }
-            g_pImage = std::move(*turned);
         }
     } else if (dlg) {
         dlg->ShowProgressDlg();
@@ -291,6 +305,8 @@ TW_UINT16 pageModeCall(pTW_IMAGEMEMXFER pXfer, int res, TW_UINT32 W, TW_UINT32 H
             }
             ++gRowsTransfered;
         }
+        // Every piece names the row it belongs to.
+        pXfer->YOffset = gRowsTransfered - 1;
         deliverPiece(pXfer, dest, sizes.bytesPerRow);
     } else {
         TW_UINT32 rows = std::min(pXfer->Memory.Length / sizes.bytesPerRow, H - gRowsTransfered);
@@ -336,7 +352,8 @@ TW_UINT16 stripModeCall(pTW_IMAGEMEMXFER pXfer, TW_UINT32 W, TW_UINT32 H, int bi
 
     const bool wide = sizes.bytesPerRow > pXfer->Memory.Length;
     if (wide && g_xOffset != 0) {
-        // The next piece of the row already read.
+        // The next piece of the row already read; its row is the one before the counter.
+        pXfer->YOffset = g_yOffset - 1;
         deliverPiece(pXfer, dest, sizes.bytesPerRow);
     } else {
         TW_UINT32 rows = pXfer->Memory.Length / sizes.bytesPerRow;
@@ -471,8 +488,7 @@ TW_UINT16 DS_Image_NativeXfer(pTW_IDENTITY, TW_UINT16 MSG, TW_HANDLE* pPicture) 
     const int rotation = record().imageOptions.nRotation;
     if (rotation > 0) {
         // Without memory for the turn the page goes out as scanned.
-        if (auto turned = g_LLD.ImageRotation(std::span<const uint8_t>(page), W, H, type, rotation))
-            page = std::move(*turned);
+        turnPage(page, W, H, type, rotation);
         if (rotation == 1 || rotation == 2) {
             std::swap(W, H);
             std::swap(xres, yres);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace velmora::twain {
 
@@ -80,6 +81,79 @@ void reducePage(std::vector<uint8_t>& page, int& width, int& height, int bytesPe
     width = newWidth;
     height = newHeight;
     page.resize(static_cast<size_t>(newWidth) * newHeight * bytesPerPixel);
+}
+
+namespace {
+
+void swapPixels(uint8_t* a, uint8_t* b, int bytesPerPixel) {
+    for (int k = 0; k < bytesPerPixel; ++k)
+        std::swap(a[k], b[k]);
+}
+
+// Transposes an h x w matrix of pixels into w x h by following each permutation cycle once.
+bool transposeInPlace(uint8_t* data, size_t w, size_t h, int bpp) {
+    const size_t n = w * h;
+    std::vector<bool> done;
+    try {
+        done.assign(n, false);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint8_t held[4], next[4];
+    for (size_t start = 0; start < n; ++start) {
+        if (done[start])
+            continue;
+        // Pixel at i (row i / w, column i % w) belongs at column-major position (i % w) * h + i / w.
+        size_t i = start;
+        std::memcpy(held, data + i * bpp, bpp);
+        for (;;) {
+            done[i] = true;
+            size_t j = (i % w) * h + i / w;
+            if (j == start) {
+                std::memcpy(data + j * bpp, held, bpp);
+                break;
+            }
+            std::memcpy(next, data + j * bpp, bpp);
+            std::memcpy(data + j * bpp, held, bpp);
+            std::memcpy(held, next, bpp);
+            i = j;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool rotateInPlace(std::vector<uint8_t>& page, int& width, int& height, int bytesPerPixel, int rotation) {
+    if (width <= 0 || height <= 0 || (bytesPerPixel != 1 && bytesPerPixel != 3))
+        return false;
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    const size_t bpp = static_cast<size_t>(bytesPerPixel);
+    if (page.size() < w * h * bpp)
+        return false;
+    uint8_t* d = page.data();
+    if (rotation == 3) {
+        for (size_t a = 0, b = w * h - 1; a < b; ++a, --b)
+            swapPixels(d + a * bpp, d + b * bpp, bytesPerPixel);
+        return true;
+    }
+    if (rotation != 1 && rotation != 2)
+        return rotation == 0;
+    if (!transposeInPlace(d, w, h, bytesPerPixel))
+        return false;
+    // Now h pixels per row, w rows. Clockwise mirrors each row; counter-clockwise the row order.
+    if (rotation == 1) {
+        for (size_t r = 0; r < w; ++r) {
+            uint8_t* row = d + r * h * bpp;
+            for (size_t a = 0, b = h - 1; a < b; ++a, --b)
+                swapPixels(row + a * bpp, row + b * bpp, bytesPerPixel);
+        }
+    } else {
+        for (size_t a = 0, b = w - 1; a < b; ++a, --b)
+            std::swap_ranges(d + a * h * bpp, d + (a + 1) * h * bpp, d + b * h * bpp);
+    }
+    std::swap(width, height);
+    return true;
 }
 
 int edgeBandPixels(int mm, int dpi) {

@@ -34,7 +34,7 @@ std::string usage() {
     return "usage: twainhost [--identity none|TWAINBridge|ImageCaptureApp|com.VELMORA.Presswatch|TEXT]\n"
            "                 [--product NAME] [--source flatbed|feeder] [--resolution DPI]\n"
            "                 [--mode color|gray|bw] [--area LEFT,TOP,RIGHT,BOTTOM (inches)]\n"
-           "                 [--transfer memory|native] [--buffer BYTES] [--format png|tiff]\n"
+           "                 [--transfer memory|native] [--buffer BYTES] [--format png|tiff|pnm]\n"
            "                 [--out FOLDER] [--prefix NAME] [--pages N] [--cancel-after ROWS] [--show-ui]\n";
 }
 
@@ -111,11 +111,11 @@ std::optional<HostOptions> parseArguments(const std::vector<std::string>& args, 
             }
             o.bufferSize = static_cast<uint32_t>(n);
         } else if (a == "--format") {
-            if (*v != "png" && *v != "tiff") {
-                error = "--format takes png or tiff";
+            if (*v != "png" && *v != "tiff" && *v != "pnm") {
+                error = "--format takes png, tiff or pnm";
                 return std::nullopt;
             }
-            o.tiff = *v == "tiff";
+            o.format = *v == "tiff" ? FileFormat::Tiff : *v == "pnm" ? FileFormat::Pnm : FileFormat::Png;
         } else if (a == "--out") {
             o.outFolder = *v;
         } else if (a == "--prefix") {

@@ -7,7 +7,9 @@
 #include "twaindsm/NativePicture.h"
 #include "twaindsm/PascalString.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <sstream>
 #include <system_error>
 
@@ -118,11 +120,25 @@ bool Session::memoryTransfer(Page& page, TW_UINT16& rc, HostResult& result) {
     TW_SETUPMEMXFER setup{};
     if (call(&m_source, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) != TWRC_SUCCESS)
         return failed(result, "no memory transfer set-up");
-    uint32_t size = m_options.bufferSize ? m_options.bufferSize : setup.Preferred;
+    std::string error;
+    auto writer = PageWriter::create(m_options.format, page, page.file, error);
+    if (!writer)
+        return failed(result, "cannot write " + page.file.string() + ": " + error, false);
+    const uint32_t size = m_options.bufferSize ? m_options.bufferSize : setup.Preferred;
     std::vector<uint8_t> buffer(size);
-    uint32_t bytesPerRow = 0;
-    uint32_t unpadded = 0;
+    const uint32_t unpadded = page.bitsPerPixel == 1 ? (page.width + 7) / 8
+                                                     : static_cast<uint32_t>(page.width) * (page.bitsPerPixel / 8);
+    // The row being put together from pieces; rows go to the file in order as they complete.
+    std::vector<uint8_t> row(unpadded, 0xff);
+    uint32_t rowFilled = 0;
+    uint32_t nextRow = 0;
     int rowsSeen = 0;
+    auto emit = [&](const uint8_t* data) -> bool {
+        if (nextRow >= static_cast<uint32_t>(page.height))
+            return true;
+        ++nextRow;
+        return writer->writeRow(data);
+    };
     for (;;) {
         TW_IMAGEMEMXFER xfer{};
         xfer.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
@@ -131,29 +147,38 @@ bool Session::memoryTransfer(Page& page, TW_UINT16& rc, HostResult& result) {
         rc = call(&m_source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
         if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE)
             return true;
-        if (bytesPerRow == 0) {
-            bytesPerRow = xfer.BytesPerRow;
-            unpadded = page.bitsPerPixel == 1 ? (page.width + 7) / 8
-                                              : static_cast<uint32_t>(page.width) * (page.bitsPerPixel / 8);
-            page.rows.assign(static_cast<size_t>(unpadded) * page.height, 0xff);
-        }
-        // Rows (or a piece of one) go where the source says: YOffset rows down, XOffset bytes in.
-        for (uint32_t r = 0; r < xfer.Rows; ++r) {
-            uint32_t y = xfer.YOffset + r;
-            if (y >= static_cast<uint32_t>(page.height))
-                break;
-            uint32_t from = r * bytesPerRow;
-            uint32_t piece = std::min<uint32_t>(xfer.BytesWritten - std::min(xfer.BytesWritten, from), bytesPerRow);
-            uint32_t x = xfer.Rows == 1 ? xfer.XOffset : 0;
-            if (x >= unpadded)
-                continue;
-            piece = std::min(piece, unpadded - x);
-            std::memcpy(page.rows.data() + static_cast<size_t>(y) * unpadded + x, buffer.data() + from, piece);
+        const uint32_t bytesPerRow = xfer.BytesPerRow;
+        if (xfer.YOffset != nextRow || bytesPerRow < unpadded)
+            return failed(result, "the source sent rows out of order", false);
+        if (xfer.Rows == 1 && (xfer.XOffset != 0 || xfer.BytesWritten < unpadded)) {
+            // A piece of a row wider than the buffer.
+            uint32_t x = xfer.XOffset;
+            uint32_t piece = x < unpadded ? std::min(xfer.BytesWritten, unpadded - x) : 0;
+            std::memcpy(row.data() + x, buffer.data(), piece);
+            rowFilled = std::max(rowFilled, x + piece);
+            if (rowFilled >= unpadded) {
+                if (!emit(row.data()))
+                    return failed(result, "cannot write " + page.file.string(), false);
+                rowFilled = 0;
+            }
+        } else {
+            for (uint32_t r = 0; r < xfer.Rows && static_cast<uint64_t>(r + 1) * bytesPerRow <= xfer.BytesWritten; ++r) {
+                if (!emit(buffer.data() + static_cast<size_t>(r) * bytesPerRow))
+                    return failed(result, "cannot write " + page.file.string(), false);
+            }
         }
         rowsSeen += static_cast<int>(xfer.Rows);
-        if (rc == TWRC_XFERDONE)
+        if (rc == TWRC_XFERDONE) {
+            while (nextRow < static_cast<uint32_t>(page.height))
+                emit(std::vector<uint8_t>(unpadded, 0xff).data());
+            if (!writer->finish(error))
+                return failed(result, "cannot write " + page.file.string() + ": " + error, false);
             return true;
+        }
         if (m_options.cancelAfterRows >= 0 && rowsSeen >= m_options.cancelAfterRows) {
+            // A moment for the device to be well into the page, as a person's Cancel would be;
+            // SANE's test backend can hang when a page it is still starting is cut short.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             TW_PENDINGXFERS pending{};
             call(&m_source, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
             rc = TWRC_CANCEL;
@@ -204,6 +229,10 @@ bool Session::nativeTransfer(Page& page, TW_UINT16& rc, HostResult& result) {
         }
     }
     DisposeHandle(picture);
+    std::string error;
+    if (!writePage(m_options.format, page, page.file, error))
+        return failed(result, "cannot write " + page.file.string() + ": " + error, false);
+    page.rows.clear();
     return true;
 }
 
@@ -264,6 +293,8 @@ HostResult Session::run() {
         page.bitsPerPixel = info.BitsPerPixel;
         page.xResolution = info.XResolution.Whole;
         page.yResolution = info.YResolution.Whole;
+        page.file = m_options.outFolder /
+                    (m_options.prefix + "-" + std::to_string(number) + fileSuffix(m_options.format, page.bitsPerPixel));
         TW_UINT16 rc = TWRC_FAILURE;
         bool ok = m_options.native ? nativeTransfer(page, rc, result) : memoryTransfer(page, rc, result);
         if (!ok)
@@ -280,13 +311,6 @@ HostResult Session::run() {
         }
         TW_PENDINGXFERS pending{};
         call(&m_source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
-
-        page.file = m_options.outFolder / (m_options.prefix + "-" + std::to_string(number) + (m_options.tiff ? ".tif" : ".png"));
-        std::string error;
-        if (!(m_options.tiff ? writeTiff(page, page.file, error) : writePng(page, page.file, error))) {
-            failed(result, "cannot write " + page.file.string() + ": " + error, false);
-            return result;
-        }
         std::ostringstream line;
         line << page.file.string() << ": " << page.width << "x" << page.height << ", " << page.bitsPerPixel
              << "-bit, " << page.xResolution << " dpi, " << (m_options.native ? "native" : "memory") << " transfer";

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velmora::twainhost {
+
+enum class FileFormat { Png, Tiff, Pnm };
 
 struct HostOptions {
     // The identifier the source sees as the host's: none, or a text such as "TWAINBridge".
@@ -25,7 +28,7 @@ struct HostOptions {
     bool native = false;               // native transfer instead of memory transfer
     bool showUI = false;
     uint32_t bufferSize = 0;           // memory transfer buffer; 0: the source's preferred size
-    bool tiff = false;                 // TIFF files instead of PNG
+    FileFormat format = FileFormat::Png;
     std::filesystem::path outFolder = "out";
     std::string prefix = "scan";
     int maxPages = 0;                  // 0: until the source has no more
@@ -40,7 +43,8 @@ struct Page {
     int width = 0, height = 0;
     int bitsPerPixel = 0;          // 1, 8 or 24
     int xResolution = 0, yResolution = 0;
-    std::vector<uint8_t> rows;     // unpadded rows, first row first
+    std::vector<uint8_t> rows;     // unpadded rows of a native picture while it is written
+                                   // (memory transfers stream their rows to the file)
     std::filesystem::path file;
 };
 
@@ -58,9 +62,30 @@ HostResult runHost(const HostOptions& options, const std::function<void(const st
 std::optional<HostOptions> parseArguments(const std::vector<std::string>& args, std::string& error);
 std::string usage();
 
-// Writes a page as PNG or TIFF; false with the reason when the file cannot be written.
-bool writePng(const Page& page, const std::filesystem::path& path, std::string& error);
-bool writeTiff(const Page& page, const std::filesystem::path& path, std::string& error);
+// Writes a page's rows to a file as they come, first row first; a writer dropped before
+// finish() (a cancelled or failed page) removes its file.
+class PageWriter {
+public:
+    // The shape comes from `page` (width, height, bits, resolution); its rows are not read.
+    static std::unique_ptr<PageWriter> create(FileFormat format, const Page& page, const std::filesystem::path& path,
+                                              std::string& error);
+    virtual ~PageWriter();
+    // One unpadded row; false once writing failed.
+    virtual bool writeRow(const uint8_t* row) = 0;
+    bool finish(std::string& error);
+
+protected:
+    explicit PageWriter(std::filesystem::path path);
+    virtual bool close() = 0;
+    std::filesystem::path m_path, m_part;
+    bool m_done = false;
+};
+
+// The file name suffix of a format for a page of `bitsPerPixel`.
+std::string fileSuffix(FileFormat format, int bitsPerPixel);
+
+// Writes a whole page; false with the reason when the file cannot be written.
+bool writePage(FileFormat format, const Page& page, const std::filesystem::path& path, std::string& error);
 
 // The name of a TWAIN condition code ("TWCC_PAPERJAM").
 std::string conditionName(TW_UINT16 cc);

@@ -39,6 +39,12 @@ Handle makeNativePicture(const std::vector<uint8_t>& page, int width, int height
 void reducePage(std::vector<uint8_t>& page, int& width, int& height, int bytesPerPixel, float xres, float yres,
                 float limit);
 
+// Turns a page of packed pixels (1 or 3 bytes each, width x height) in place: rotation 1 90
+// degrees clockwise, 2 counter-clockwise, 3 180 degrees. Width and height follow the turn. The
+// only extra memory is one bit per pixel, so a page never needs room for two copies. False
+// (page untouched) for a page shorter than its size says or when that bit map cannot be had.
+bool rotateInPlace(std::vector<uint8_t>& page, int& width, int& height, int bytesPerPixel, int rotation);
+
 // A band width in pixels for `mm` millimetres at `dpi`.
 int edgeBandPixels(int mm, int dpi);
 
