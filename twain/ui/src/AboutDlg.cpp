@@ -70,15 +70,19 @@ void CAboutDlg::ShowDialog(WindowRef parent) {
     Show();
 }
 
+void CAboutDlg::Close() {
+    if (m_owner)
+        m_owner->CloseSubDlg();
+    if (m_window) {
+        WindowRef w = m_window;
+        m_window = nullptr;
+        DisposeWindow(w);
+    }
+}
+
 bool CAboutDlg::HandleCommand(const HICommandExtended& command) {
     if (command.commandID == fourCC("ABOK")) {
-        if (m_owner)
-            m_owner->CloseSubDlg();
-        if (m_window) {
-            WindowRef w = m_window;
-            m_window = nullptr;
-            DisposeWindow(w);
-        }
+        Close();
         return true;
     }
     if (command.commandID == fourCC("ABHP")) {
@@ -93,13 +97,8 @@ OSStatus CAboutDlg::HandleEvent(EventHandlerCallRef call, TCarbonEvent& event) {
     if (event.GetClass() == kEventClassKeyboard && event.GetKind() == kEventRawKeyDown) {
         char c = 0;
         event.GetParameter(kEventParamKeyMacCharCodes, typeChar, 1, &c);
-        if (c == 27 && m_window) {
-            if (m_owner)
-                m_owner->CloseSubDlg();
-            WindowRef w = m_window;
-            m_window = nullptr;
-            DisposeWindow(w);
-        }
+        if (c == 27 && m_window)
+            Close();
     }
     return eventNotHandledErr;
 }

@@ -67,10 +67,14 @@ void CProgressDlg::DestroyWindow() {
 bool CProgressDlg::HandleCommand(const HICommandExtended& command) {
     if (command.commandID != fourCC("CANC"))
         return false;
+    Close();
+    return true;
+}
+
+void CProgressDlg::Close() {
     if (m_owner)
         m_owner->OnCancelScan();
     DestroyWindow();
-    return true;
 }
 
 } // namespace twainui

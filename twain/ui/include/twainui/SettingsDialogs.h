@@ -23,6 +23,8 @@ public:
     void SetProgressValue(int percent);
     void DestroyWindow();
     bool HandleCommand(const HICommandExtended& command) override;
+    // The close box is Cancel; the owner keeps the object.
+    void Close() override;
     int lastValue() const { return m_nLastValue; }
 
 private:
@@ -41,6 +43,8 @@ public:
     void ShowDialog(WindowRef parent);
     OSStatus HandleEvent(EventHandlerCallRef call, TCarbonEvent& event) override;
     bool HandleCommand(const HICommandExtended& command) override;
+    // The close box is Close; the owner keeps the object.
+    void Close() override { closeDialog(); }
     void CheckEditTextValue();
     OSStatus EditChanged(EventHandlerCallRef call, TCarbonEvent& event);
     void ProcessControlHit();
@@ -76,6 +80,8 @@ public:
     void ShowDialog(WindowRef parent);
     OSStatus HandleEvent(EventHandlerCallRef call, TCarbonEvent& event) override;
     bool HandleCommand(const HICommandExtended& command) override;
+    // The close box is OK; the owner keeps the object.
+    void Close() override;
     void LoadImage(const std::string& resourceName);
 
 private:
