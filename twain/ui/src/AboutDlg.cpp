@@ -73,11 +73,7 @@ void CAboutDlg::ShowDialog(WindowRef parent) {
 void CAboutDlg::Close() {
     if (m_owner)
         m_owner->CloseSubDlg();
-    if (m_window) {
-        WindowRef w = m_window;
-        m_window = nullptr;
-        DisposeWindow(w);
-    }
+    DisposeOwnWindow();
 }
 
 bool CAboutDlg::HandleCommand(const HICommandExtended& command) {

@@ -111,11 +111,7 @@ void CCustomResolutionDlg::closeDialog() {
         RemoveEventLoopTimer(m_timer);
         m_timer = nullptr;
     }
-    if (m_window) {
-        WindowRef w = m_window;
-        m_window = nullptr;
-        DisposeWindow(w);
-    }
+    DisposeOwnWindow();
 }
 
 int CCustomResolutionDlg::fieldIndex(ControlRef control) const {

@@ -246,11 +246,7 @@ int MainScanSettingWindow::DisplayUserInterface(bool showUI, bool) {
 void MainScanSettingWindow::Close() {
     if (m_pProgressDlg)
         m_pProgressDlg->DestroyWindow();
-    if (m_window) {
-        WindowRef w = m_window;
-        m_window = nullptr;
-        DisposeWindow(w);
-    }
+    DisposeOwnWindow();
 }
 
 void MainScanSettingWindow::ShowSettings() {

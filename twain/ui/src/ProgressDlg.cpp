@@ -57,11 +57,7 @@ void CProgressDlg::SetProgressValue(int percent) {
 
 void CProgressDlg::DestroyWindow() {
     DS_LogText("CProgressDlg::DestroyWindow enter!\n");
-    if (m_window) {
-        WindowRef w = m_window;
-        m_window = nullptr;
-        DisposeWindow(w);
-    }
+    DisposeOwnWindow();
 }
 
 bool CProgressDlg::HandleCommand(const HICommandExtended& command) {
