@@ -192,8 +192,10 @@ TEST(ScannerMessageAlert, ReleasingTheMouseOverOkClosesItWithinASecond) {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible())
                 for (auto* b : w->findChildren<QPushButton*>())
-                    if (b->property("controlId").toInt() == 1)
+                    if (b->property("controlId").toInt() == 1) {
+                        w->grab().save("scanner-alert.png");
                         QTest::mouseRelease(b, Qt::LeftButton);
+                    }
     });
     QElapsedTimer clock;
     clock.start();
