@@ -22,7 +22,20 @@ const char* makerWebAddress() {
 #endif
 }
 
+namespace {
+std::function<bool(const std::string&)>& openerSlot() {
+    static std::function<bool(const std::string&)> opener;
+    return opener;
+}
+} // namespace
+
+void setDesktopOpener(std::function<bool(const std::string&)> opener) {
+    openerSlot() = std::move(opener);
+}
+
 bool openWithDesktop(const std::string& target) {
+    if (openerSlot())
+        return openerSlot()(target);
     std::string error;
     return velmora::spawnDetached({"xdg-open", target}, &error);
 }

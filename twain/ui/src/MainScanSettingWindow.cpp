@@ -527,6 +527,14 @@ OSStatus MainScanSettingWindow::HandleEvent(EventHandlerCallRef call, TCarbonEve
     return base;
 }
 
+void MainScanSettingWindow::SetWindowToFront() {
+    if (m_owner.m_nFrontCount <= 0)
+        return;
+    Activate();
+    if (++m_owner.m_nFrontCount > 33)
+        m_owner.m_nFrontCount = 0;
+}
+
 void MainScanSettingWindow::MouseTestTimerAction(EventLoopTimerRef, void* window) {
     static_cast<MainScanSettingWindow*>(window)->TimerTick();
 }
@@ -536,11 +544,7 @@ void MainScanSettingWindow::TimerTick() {
         return;
     m_inTick = true;
     if (m_window) {
-        if (m_owner.m_nFrontCount > 0) {
-            Activate();
-            if (++m_owner.m_nFrontCount > 33)
-                m_owner.m_nFrontCount = 0;
-        }
+        SetWindowToFront();
         if (!g_bCheckUSBorNetworkConnection) {
             g_bCheckUSBorNetworkConnection = true;
             Deactivate();

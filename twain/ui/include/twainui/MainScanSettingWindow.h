@@ -83,6 +83,8 @@ public:
     void CloseSubDlg();
     void ShowWindowsTitle();
     void CheckUSBorNetworkConnection();
+    // One step of the re-activation after a batch of pages (m_nFrontCount ticks).
+    void SetWindowToFront();
     // One tick of the window's timer (MouseTestTimerAction).
     void TimerTick();
     static void MouseTestTimerAction(EventLoopTimerRef timer, void* window);

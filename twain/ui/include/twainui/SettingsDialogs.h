@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace twainui {
@@ -102,5 +103,7 @@ void editTextValidator(ControlRef field);
 
 // Opens a document or web address with the desktop's opener, as one argument (no shell).
 bool openWithDesktop(const std::string& target);
+// Replaces the opener (tests record what would be opened); empty restores xdg-open.
+void setDesktopOpener(std::function<bool(const std::string&)> opener);
 
 } // namespace twainui
