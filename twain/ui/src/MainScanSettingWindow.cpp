@@ -131,6 +131,8 @@ void fillPopup(ControlRef popup, const std::vector<std::string>& texts) {
             AppendMenuItemText(menu, t);
 }
 
+} // namespace
+
 // The level fields take digits and a decimal point, and the editing keys.
 ControlKeyFilterResult NumericFilter(ControlRef, int16_t*, int16_t* charCode, UInt32*) {
     int16_t c = *charCode;
@@ -140,7 +142,7 @@ ControlKeyFilterResult NumericFilter(ControlRef, int16_t*, int16_t* charCode, UI
     return kControlKeyFilterBlockKey;
 }
 
-} // namespace
+const ControlKeyFilterProcPtr fFilterProc = NumericFilter;
 
 std::string localized(const std::string& key, const std::string& suffix) {
     return velmora::scanner::GetLocalizedString(textBundle(), key, suffix);
@@ -209,7 +211,7 @@ int MainScanSettingWindow::DisplayUserInterface(bool showUI, bool) {
     EnableEnlargeAndReduceButton(true, false);
 
     for (ControlSlot s : {kMaxEdit, kMinEdit, kShadowEdit, kGammaEdit, kHighlightEdit})
-        SetControlKeyFilter(control(s), NumericFilter);
+        SetControlKeyFilter(control(s), fFilterProc);
 
     InitResolutionsItems();
     m_Preview.Init(window, &settings());
