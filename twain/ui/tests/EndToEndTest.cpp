@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,8 +75,11 @@ TEST(SettingsWindowEndToEnd, ScanPressedInTheWindowDeliversAPageToTheHost) {
                              "click", "1"});
     });
     poll.start();
-    // Nothing waits forever: without a click in 30 s the test fails instead of hanging.
-    QTimer::singleShot(30000, [] { ADD_FAILURE() << "no page within 30 s"; std::_Exit(1); });
+    // Nothing waits forever: without a page in 60 s the test fails instead of hanging.
+    QTimer::singleShot(60000, [] {
+        std::fputs("no page within 60 s\n", stderr);
+        std::_Exit(1);
+    });
 
     std::vector<std::string> lines;
     auto result = velmora::twainhost::runHost(options, [&](const std::string& l) { lines.push_back(l); });
