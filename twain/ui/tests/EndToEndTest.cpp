@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -52,6 +53,27 @@ QAbstractButton* visibleScanButton() {
     return nullptr;
 }
 
+// The OK button of a scanner message alert that is up, and the alert's text.
+QAbstractButton* visibleAlertOk(std::string* message) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || !top->isActiveWindow())
+            continue;
+        for (auto* b : top->findChildren<QAbstractButton*>())
+            if (b->property("signature").toString() == "ALRT" && b->property("controlId").toInt() == 1) {
+                if (auto* text = top->findChild<QLabel*>("alertMessage"))
+                    *message = text->text().toStdString();
+                return b;
+            }
+    }
+    return nullptr;
+}
+
+void clickAt(QWidget* w) {
+    QPoint at = w->mapToGlobal(w->rect().center());
+    velmora::runProgram({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click",
+                         "1"});
+}
+
 TEST(SettingsWindowEndToEnd, ScanPressedInTheWindowDeliversAPageToTheHost) {
     if (!g_skipReason.empty())
         GTEST_SKIP() << g_skipReason;
@@ -70,9 +92,7 @@ TEST(SettingsWindowEndToEnd, ScanPressedInTheWindowDeliversAPageToTheHost) {
         if (clicked || !scan || !scan->window()->isActiveWindow())
             return;
         clicked = true;
-        QPoint at = scan->mapToGlobal(scan->rect().center());
-        velmora::runProgram({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()),
-                             "click", "1"});
+        clickAt(scan);
     });
     poll.start();
     // Nothing waits forever: without a page in 60 s the test fails instead of hanging.
@@ -89,6 +109,45 @@ TEST(SettingsWindowEndToEnd, ScanPressedInTheWindowDeliversAPageToTheHost) {
     EXPECT_GT(result.pages[0].width, 0);
     EXPECT_GT(result.pages[0].height, 0);
     EXPECT_TRUE(std::filesystem::exists(result.pages[0].file));
+    std::filesystem::remove_all(out);
+}
+
+TEST(SettingsWindowEndToEnd, AJamIsAnAlertInTheWindowAndAConditionForTheHost) {
+    if (!g_skipReason.empty())
+        GTEST_SKIP() << g_skipReason;
+    setenv("VELMORA_SANE_OPTIONS", "read-return-value=SANE_STATUS_JAMMED", 1);
+    auto out = std::filesystem::temp_directory_path() / ("twain-ui-e2e-jam-" + std::to_string(getpid()));
+    velmora::twainhost::HostOptions options;
+    options.showUI = true;
+    options.outFolder = out;
+    options.waitForEvents = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100); };
+    bool scanClicked = false, okClicked = false;
+    std::string message;
+    // The alert runs its own loop inside the host's transfer call; this timer runs there too.
+    QTimer poll;
+    poll.setInterval(200);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!okClicked)
+            if (QAbstractButton* ok = visibleAlertOk(&message)) {
+                okClicked = true;
+                clickAt(ok);
+                return;
+            }
+        QAbstractButton* scan = visibleScanButton();
+        if (!scanClicked && scan && scan->window()->isActiveWindow()) {
+            scanClicked = true;
+            clickAt(scan);
+        }
+    });
+    poll.start();
+    auto result = velmora::twainhost::runHost(options, [](const std::string&) {});
+    unsetenv("VELMORA_SANE_OPTIONS");
+    EXPECT_TRUE(scanClicked);
+    EXPECT_TRUE(okClicked);
+    EXPECT_NE(message.find("jammed"), std::string::npos) << message;
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(result.condition, TWCC_PAPERJAM) << result.error;
+    EXPECT_TRUE(result.pages.empty());
     std::filesystem::remove_all(out);
 }
 
