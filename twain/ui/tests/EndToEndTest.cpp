@@ -25,6 +25,16 @@
 namespace {
 
 std::string g_skipReason;
+// Stops the private display; the time-outs below call it before they end the process, so that
+// no server outlives the test.
+void (*g_stopDisplay)() = nullptr;
+
+[[noreturn]] void giveUp(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    if (g_stopDisplay)
+        g_stopDisplay();
+    std::_Exit(1);
+}
 
 bool haveProgram(const char* name) {
     const char* path = std::getenv("PATH");
@@ -96,10 +106,7 @@ TEST(SettingsWindowEndToEnd, ScanPressedInTheWindowDeliversAPageToTheHost) {
     });
     poll.start();
     // Nothing waits forever: without a page in 60 s the test fails instead of hanging.
-    QTimer::singleShot(60000, [] {
-        std::fputs("no page within 60 s\n", stderr);
-        std::_Exit(1);
-    });
+    QTimer::singleShot(60000, [] { giveUp("no page within 60 s"); });
 
     std::vector<std::string> lines;
     auto result = velmora::twainhost::runHost(options, [&](const std::string& l) { lines.push_back(l); });
@@ -149,8 +156,8 @@ TEST(SettingsWindowEndToEnd, WithoutAScannerTheMessageIsAnAlertAndCloseEndsTheSe
     });
     poll.start();
     QTimer::singleShot(60000, [&] {
-        std::fprintf(stderr, "no end within 60 s (%d alerts, Close clicked %d)\n", alerts, closeClicked);
-        std::_Exit(1);
+        giveUp("no end within 60 s (" + std::to_string(alerts) + " alerts, Close clicked " +
+               std::to_string(closeClicked) + ")");
     });
     auto result = velmora::twainhost::runHost(options, [](const std::string&) {});
     setenv("VELMORA_SANE_DEVICE", "test:0", 1);
@@ -204,10 +211,11 @@ struct PrivateDisplay {
         return true;
     }
     void stop() {
-        for (pid_t p : {wm, xvfb})
-            if (p > 0) {
-                kill(p, SIGTERM);
-                waitpid(p, nullptr, 0);
+        for (pid_t* p : {&wm, &xvfb})
+            if (*p > 0) {
+                kill(*p, SIGTERM);
+                waitpid(*p, nullptr, 0);
+                *p = -1;
             }
     }
 };
@@ -216,7 +224,8 @@ struct PrivateDisplay {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    PrivateDisplay display;
+    static PrivateDisplay display;
+    g_stopDisplay = [] { display.stop(); };
     std::string why;
     if (!display.start(why))
         g_skipReason = why;
