@@ -156,10 +156,12 @@ void SetControl32BitMaximum(ControlRef control, int32_t value) {
 
 OSStatus SetControlTitle(ControlRef control, const std::string& title) {
     QString t = QString::fromStdString(title);
+    // Titles are shown as they stand: "&" is no mnemonic mark here.
+    QString shown = QString(t).replace('&', "&&");
     if (auto* b = qobject_cast<QAbstractButton*>(control))
-        b->setText(t);
+        b->setText(shown);
     else if (auto* g = qobject_cast<QGroupBox*>(control))
-        g->setTitle(t);
+        g->setTitle(shown);
     else if (auto* l = qobject_cast<QLabel*>(control))
         l->setText(t);
     else
@@ -169,9 +171,9 @@ OSStatus SetControlTitle(ControlRef control, const std::string& title) {
 
 std::string GetControlTitle(ControlRef control) {
     if (auto* b = qobject_cast<QAbstractButton*>(control))
-        return b->text().toStdString();
+        return QString(b->text()).replace("&&", "&").toStdString();
     if (auto* g = qobject_cast<QGroupBox*>(control))
-        return g->title().toStdString();
+        return QString(g->title()).replace("&&", "&").toStdString();
     if (auto* l = qobject_cast<QLabel*>(control))
         return l->text().toStdString();
     return {};
@@ -404,6 +406,11 @@ OSStatus HIComboBoxRemoveItemAtIndex(HIViewRef combo, uint32_t index) {
 }
 
 OSStatus HIImageViewSetImage(HIViewRef view, const QImage& image) {
+    // An illustration that is also a button shows its image as the button's icon.
+    if (auto* button = qobject_cast<QAbstractButton*>(view)) {
+        button->setIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
+        return noErr;
+    }
     auto* label = qobject_cast<QLabel*>(view);
     if (!label)
         return paramErr;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace velmora::hitoolbox;
@@ -237,6 +238,55 @@ TEST_F(WindowTest, PropertiesAndMenus) {
     EXPECT_EQ(GetMenuItemText(menu, 2), "Letter");
     EXPECT_EQ(DeleteMenuItem(menu, 3), errMenuNotFound);
     EXPECT_TRUE(commands.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WindowTest, MouseTrackingWaitsForTheNextMovementOrRelease) {
+    ShowWindow(window);
+    QWidget* w = window->widget();
+    QTimer::singleShot(0, [w] { QTest::mouseMove(w, QPoint(40, 30)); });
+    Point where;
+    MouseTrackingResult result = kMouseTrackingMouseDown;
+    ASSERT_EQ(TrackMouseLocation(window, &where, &result), noErr);
+    EXPECT_EQ(result, kMouseTrackingMouseMoved);
+    EXPECT_EQ(where.h, 40);
+    EXPECT_EQ(where.v, 30);
+    QTimer::singleShot(0, [w] { QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(12, 8)); });
+    ASSERT_EQ(TrackMouseLocation(window, &where, &result), noErr);
+    EXPECT_EQ(result, kMouseTrackingMouseUp);
+    EXPECT_EQ(where.h, 12);
+}
+
+} // namespace
+
+namespace {
+
+OSStatus drawBlue(EventHandlerCallRef call, EventRef event, void* calls) {
+    ++*static_cast<int*>(calls);
+    CallNextEventHandler(call, event); // the control's own drawing first
+    DrawingContext* context = nullptr;
+    if (GetEventParameter(event, kEventParamCGContextRef, typeCGContextRef, nullptr, sizeof context, nullptr,
+                          &context) != noErr || !context)
+        return eventNotHandledErr;
+    context->setFillColor(0, 0, 1);
+    context->fillRect(HIRect{{0, 0}, {6, 6}});
+    return noErr;
+}
+
+TEST_F(WindowTest, AViewDrawsThroughItsOwnDrawHandler) {
+    ShowWindow(window);
+    ControlRef field = find(3);
+    int calls = 0;
+    static constexpr EventTypeSpec kDraw{kEventClassControl, kEventControlDraw};
+    ASSERT_EQ(InstallEventHandler(GetControlEventTarget(field), drawBlue, 1, &kDraw, &calls, nullptr), noErr);
+    EXPECT_EQ(GetControlEventTarget(field), GetControlEventTarget(field));
+    QImage shot = field->grab().toImage();
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::blue));
+    EXPECT_NE(shot.pixelColor(field->width() / 2, field->height() / 2), QColor(Qt::blue));
 }
 
 } // namespace

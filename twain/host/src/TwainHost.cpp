@@ -269,8 +269,12 @@ HostResult Session::run() {
         return result;
     }
     m_enabled = true;
+    // The source's window: the user chooses, then presses Scan or Close.
+    while (m_options.showUI && m_options.waitForEvents && !g_notices.transferReady && !g_notices.closeRequested)
+        m_options.waitForEvents();
     if (!g_notices.transferReady) {
-        failed(result, "the source never said a transfer was ready", false);
+        failed(result, g_notices.closeRequested ? "the source was closed before a page came"
+                                                : "the source never said a transfer was ready", false);
         return result;
     }
 

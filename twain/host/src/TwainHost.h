@@ -33,6 +33,9 @@ struct HostOptions {
     std::string prefix = "scan";
     int maxPages = 0;                  // 0: until the source has no more
     int cancelAfterRows = -1;          // >= 0: PENDINGXFERS RESET once that many rows came
+    // With showUI: runs the host's event loop once (waiting for events), until the source's
+    // window sends a notice.
+    std::function<void()> waitForEvents;
 };
 
 // One received page.

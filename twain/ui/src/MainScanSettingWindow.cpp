@@ -131,6 +131,8 @@ void fillPopup(ControlRef popup, const std::vector<std::string>& texts) {
             AppendMenuItemText(menu, t);
 }
 
+} // namespace
+
 // The level fields take digits and a decimal point, and the editing keys.
 ControlKeyFilterResult NumericFilter(ControlRef, int16_t*, int16_t* charCode, UInt32*) {
     int16_t c = *charCode;
@@ -140,7 +142,7 @@ ControlKeyFilterResult NumericFilter(ControlRef, int16_t*, int16_t* charCode, UI
     return kControlKeyFilterBlockKey;
 }
 
-} // namespace
+const ControlKeyFilterProcPtr fFilterProc = NumericFilter;
 
 std::string localized(const std::string& key, const std::string& suffix) {
     return velmora::scanner::GetLocalizedString(textBundle(), key, suffix);
@@ -209,7 +211,7 @@ int MainScanSettingWindow::DisplayUserInterface(bool showUI, bool) {
     EnableEnlargeAndReduceButton(true, false);
 
     for (ControlSlot s : {kMaxEdit, kMinEdit, kShadowEdit, kGammaEdit, kHighlightEdit})
-        SetControlKeyFilter(control(s), NumericFilter);
+        SetControlKeyFilter(control(s), fFilterProc);
 
     InitResolutionsItems();
     m_Preview.Init(window, &settings());
@@ -246,11 +248,7 @@ int MainScanSettingWindow::DisplayUserInterface(bool showUI, bool) {
 void MainScanSettingWindow::Close() {
     if (m_pProgressDlg)
         m_pProgressDlg->DestroyWindow();
-    if (m_window) {
-        WindowRef w = m_window;
-        m_window = nullptr;
-        DisposeWindow(w);
-    }
+    DisposeOwnWindow();
 }
 
 void MainScanSettingWindow::ShowSettings() {
@@ -531,6 +529,14 @@ OSStatus MainScanSettingWindow::HandleEvent(EventHandlerCallRef call, TCarbonEve
     return base;
 }
 
+void MainScanSettingWindow::SetWindowToFront() {
+    if (m_owner.m_nFrontCount <= 0)
+        return;
+    Activate();
+    if (++m_owner.m_nFrontCount > 33)
+        m_owner.m_nFrontCount = 0;
+}
+
 void MainScanSettingWindow::MouseTestTimerAction(EventLoopTimerRef, void* window) {
     static_cast<MainScanSettingWindow*>(window)->TimerTick();
 }
@@ -540,11 +546,7 @@ void MainScanSettingWindow::TimerTick() {
         return;
     m_inTick = true;
     if (m_window) {
-        if (m_owner.m_nFrontCount > 0) {
-            Activate();
-            if (++m_owner.m_nFrontCount > 33)
-                m_owner.m_nFrontCount = 0;
-        }
+        SetWindowToFront();
         if (!g_bCheckUSBorNetworkConnection) {
             g_bCheckUSBorNetworkConnection = true;
             Deactivate();
@@ -567,11 +569,15 @@ void MainScanSettingWindow::TimerTick() {
 
 // ---- The level fields and the controls each image type shows ---------------------------------
 
-OSStatus MainScanSettingWindow::EditChanged(EventHandlerCallRef, TCarbonEvent&) {
+OSStatus MainScanSettingWindow::EditChanged(EventHandlerCallRef call, TCarbonEvent& event) {
     ControlRef focus = nullptr;
-    if (m_window && GetKeyboardFocus(m_window, &focus) == noErr)
-        m_hFocusEdit = focus;
-    return eventNotHandledErr;
+    if (!m_window || GetKeyboardFocus(m_window, &focus) != noErr)
+        return eventNotHandledErr;
+    // The field typed into; the key then takes its course (Tab moves the focus on), so that
+    // the commit that follows sees where the focus went.
+    m_hFocusEdit = focus;
+    CallNextEventHandler(call, event.GetEventRef());
+    return noErr;
 }
 
 void MainScanSettingWindow::ProcessControlHit() {

@@ -52,6 +52,12 @@ def stretch(orientation="Qt::Horizontal"):
             "</property></spacer></item>")
 
 
+def grid_stretch(row):
+    counter[0] += 1
+    return (f'<item row="{row}" column="0"><spacer name="spacer{counter[0]}"><property name="orientation">'
+            "<enum>Qt::Vertical</enum></property></spacer></item>")
+
+
 def size(w, h):
     return f"<size><width>{w}</width><height>{h}</height></size>"
 
@@ -130,6 +136,7 @@ def settings_window(label_width):
         item(label("BASI", 103, "Resolution:", lw), 3, 0), item(popup("BASI", 4, "RESO"), 3, 1),
         item(illustration("BASI", 10, "REBB"), 3, 2),
         item(button("BASI", 7, "FAVO", "Favorites..."), 4, 1),
+        grid_stretch(5),
         item(layout("QHBoxLayout", [item(button("BASI", 8, "DALL", "Default All")), stretch(),
                                     item(button("BASI", 9, "DEBS", "Defaults"))]), 6, 0, 1, 3)])
 
@@ -165,7 +172,8 @@ def settings_window(label_width):
         item(label("OPTI", 102, "Image Rotation:", lw), 2, 0), item(popup("OPTI", 14, "ROTA"), 2, 1),
         item(illustration("OPTI", 15, "IRBB"), 2, 2),
         item(edges, 3, 0, 1, 3),
-        item(layout("QHBoxLayout", [stretch(), item(button("OPTI", 13, "DEIO", "Defaults"))]), 4, 0, 1, 3)])
+        grid_stretch(4),
+        item(layout("QHBoxLayout", [stretch(), item(button("OPTI", 13, "DEIO", "Defaults"))]), 5, 0, 1, 3)])
 
     def page(cid, title, body):
         return widget("QWidget", "PANE", cid, extra=f'<attribute name="title"><string>{escape(title)}</string></attribute>',

@@ -2,6 +2,7 @@
 // keyboard focus, edit-field key filters and selection, images, tab titles.
 #pragma once
 
+#include "hitoolbox/Events.h"
 #include "hitoolbox/Types.h"
 
 #include <QImage>
@@ -19,6 +20,10 @@ HIViewRef HIViewGetRoot(WindowRef window);
 ControlID GetControlID(ControlRef control);
 UInt32 GetControlCommandID(ControlRef control);
 WindowRef GetControlOwner(ControlRef control);
+// The control's own event target, made on first use (its parent is the window's target). A
+// draw handler ({'cntl', 4}) on it finds the view's painter in kEventParamCGContextRef (a
+// DrawingContext pointer); its next handler is the control's standard drawing.
+EventTargetRef GetControlEventTarget(ControlRef control);
 
 // Values: a check box or bevel button 0 or 1, a pop-up its item from 1, a tab its tab from 1,
 // a progress bar or slider its value. Setting a value sends no command.
@@ -82,7 +87,8 @@ OSStatus HIComboBoxAppendTextItem(HIViewRef combo, const std::string& text);
 uint32_t HIComboBoxGetItemCount(HIViewRef combo);
 OSStatus HIComboBoxRemoveItemAtIndex(HIViewRef combo, uint32_t index);
 
-// Images on image views and bevel buttons (a null image clears).
+// Images on image views (a label, or a button that shows it as its icon) and bevel buttons
+// (a null image clears).
 OSStatus HIImageViewSetImage(HIViewRef view, const QImage& image);
 OSStatus SetBevelButtonImage(ControlRef button, const QImage& image);
 // The title of tab `index` (from 1) of a tab control.
