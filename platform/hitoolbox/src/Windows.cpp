@@ -2,6 +2,8 @@
 // Qt's events on a window into events of its target, with Qt's own handling as the standard
 // handler at the end of each chain.
 #include "hitoolbox/Windows.h"
+
+#include <set>
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Drawing.h"
 
@@ -385,7 +387,29 @@ struct Window::Bridge : QObject {
     }
 };
 
+// Lives as a child of the window's widget: when someone else deletes the widget, the window
+// goes with it instead of being left behind.
+namespace {
+// The windows alive: a widget's window property may outlive its window while the widget is
+// being destroyed by its owner, and is then no window any more.
+std::set<const Window*>& liveWindows() {
+    static std::set<const Window*> windows;
+    return windows;
+}
+} // namespace
+
+struct Window::WidgetWatch : QObject {
+    explicit WidgetWatch(QWidget* widget, Window* window) : QObject(widget), window(window) {}
+    ~WidgetWatch() override {
+        if (window)
+            window->widgetGone();
+    }
+    Window* window;
+};
+
 Window::Window(QWidget* widget) : m_widget(widget), m_target(GetApplicationEventTarget()) {
+    m_watch = new WidgetWatch(widget, this);
+    liveWindows().insert(this);
     m_target.setOwnerWindow(this);
     m_target.setStandardHandler(&Bridge::standard);
     widget->setProperty(kWindowProperty, QVariant::fromValue(quintptr(this)));
@@ -399,8 +423,9 @@ Window::Window(QWidget* widget) : m_widget(widget), m_target(GetApplicationEvent
         UInt32 command = GetControlCommandID(child);
         if (!command)
             continue;
+        // The control may have moved to another window since, and this one be gone.
         auto send = [this, child, command] {
-            if (!m_disposed)
+            if (liveWindows().count(this) && !m_disposed)
                 ProcessHICommand(target(), command, child);
         };
         if (auto* b = qobject_cast<QAbstractButton*>(child))
@@ -412,7 +437,7 @@ Window::Window(QWidget* widget) : m_widget(widget), m_target(GetApplicationEvent
     }
 }
 
-Window::~Window() = default;
+Window::~Window() { liveWindows().erase(this); }
 
 QWidget* Window::widget() const {
     return m_disposed ? nullptr : m_widget;
@@ -423,7 +448,19 @@ void Window::leaveDispatch() {
         destroyNow();
 }
 
+void Window::widgetGone() {
+    m_watch = nullptr;
+    m_widget = nullptr;
+    m_disposed = true;
+    if (m_dispatchDepth == 0)
+        delete this;
+}
+
 void Window::destroyNow() {
+    if (m_watch) {
+        m_watch->window = nullptr;
+        m_watch = nullptr;
+    }
     if (m_widget) {
         m_widget->setProperty(kWindowProperty, QVariant());
         m_widget->hide();
@@ -462,7 +499,8 @@ WindowRef GetWindowOfWidget(const QWidget* widget) {
         return nullptr;
     const QWidget* top = widget->window();
     QVariant v = top->property(kWindowProperty);
-    return v.isValid() ? reinterpret_cast<Window*>(v.value<quintptr>()) : nullptr;
+    auto* window = v.isValid() ? reinterpret_cast<Window*>(v.value<quintptr>()) : nullptr;
+    return window && liveWindows().count(window) ? window : nullptr;
 }
 
 OSStatus CreateNibReferenceInFolder(const std::filesystem::path& resourcesFolder,

@@ -70,6 +70,9 @@ private:
     explicit Window(QWidget* widget);
     ~Window();
     void destroyNow();
+    // The widget went away without DisposeWindow (a wrapped window its owner deleted).
+    void widgetGone();
+    struct WidgetWatch;
 
     QWidget* m_widget;
     EventTarget m_target;
@@ -80,6 +83,7 @@ private:
     bool m_disposed = false;
     bool m_active = false;
     DrawingContext* m_drawing = nullptr;
+    WidgetWatch* m_watch = nullptr; // a child of the widget that tells when it goes
 };
 
 // The window that holds `widget` (any widget of it), or null.
