@@ -65,6 +65,8 @@ public:
     static QString foldForSearch(const QString& text);
     void sortWithDescriptor(const std::string& key, bool ascending, ui::TableView& table);
     void resort(ui::TableView& table);
+    // A header click on any of the four tables.
+    void tableViewDidClickTableColumn(ui::TableView& table, const std::string& column) override;
 
     const RecipientList& addressBookInfoArray() const { return m_addressBookInfoArray; }
     const RecipientList& cache(Tab tab) const { return tab == LocalTab ? m_cacheArray1 : m_cacheArray2; }
@@ -107,7 +109,6 @@ private:
     QString objectValue(const ui::TableView& table, const std::string& column, int row) const override;
     bool tableViewMouseDown(ui::TableView& table) override;
     void tableViewSelectionDidChange(ui::TableView& table) override;
-    void tableViewDidClickTableColumn(ui::TableView& table, const std::string& column) override;
 
     Bundle m_bundle;
     ab::AddressBookManager* m_addressBookManager = nullptr; // the recipient dialog's, not owned
