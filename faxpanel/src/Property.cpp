@@ -3,6 +3,7 @@
 
 #include "RecipientTable.h"
 
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -26,6 +27,7 @@ void Property::windowDidLoad() {
     }
     connectCancelAction("stopButton", [this] { closeBtnClick(); });
     if (auto* view = outlet<QTableView>("memberTableView")) {
+        view->horizontalHeader()->setStretchLastSection(true);
         m_memberTableView = std::make_unique<ui::TableView>(view, static_cast<ui::TableDataSource*>(this),
                                                             static_cast<ui::TableViewDelegate*>(this));
         m_memberTableView->setColumns({

@@ -35,6 +35,8 @@ public:
     const RecipientList& senderInfoArray() const { return m_senderInfoArray; }
     ui::TableView* memberTableView() const { return m_memberTableView.get(); }
     void sortWithDescriptor(const std::string& key, bool ascending);
+    // A header click on the member table.
+    void tableViewDidClickTableColumn(ui::TableView& table, const std::string& column) override;
 
 protected:
     void windowDidLoad() override;
@@ -43,7 +45,6 @@ private:
     int numberOfRowsInTableView(const ui::TableView& table) const override;
     QString objectValue(const ui::TableView& table, const std::string& column, int row) const override;
     bool tableViewMouseDown(ui::TableView&) override { return true; }
-    void tableViewDidClickTableColumn(ui::TableView& table, const std::string& column) override;
 
     RecipientList m_senderInfoArray;
     std::unique_ptr<ui::TableView> m_memberTableView;

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -57,6 +58,7 @@ void addrBookLookup::awakeFromNib() {
             if (b)
                 b->setEnabled(false);
         if (auto* view = outlet<QTableView>(name("addressBookTableView").c_str())) {
+            view->horizontalHeader()->setStretchLastSection(true);
             m_addressTables[tab] = std::make_unique<ui::TableView>(view, static_cast<ui::TableDataSource*>(this),
                                                                    static_cast<ui::TableViewDelegate*>(this), tab);
             std::vector<ui::TableColumn> columns = {
@@ -71,6 +73,7 @@ void addrBookLookup::awakeFromNib() {
             m_addressTables[tab]->setAllowsMultipleSelection(true);
         }
         if (auto* view = outlet<QTableView>(name("recipentTableView").c_str())) {
+            view->horizontalHeader()->setStretchLastSection(true);
             m_recipientTables[tab] = std::make_unique<ui::TableView>(view, static_cast<ui::TableDataSource*>(this),
                                                                      static_cast<ui::TableViewDelegate*>(this), tab);
             m_recipientTables[tab]->setColumns({

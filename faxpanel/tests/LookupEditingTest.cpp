@@ -2,13 +2,22 @@
 // expansion, duplicates and Yes to all, the recipient limit, delete, escaping, search and
 // sort.
 #include "addrBookLookup.h"
+#include "Property.h"
+#include "ProgressWindowController.h"
 
 #include "support/RecordingHost.h"
 
 #include "addressbook/LocalPersonalEntry.h"
+#include "foundation/MainThread.h"
 #include "ui/Alert.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +289,78 @@ TEST_F(LookupEditingTest, HeaderClicksSortBothWaysAndTheRecipientOrderShowsInBot
         EXPECT_EQ(device->highlightedColumn(), kRecipientPhoneNumber);
     });
     EXPECT_EQ(names(result), (std::vector<std::string>{"c", "b", "a"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LookupEditingTest, PropertyWindowsShowTheRowAndGroupMembersSortByTheirHeaders) {
+    person(1, "Zed", "1", "Zed Corp");
+    person(2, "Amy", "2");
+    group(1, "Pair", {1, 2, 77});  // 77 has no entry: it is left out
+    std::vector<std::string> shown;
+    ui::WindowController::setModalObserver([&](ui::WindowController& c) {
+        if (auto* l = dynamic_cast<addrBookLookup*>(&c)) {
+            l->addressTable(addrBookLookup::LocalTab)->selectRows({rowOf(*l, "Zed"), rowOf(*l, "Pair")});
+            l->propertyBtnClick(addrBookLookup::LocalTab);
+            l->startBtnClick();
+        } else if (auto* p = dynamic_cast<Property*>(&c)) {
+            if (p->layoutName() == "GroupProperty") {
+                ASSERT_NE(p->memberTableView(), nullptr);
+                EXPECT_EQ(p->senderInfoArray().size(), 2u);
+                p->memberTableView()->selectRows({0});  // Zed
+                p->tableViewDidClickTableColumn(*p->memberTableView(), kRecipientName);
+                EXPECT_EQ(names(p->senderInfoArray()), (std::vector<std::string>{"Amy", "Zed"}));
+                EXPECT_EQ(p->memberTableView()->selectedRows(), std::vector<int>{1});
+                p->tableViewDidClickTableColumn(*p->memberTableView(), kRecipientName);
+                EXPECT_EQ(names(p->senderInfoArray()), (std::vector<std::string>{"Zed", "Amy"}));
+            }
+            for (const char* field : {"name", "phoneNumber", "company", "note"})
+                if (auto* edit = p->window()->findChild<QLineEdit*>(field))
+                    shown.push_back(p->layoutName() + "." + field + "=" + edit->text().toStdString());
+            // Escape is Close.
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(p->window(), &escape);
+        }
+    });
+    lookup = std::make_unique<addrBookLookup>(*Bundle::withPath(faxtest::stagedFaxpaneBundle()));
+    EXPECT_TRUE(lookup->bIsVaild(entries, manager, QString(), nullptr, {}));
+    // From the last selected row to the first: the group, then the person.
+    EXPECT_EQ(shown, (std::vector<std::string>{"GroupProperty.name=Pair", "Property.name=Zed",
+                                               "Property.phoneNumber=1", "Property.company=Zed Corp",
+                                               "Property.note="}));
+}
+
+TEST(FaxProgressWindow, DescriptionShowsTheIntegerPartAndEscapeOnlyAsksToCancel) {
+    ProgressWindowController progress(*Bundle::withPath(faxtest::stagedFaxpaneBundle()));
+    progress.setActDesc("Reading");
+    std::atomic<bool> sawCancel{false};
+    QString description;
+    ui::WindowController::setModalObserver([&](ui::WindowController& c) {
+        if (&c != &progress)
+            return;
+        progress.setProgressValue(100.0 / 3.0);
+        description = progress.window()->findChild<QLabel*>("descriptTextField")->text();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(progress.window(), &escape);
+        sawCancel = progress.isCancelled();
+        // Still up until the worker ends it.
+        EXPECT_TRUE(progress.isRunningModal());
+        progress.terminateProgressWindow();
+    });
+    progress.showProgress();
+    ui::WindowController::setModalObserver({});
+    EXPECT_EQ(description, "33%");
+    EXPECT_TRUE(sawCancel);
+}
+
+TEST(FaxProgressWindow, WorkerThatEndsAtOnceReturnsTheShow) {
+    ProgressWindowController progress(*Bundle::withPath(faxtest::stagedFaxpaneBundle()));
+    std::thread worker([&] { performOnMainThread([&] { progress.terminateProgressWindow(); }, true); });
+    progress.showProgress();
+    worker.join();
+    EXPECT_FALSE(progress.isCancelled());
 }
 
 } // namespace
