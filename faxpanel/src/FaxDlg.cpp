@@ -3,6 +3,8 @@
 
 #include "FaxBundle.h"
 #include "FaxJobOptions.h"
+#include "addrBookLookup.h"
+#include "RecipientTable.h"
 #include "SystemVersion.h"
 
 #include "pde/HelpBook.h"
@@ -25,7 +27,7 @@ namespace velmora::faxpane {
 namespace {
 
 RecipientLookupFactory& lookupFactorySlot() {
-    static RecipientLookupFactory factory;
+    static RecipientLookupFactory factory = makeAddrBookLookup;
     return factory;
 }
 
@@ -269,18 +271,8 @@ void FaxDlg::editBtnClick() {
 }
 
 void FaxDlg::deleteBtnClick() {
-    if (!m_recipentTableView)
+    if (!m_recipentTableView || !deleteSelectedRecipients(m_senderInfoArray, *m_recipentTableView, window()))
         return;
-    std::vector<int> rows = m_recipentTableView->selectedRows();
-    if (rows.empty())
-        return;
-    if (runFaxAlert("", msg("OK to delete this recipient?"), {msg("Cancel"), msg("Yes")}, window()) !=
-        ui::AlertSecondButtonReturn)
-        return;
-    std::sort(rows.rbegin(), rows.rend());
-    for (int row : rows)
-        if (row < int(m_senderInfoArray.size()))
-            m_senderInfoArray.erase(m_senderInfoArray.begin() + row);
     reloadTable();
     m_recipentTableView->clearSelection();
 }
@@ -362,42 +354,12 @@ void FaxDlg::tableViewSelectionDidChange(ui::TableView& table) {
 }
 
 void FaxDlg::tableViewDidClickTableColumn(ui::TableView& table, const std::string& column) {
-    for (const std::string& id : table.columnIdentifiers())
-        if (id != column)
-            table.setIndicator(id, ui::SortIndicator::None);
-    table.setHighlightedColumn(column);
-    const bool descending = table.indicator(column) == ui::SortIndicator::Ascending;
-    sortWithDescriptor(column, !descending);
-    table.setIndicator(column, descending ? ui::SortIndicator::Descending : ui::SortIndicator::Ascending);
+    sortWithDescriptor(column, clickSortColumn(table, column));
 }
 
 void FaxDlg::sortWithDescriptor(const std::string& key, bool ascending) {
-    std::vector<RecipientRecord> selected;
     if (m_recipentTableView)
-        for (int row : m_recipentTableView->selectedRows())
-            if (row < int(m_senderInfoArray.size()))
-                selected.push_back(m_senderInfoArray[size_t(row)]);
-    if (m_recipentTableView)
-        m_recipentTableView->clearSelection();
-    std::stable_sort(m_senderInfoArray.begin(), m_senderInfoArray.end(),
-                     [&](const RecipientRecord& a, const RecipientRecord& b) {
-                         const int order = QString::compare(a.value(key), b.value(key), Qt::CaseSensitive);
-                         return ascending ? order < 0 : order > 0;
-                     });
-    reloadTable();
-    if (!m_recipentTableView)
-        return;
-    std::vector<int> rows;
-    std::vector<bool> taken(m_senderInfoArray.size(), false);
-    for (const RecipientRecord& s : selected)
-        for (size_t i = 0; i < m_senderInfoArray.size(); ++i)
-            if (!taken[i] && m_senderInfoArray[i] == s) {
-                taken[i] = true;
-                rows.push_back(int(i));
-                break;
-            }
-    std::sort(rows.begin(), rows.end());
-    m_recipentTableView->selectRows(rows);
+        sortRecipientsKeepingSelection(m_senderInfoArray, key, ascending, *m_recipentTableView);
 }
 
 } // namespace velmora::faxpane

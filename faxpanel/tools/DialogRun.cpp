@@ -1,6 +1,7 @@
 // The device simulator and private cupsd around one pdehost run.
 #include "DialogRun.h"
 
+#include <booksim/BookServer.h>
 #include <devsim/PrintServer.h>
 #include <devsim/ServingThread.h>
 #include <devsim/StatusAgent.h>
@@ -38,9 +39,22 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
     deviceOptions.maxJobs = 1;
     deviceOptions.keepRaw = true;
     deviceOptions.idleTimeout = std::chrono::milliseconds(20000);
+    // With an address book, the book side takes the device's port and hands print jobs on.
+    if (options.addressBook)
+        deviceOptions.port = 9101;
     if (!device.listen(deviceOptions, error)) {
         error = "device simulator: " + error;
         return false;
+    }
+    devsim::BookConfig bookConfig;
+    bookConfig.lists = devsim::generateBook({});
+    devsim::BookServer book(std::make_shared<devsim::BookDevice>(bookConfig));
+    if (options.addressBook) {
+        book.setForwardTo(options.deviceAddress, deviceOptions.port);
+        if (!book.start(options.deviceAddress, 9100, &error)) {
+            error = "device address book: " + error;
+            return false;
+        }
     }
     // On every way out the simulator stops waiting and its thread is joined.
     devsim::ServingThread serving(device);
@@ -130,6 +144,7 @@ bool readDialogRunArguments(int argc, char** argv, DialogRunOptions& o) {
         else if (a == "--ppd" && more) o.ppd = argv[++i];
         else if (a == "--out" && more) o.outDir = argv[++i];
         else if (a == "--device" && more) o.deviceAddress = argv[++i];
+        else if (a == "--address-book") o.addressBook = true;
         else if (a == "--script" && more) o.script = argv[++i];
         else if (a == "--plugin-form" && more) o.hostArguments = {"--plugin-form", argv[++i]};
         else if (a == "-o" && more) o.queueOptions.push_back(argv[++i]);

@@ -27,6 +27,7 @@ struct DialogRunOptions {
     std::vector<std::string> hostArguments; // more pdehost arguments (--plugin-form factory...)
     std::vector<std::string> queueOptions;  // NAME=VALUE defaults of the queue (lpadmin -o)
     int tonerLevel = -1;                    // >= 0: the device answers the status query with it
+    bool addressBook = false;               // the device also serves a generated address book on its port
     // Set for pdehost besides CUPS_SERVER and VELMORA_ROOT (DISPLAY, QT_QPA_PLATFORM...).
     std::vector<std::pair<std::string, std::string>> environment;
     std::chrono::seconds timeout{180};
@@ -50,7 +51,7 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
 
 // The command line both dialog runs take: --pdehost FILE --root DIR --filter FILE --ppd FILE
 // --out DIR [--cupsd ADDRESS:PORT] [--device ADDRESS] [--script FILE] [--plugin-form FORM]
-// [-o NAME=VALUE]... DOCUMENT; the display settings pdehost needs pass on from the environment.
+// [--address-book] [-o NAME=VALUE]... DOCUMENT; the display settings pdehost needs pass on from the environment.
 // False for anything else or a missing argument.
 bool readDialogRunArguments(int argc, char** argv, DialogRunOptions& options);
 

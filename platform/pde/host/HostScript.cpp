@@ -6,6 +6,9 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QComboBox>
+#include <QItemSelectionModel>
+#include <QTabWidget>
+#include <QTableView>
 #include <QSpinBox>
 #include <QApplication>
 #include <QDialog>
@@ -146,8 +149,29 @@ void runNext(const std::shared_ptr<Runner>& runner) {
             return fail("no button " + a[0]);
         button->click();
     } else if (step.command == "choose") {
-        auto* box = qobject_cast<QComboBox*>(findVisible(a[0]));
-        const int index = box ? box->findText(QString::fromStdString(a[1])) : -1;
+        QWidget* target = findVisible(a[0]);
+        const QString text = QString::fromStdString(a[1]);
+        if (auto* tabs = qobject_cast<QTabWidget*>(target)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabText(i) == text) {
+                    tabs->setCurrentIndex(i);
+                    return;
+                }
+            return fail("no tab " + a[1] + " in " + a[0]);
+        }
+        if (auto* table = qobject_cast<QTableView*>(target)) {
+            // Adds the first row whose first cell shows the text to the selection.
+            QAbstractItemModel* model = table->model();
+            for (int row = 0; model && row < model->rowCount(); ++row)
+                if (model->index(row, 0).data().toString() == text) {
+                    table->selectionModel()->select(model->index(row, 0),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                    return;
+                }
+            return fail("no row " + a[1] + " in " + a[0]);
+        }
+        auto* box = qobject_cast<QComboBox*>(target);
+        const int index = box ? box->findText(text) : -1;
         if (index < 0)
             return fail("no item " + a[1] + " in " + a[0]);
         box->setCurrentIndex(index);

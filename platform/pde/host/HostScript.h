@@ -7,7 +7,8 @@
 //   type OBJECT TEXT           focus the widget and type TEXT into it, key by key
 //   clear OBJECT               empty a text field
 //   click OBJECT               click a button
-//   choose OBJECT TEXT         choose the item TEXT of a pop-up, as the user would
+//   choose OBJECT TEXT         choose the item TEXT of a pop-up or the tab TEXT of a tab view, as the
+//                              user would, or add the table row whose first cell is TEXT to its selection
 //   set OBJECT VALUE           move a slider or stepper to VALUE
 //   click-alert BUTTON         click the button of that title in the alert in front
 //   grab OBJECT FILE           save a picture of the widget as PNG
