@@ -4,11 +4,13 @@
 #include "scanner/ScanUtilities.h"
 #include "scanner/ScannerStatus.h"
 
+#include "scanner/DiscoveryHooks.h"
+
 #include "Guarded.h"
 
 #include "foundation/Bundle.h"
 
-#include "scanner/DiscoveryHooks.h"
+#include <scandiscovery/NetworkDiscovery.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -332,7 +334,8 @@ int CLLDOperator::DevMon_Open(bool network, const std::string& ipv4, const std::
         }
         std::vector<std::string> interfaces;
         if (m_hooks.network) {
-            m_hooks.network->findNetworkDevice(ipv6, m_hooks.scannerObjectId, nullptr, nullptr, false, "");
+            const std::string oid = m_hooks.scannerObjectId.empty() ? velmora::scan::oidSNMP : m_hooks.scannerObjectId;
+            m_hooks.network->findNetworkDevice(ipv6, oid, nullptr, nullptr, false, "");
             interfaces = m_hooks.network->interfaceNames();
         }
         std::string suffix = networkSuffix();

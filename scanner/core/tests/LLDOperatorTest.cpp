@@ -209,12 +209,14 @@ public:
     uint32_t scope = 0;
     std::vector<std::string> interfaces = {"lo", "eth0", "wlan0"};
     std::vector<std::string> probed;
+    std::vector<std::string> targets;
     std::string interfaceSuffix() override { return suffix; }
     uint32_t scopeId() override { return scope; }
     std::vector<std::string> interfaceNames() override { return interfaces; }
-    void findNetworkDevice(const std::string& address, const std::string&, FoundCallback, void*, bool,
+    void findNetworkDevice(const std::string& address, const std::string& target, FoundCallback, void*, bool,
                            const std::string&) override {
         probed.push_back(address);
+        targets.push_back(target);
     }
 };
 
@@ -402,6 +404,7 @@ TEST_F(ModuleOpenTest, ScopedIPv6TriesRunThroughTheInterfacesThenGiveUp) {
         expected.push_back("FindScannerEx(net,fe80::2)");
     EXPECT_EQ(searches(), expected);
     EXPECT_EQ(m_net.probed, std::vector<std::string>{"fe80::2"});
+    EXPECT_EQ(m_net.targets, std::vector<std::string>{"1.3.6.1.4.1.48621.1.5"}) << "the model's identifier";
     EXPECT_EQ(m_lib.count("InitializeDriver"), 0);
     EXPECT_EQ(m_op->DevMon_GetScannerErrorCode(), 19);
     EXPECT_TRUE(tokenFree());

@@ -76,7 +76,8 @@ struct DeviceLayerHooks {
     // The module's resources folder (with a trailing "/") for the binding without a path.
     std::string resourceFolder;
     // The model's system object identifier (dotted), which the module's open asks an IPv6
-    // device for so that the discovery learns the interface it answers on.
+    // device for so that the discovery learns the interface it answers on; empty: the
+    // model's own (the discovery's oidSNMP).
     std::string scannerObjectId;
 };
 
