@@ -46,7 +46,12 @@ int realStandardError() {
 
 void setUpPrivateEnvironment() {
     static const bool done = [] {
-        std::string templ = (std::filesystem::temp_directory_path() / "velmora-fuzz-XXXXXX").string();
+        // Memory-backed when there is such a folder: the files written per input are synced
+        // to disk by the suite's atomic writer, which on a real disk would take most of a run.
+        std::error_code ec;
+        const std::filesystem::path base =
+            access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path(ec);
+        std::string templ = (base / "velmora-fuzz-XXXXXX").string();
         if (!mkdtemp(templ.data()))
             std::abort();
         g_scratch = templ;
