@@ -9,6 +9,22 @@ if(VELMORA_SANITIZE)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The fuzz build: every library instrumented for libFuzzer's coverage and checked by ASan and
+# UBSan; only the targets made with velmora_add_fuzzer link libFuzzer's driver.
+option(VELMORA_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(VELMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMORA_FUZZ needs clang (cmake --preset fuzz)")
+  endif()
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  # clang links the sanitizer runtime into executables only: the libraries the filters load
+  # take its symbols from the program at load time, so their --no-undefined is lifted (last
+  # on the link line, the one that counts).
+  string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -Wl,-z,undefs")
+  string(APPEND CMAKE_C_STANDARD_LIBRARIES " -Wl,-z,undefs")
+endif()
 if(VELMORA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -222,4 +238,30 @@ function(velmora_user_program name path)
     install(FILES "${VELMORA_ICON_THEME_LICENCE}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/doc/velmora"
             RENAME "icon-theme-copyright")
   endif()
+endfunction()
+
+# velmora_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <folder>])
+# One libFuzzer target (built only with VELMORA_FUZZ). Its seed corpus is the folder CORPUS
+# (default: corpus/<name> beside the sources); scripts/test runs each target over a fixed
+# number of inputs and bench/fuzz for a given time, both through the list of targets written
+# to <build>/fuzz-targets.txt ("name binary corpus" a line).
+set(VELMORA_FUZZ_LIST "${CMAKE_BINARY_DIR}/fuzz-targets.txt")
+if(VELMORA_FUZZ)
+  file(WRITE "${VELMORA_FUZZ_LIST}" "")
+  add_custom_target(fuzz_targets)
+endif()
+function(velmora_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT VELMORA_FUZZ)
+    return()
+  endif()
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
+  add_dependencies(fuzz_targets ${name})
+  file(APPEND "${VELMORA_FUZZ_LIST}" "${name} ${CMAKE_BINARY_DIR}/fuzzers/${name} ${ARG_CORPUS}\n")
 endfunction()

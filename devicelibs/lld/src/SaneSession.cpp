@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <net/if.h>
 #include <sstream>
 
 namespace velmora::lld {
@@ -190,6 +191,40 @@ bool usbIdListHas(const VRUSBDEVICEID* ids, VRUSBDEVICEID id)
     return false;
 }
 
+std::string scopedAddress(const std::string& address, uint32_t scopeId)
+{
+    const bool linkLocal = lower(address).rfind("fe80:", 0) == 0;
+    if (!linkLocal || address.find('%') != std::string::npos || scopeId == 0 ||
+        scopeId == static_cast<uint32_t>(-1000))
+        return address;
+    char name[IF_NAMESIZE] = {};
+    if (!if_indextoname(scopeId, name))
+        return address;
+    return address + "%" + name;
+}
+
+bool saneNameMatchesAddress(const std::string& name, const std::string& address)
+{
+    std::string host = address.substr(0, address.find('%'));
+    std::string scope = address.find('%') == std::string::npos ? std::string() : address.substr(address.find('%') + 1);
+    host.erase(std::remove(host.begin(), host.end(), '['), host.end());
+    host.erase(std::remove(host.begin(), host.end(), ']'), host.end());
+    if (host.empty())
+        return false;
+    const std::string n = lower(name), h = lower(host);
+    for (size_t at = n.find(h); at != std::string::npos; at = n.find(h, at + 1)) {
+        const size_t after = at + h.size();
+        if (scope.empty() || after >= n.size() || n[after] != '%')
+            return true;
+        // The name's own interface after the host must be the address's.
+        const size_t from = after + (n.compare(after, 3, "%25") == 0 ? 3 : 1);
+        const size_t to = n.find_first_of("]/:", from);
+        if (n.substr(from, to == std::string::npos ? std::string::npos : to - from) == lower(scope))
+            return true;
+    }
+    return false;
+}
+
 std::string configuredDeviceName()
 {
     if (const char* env = std::getenv(VRLLD_DEVICE_ENV); env && *env)
@@ -284,17 +319,10 @@ bool SaneSession::findByAddress(const char* address)
     std::string wanted = configuredDeviceName();
     if (!wanted.empty())
         return select(deviceNames(true), wanted);
-    std::string host = address ? address : "";
-    host = host.substr(0, host.find('%'));
-    host.erase(std::remove(host.begin(), host.end(), '['), host.end());
-    host.erase(std::remove(host.begin(), host.end(), ']'), host.end());
-    if (host.empty()) {
-        m_status = VRLLD_NOT_FOUND_MFP;
-        return false;
-    }
+    const std::string text = address ? address : "";
     std::vector<std::string> matching;
     for (const auto& name : deviceNames(false))
-        if (lower(name).find(lower(host)) != std::string::npos)
+        if (saneNameMatchesAddress(name, text))
             matching.push_back(name);
     return select(matching, {});
 }

@@ -27,6 +27,16 @@ std::optional<VRUSBDEVICEID> usbIdOfSaneDevice(const std::string& name,
 // True when `id` is in the list (VRLLD_USB_ID_COUNT pairs at most, an all-zero pair ends it).
 bool usbIdListHas(const VRUSBDEVICEID* ids, VRUSBDEVICEID id);
 
+// A link-local IPv6 address with its scope as the interface's name ("fe80::1%eth0") when the
+// address has no "%" suffix yet and `scopeId` names an interface; any other address as it is
+// (a global one comes with scope -1000).
+std::string scopedAddress(const std::string& address, uint32_t scopeId);
+
+// True when a SANE device name holds the address's host (case ignored, brackets dropped) and,
+// when both the address and the name carry an interface after the host ("%if", or "%25if" in
+// a URI), it is the same interface.
+bool saneNameMatchesAddress(const std::string& name, const std::string& address);
+
 // The configured SANE device name (environment, then settings file), or empty.
 std::string configuredDeviceName();
 

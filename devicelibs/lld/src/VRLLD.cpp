@@ -48,12 +48,15 @@ VRBOOL FindScannerEx(VRBOOL network, const void* target)
     });
 }
 
-VRBOOL FindScannerEx_Scopeid(VRBOOL network, const char* address, uint32_t)
+VRBOOL FindScannerEx_Scopeid(VRBOOL network, const char* address, uint32_t scopeId)
 {
-    // SANE names network devices by address; the scope only matters to the socket layer of the
-    // backend, which takes it from the "%if" suffix when there is one.
+    // SANE names network devices by address; a link-local one only means something with its
+    // interface, which goes along as the "%if" suffix the backends' names and sockets take.
     return guarded([&](SaneSession& s) {
-        return network ? s.findByAddress(address) : s.findLocal(nullptr);
+        if (!network)
+            return s.findLocal(nullptr);
+        const std::string scoped = velmora::lld::scopedAddress(address ? address : "", scopeId);
+        return s.findByAddress(scoped.c_str());
     });
 }
 

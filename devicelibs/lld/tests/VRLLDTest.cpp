@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <net/if.h>
 #include <unistd.h>
 #include <vector>
 
@@ -499,5 +500,53 @@ TEST(VRLLDUsbIdList, EndsAtTheFirstEmptyPair)
         id = {0x04f9, 0x0001};
     EXPECT_TRUE(velmora::lld::usbIdListHas(ids, {0x04f9, 0x0001})) << "a full list of 21 pairs";
 }
+
+} // namespace
+
+namespace {
+
+TEST(VRLLDScope, LinkLocalAddressKeepsItsInterface)
+{
+    char lo[IF_NAMESIZE] = {};
+    const unsigned loIndex = if_nametoindex("lo");
+    ASSERT_NE(loIndex, 0u);
+    ASSERT_NE(if_indextoname(loIndex, lo), nullptr);
+    EXPECT_EQ(velmora::lld::scopedAddress("fe80::1", loIndex), std::string("fe80::1%") + lo);
+    EXPECT_EQ(velmora::lld::scopedAddress("FE80::1", loIndex), std::string("FE80::1%") + lo);
+    EXPECT_EQ(velmora::lld::scopedAddress("fe80::1%eth7", loIndex), "fe80::1%eth7") << "a suffix given stays";
+    EXPECT_EQ(velmora::lld::scopedAddress("2001:db8::1", static_cast<uint32_t>(-1000)), "2001:db8::1");
+    EXPECT_EQ(velmora::lld::scopedAddress("fe80::1", 0), "fe80::1");
+    EXPECT_EQ(velmora::lld::scopedAddress("192.0.2.7", loIndex), "192.0.2.7");
+    EXPECT_EQ(velmora::lld::scopedAddress("fe80::1", 0x7fffffff), "fe80::1") << "no such interface";
+}
+
+struct NameCase {
+    const char* name;
+    const char* device;
+    const char* address;
+    bool matches;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class VRLLDAddressMatch : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(VRLLDAddressMatch, HostAndInterfaceMustAgree)
+{
+    EXPECT_EQ(velmora::lld::saneNameMatchesAddress(GetParam().device, GetParam().address), GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, VRLLDAddressMatch,
+    ::testing::Values(NameCase{"IPv4", "net:192.0.2.7:xerox_mfp", "192.0.2.7", true},
+                      NameCase{"OtherIPv4", "net:192.0.2.8:xerox_mfp", "192.0.2.7", false},
+                      NameCase{"SameInterface", "escl:http://[fe80::1%eth0]:80", "fe80::1%eth0", true},
+                      NameCase{"UriEncodedInterface", "escl:http://[fe80::1%25eth0]:80", "fe80::1%eth0", true},
+                      NameCase{"OtherInterface", "escl:http://[fe80::1%25wlan0]:80", "fe80::1%eth0", false},
+                      NameCase{"NameWithoutInterface", "airscan:e0:[fe80::1]", "fe80::1%eth0", true},
+                      NameCase{"AddressWithoutInterface", "escl:http://[fe80::1%eth0]:80", "fe80::1", true},
+                      NameCase{"CaseIgnored", "escl:http://[FE80::1%eth0]:80", "fe80::1%ETH0", true},
+                      NameCase{"BracketsDropped", "escl:http://[fe80::1%eth0]:80", "[fe80::1]%eth0", true},
+                      NameCase{"Empty", "test:0", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,9 +4,13 @@
 #include "scanner/ScanUtilities.h"
 #include "scanner/ScannerStatus.h"
 
+#include "scanner/DiscoveryHooks.h"
+
 #include "Guarded.h"
 
 #include "foundation/Bundle.h"
+
+#include <scandiscovery/NetworkDiscovery.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,7 +25,6 @@ namespace {
 constexpr const char* kDeviceTokenName = "KW K305f";
 constexpr const char* kBridgeTokenName = "TWAINBridge";
 constexpr const char* kImageCaptureApp = "ImageCaptureApp";
-constexpr const char* kDefaultInterfaceSuffix = "%en0";
 constexpr std::chrono::milliseconds kSettleAfterBusy{3000};
 constexpr int kScopedTries = 10;
 
@@ -64,8 +67,20 @@ void CLLDOperator::sleepFor(std::chrono::milliseconds d) {
         defaultTokenSleeper()(d);
 }
 
+std::vector<std::string> CLLDOperator::networkInterfaces() {
+    if (m_hooks.network)
+        return m_hooks.network->interfaceNames();
+    return ScanDiscoveryHooks().interfaceNames();
+}
+
 std::string CLLDOperator::networkSuffix() {
-    return m_hooks.network ? m_hooks.network->interfaceSuffix() : std::string(kDefaultInterfaceSuffix);
+    if (m_hooks.network)
+        return m_hooks.network->interfaceSuffix();
+    // No discovery to ask: the system's first interface that can carry a link-local address.
+    for (const std::string& name : networkInterfaces())
+        if (name != "lo")
+            return "%" + name;
+    return {};
 }
 
 uint32_t CLLDOperator::networkScope() {
@@ -274,7 +289,13 @@ int CLLDOperator::DevMon_Open(bool network, std::string& address, uint32_t locat
     if (network && !m_entries.FindScannerEx_Scopeid && address.find(':') != std::string::npos) {
         std::string suffix = networkSuffix();
         if (suffix.size() >= 2 && !(address.size() > 0 && address[0] == '2')) {
-            m_ipv6 = address + "%en1";
+            // The second form names the next interface the device could be on; without one
+            // there is none.
+            for (const std::string& name : networkInterfaces())
+                if (name != "lo" && "%" + name != suffix) {
+                    m_ipv6 = address + "%" + name;
+                    break;
+                }
             address += suffix;
         }
     }
@@ -313,7 +334,8 @@ int CLLDOperator::DevMon_Open(bool network, const std::string& ipv4, const std::
         }
         std::vector<std::string> interfaces;
         if (m_hooks.network) {
-            m_hooks.network->findNetworkDevice(ipv6, m_hooks.scannerObjectId, nullptr, nullptr, false, "");
+            const std::string oid = m_hooks.scannerObjectId.empty() ? velmora::scan::oidSNMP : m_hooks.scannerObjectId;
+            m_hooks.network->findNetworkDevice(ipv6, oid, nullptr, nullptr, false, "");
             interfaces = m_hooks.network->interfaceNames();
         }
         std::string suffix = networkSuffix();

@@ -205,16 +205,18 @@ TEST_F(OperatorTest, TwainBridgeHostTakesAndGivesBackItsOwnTokenToo) {
 
 class FixedNetwork : public NetworkDiscoveryHooks {
 public:
-    std::string suffix = "%en0";
+    std::string suffix = "%eth0";
     uint32_t scope = 0;
-    std::vector<std::string> interfaces;
+    std::vector<std::string> interfaces = {"lo", "eth0", "wlan0"};
     std::vector<std::string> probed;
+    std::vector<std::string> targets;
     std::string interfaceSuffix() override { return suffix; }
     uint32_t scopeId() override { return scope; }
     std::vector<std::string> interfaceNames() override { return interfaces; }
-    void findNetworkDevice(const std::string& address, const std::string&, FoundCallback, void*, bool,
+    void findNetworkDevice(const std::string& address, const std::string& target, FoundCallback, void*, bool,
                            const std::string&) override {
         probed.push_back(address);
+        targets.push_back(target);
     }
 };
 
@@ -226,6 +228,7 @@ struct AddressCase {
     bool found;
     std::vector<std::string> expectedSearches;
     const char* addressAfter;
+    const char* suffix = "%eth0";  // what the discovery learned
 };
 
 class NetworkAddressTest : public ::testing::TestWithParam<AddressCase> {};
@@ -237,6 +240,7 @@ TEST_P(NetworkAddressTest, SearchesTheAddressFormsInOrder) {
     lib.control().findResult = c.found;
     FixedNetwork net;
     net.scope = c.scope;
+    net.suffix = c.suffix;
     DeviceLayerHooks hooks;
     hooks.network = &net;
     CLLDOperator op(hooks);
@@ -254,8 +258,11 @@ TEST_P(NetworkAddressTest, SearchesTheAddressFormsInOrder) {
 }
 
 const AddressCase kAddressCases[] = {
+    // The learned interface first, then the next real one (loopback carries no link-local).
     {"LinkLocalGetsBothInterfaceSuffixes", FAKE_VRLLD_NOOPT, "fe80::1", 0, false,
-     {"FindScannerEx(net,fe80::1%en0)", "FindScannerEx(net,fe80::1%en1)"}, "fe80::1%en0"},
+     {"FindScannerEx(net,fe80::1%eth0)", "FindScannerEx(net,fe80::1%wlan0)"}, "fe80::1%eth0"},
+    {"LinkLocalLearnedOnTheSecondInterface", FAKE_VRLLD_NOOPT, "fe80::1", 0, false,
+     {"FindScannerEx(net,fe80::1%wlan0)", "FindScannerEx(net,fe80::1%eth0)"}, "fe80::1%wlan0", "%wlan0"},
     {"GlobalIPv6HasNoSuffixAndGlobalScope", FAKE_VRLLD_FULL, "2001:db8::1", 7, true,
      {"FindScannerEx_Scopeid(2001:db8::1,-1000)"}, "2001:db8::1"},
     {"LinkLocalWithScopeEntryUsesTheLearnedScope", FAKE_VRLLD_FULL, "fe80::1", 5, true,
@@ -397,6 +404,7 @@ TEST_F(ModuleOpenTest, ScopedIPv6TriesRunThroughTheInterfacesThenGiveUp) {
         expected.push_back("FindScannerEx(net,fe80::2)");
     EXPECT_EQ(searches(), expected);
     EXPECT_EQ(m_net.probed, std::vector<std::string>{"fe80::2"});
+    EXPECT_EQ(m_net.targets, std::vector<std::string>{"1.3.6.1.4.1.48621.1.5"}) << "the model's identifier";
     EXPECT_EQ(m_lib.count("InitializeDriver"), 0);
     EXPECT_EQ(m_op->DevMon_GetScannerErrorCode(), 19);
     EXPECT_TRUE(tokenFree());

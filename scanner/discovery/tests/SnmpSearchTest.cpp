@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kModelOid = "1.3.6.1.4.1.48621.1.5";
+// The model's own identifier: the device's answers carry it.
+const char* kModelOid = velmora::scan::oidSNMP;
 
 std::vector<IfsInfo> ifs(std::initializer_list<std::pair<const char*, uint32_t>> entries) {
     std::vector<IfsInfo> list;

@@ -41,11 +41,13 @@ public:
     void set(std::string key, PlistValue value);
     bool remove(std::string_view key);
 
-    size_t size() const { return m_items.size(); }
-    bool empty() const { return m_items.empty(); }
+    // Defined below PlistValue: clang instantiates the vector's members here, where the
+    // item type is not complete yet.
+    size_t size() const;
+    bool empty() const;
     std::vector<std::string> keys() const;
-    std::vector<Item>::const_iterator begin() const { return m_items.begin(); }
-    std::vector<Item>::const_iterator end() const { return m_items.end(); }
+    std::vector<Item>::const_iterator begin() const;
+    std::vector<Item>::const_iterator end() const;
 
     bool operator==(const PlistDictionary& other) const;
 
@@ -93,6 +95,11 @@ private:
                  PlistDictionary>
         m_value;
 };
+
+inline size_t PlistDictionary::size() const { return m_items.size(); }
+inline bool PlistDictionary::empty() const { return m_items.empty(); }
+inline std::vector<PlistDictionary::Item>::const_iterator PlistDictionary::begin() const { return m_items.begin(); }
+inline std::vector<PlistDictionary::Item>::const_iterator PlistDictionary::end() const { return m_items.end(); }
 
 // Parses an XML or binary property list. Answers nothing (with the reason in `error`) for
 // text that is not one, or nests deeper than 256 levels.

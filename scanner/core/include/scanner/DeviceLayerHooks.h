@@ -38,7 +38,8 @@ public:
 class NetworkDiscoveryHooks {
 public:
     virtual ~NetworkDiscoveryHooks() = default;
-    // "%" and the name of the interface of the last IPv6 answer ("%en0" before any).
+    // "%" and the name of the interface of the last IPv6 answer (before any, the first
+    // interface that is up and not loopback).
     virtual std::string interfaceSuffix() = 0;
     // That interface's scope id, 0 before any answer.
     virtual uint32_t scopeId() = 0;
@@ -66,7 +67,8 @@ struct DeviceLayerHooks {
     DeviceLayerVariant variant = DeviceLayerVariant::DataSource;
     ScanColourJob* colour = nullptr;           // none: lines are read but no output comes
     MessageSink* messages = nullptr;           // none: shown messages go nowhere
-    NetworkDiscoveryHooks* network = nullptr;  // none: suffix "%en0", scope 0, no interfaces
+    // None: the system's interfaces, the first but loopback as suffix, scope 0, no searches.
+    NetworkDiscoveryHooks* network = nullptr;
     // Looks a message key up in the data source's string table; empty: the key itself.
     std::function<std::string(const std::string& key)> localize;
     // Sleeps between token tries and for the settling wait after a busy token.
@@ -74,7 +76,8 @@ struct DeviceLayerHooks {
     // The module's resources folder (with a trailing "/") for the binding without a path.
     std::string resourceFolder;
     // The model's system object identifier (dotted), which the module's open asks an IPv6
-    // device for so that the discovery learns the interface it answers on.
+    // device for so that the discovery learns the interface it answers on; empty: the
+    // model's own (the discovery's oidSNMP).
     std::string scannerObjectId;
 };
 

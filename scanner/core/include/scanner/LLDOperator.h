@@ -185,6 +185,8 @@ private:
     int deviceLineBytes() const;
     void sleepFor(std::chrono::milliseconds d);
     std::string networkSuffix();
+    // The network interfaces in the discovery's order (the system's without network hooks).
+    std::vector<std::string> networkInterfaces();
     uint32_t networkScope();
 
     DeviceLayerHooks m_hooks;

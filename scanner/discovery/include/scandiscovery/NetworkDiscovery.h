@@ -17,6 +17,10 @@ namespace velmora::scan {
 // Called for each device found with (address text, 0, context); its answer is not read.
 using FindCallback = std::function<bool(const char* address, int flag, void* context)>;
 
+// The model's system object identifier (what the device answers for sysObjectID.0): an OID
+// under the device firm's enterprise number, 48621. The SNMP searches look for it.
+inline constexpr const char* oidSNMP = "1.3.6.1.4.1.48621.1.5";
+
 // The model's name as it appears in its DNS-SD service names.
 inline constexpr const char* g_strModelName = "VELMORA Corvano K305 fw";
 // A second model name to look for; none in this system.
