@@ -304,7 +304,7 @@ void MainScanSettingWindow::OnPreview() {
     bool network = port.nDeviceMode == 1 || port.nDeviceMode == 2;
     std::string address = network ? std::string(port.szMachineIP, strnlen(port.szMachineIP, sizeof port.szMachineIP))
                                    : std::string();
-    m_Preview.PreviewScan(p, network, address);
+    m_Preview.PreviewScan(&p, network, address);
     m_owner.m_bPreviewScan = 0;
     Activate();
 }

@@ -212,7 +212,7 @@ int MainScanSettingWindow::DisplayUserInterface(bool showUI, bool) {
         SetControlKeyFilter(control(s), NumericFilter);
 
     InitResolutionsItems();
-    m_Preview.Init(window, &settings());
+    m_Preview.Init(this, window, &settings());
 
     static constexpr EventTypeSpec kEvents[] = {
         {kEventClassWindow, kEventWindowGetClickActivation}, {kEventClassKeyboard, kEventRawKeyDown},
@@ -497,6 +497,7 @@ OSStatus MainScanSettingWindow::HandleEvent(EventHandlerCallRef call, TCarbonEve
     if (cls == kEventClassMouse) {
         if (kind == kEventMouseDown)
             ProcessControlHit();
+        routeMouse(kind, event);
         return eventNotHandledErr;
     }
     if (cls == kEventClassWindow) {

@@ -93,6 +93,10 @@ public:
     void CheckEditTextValue();
     void InitFrameEraseSizeItems();
     void ShowImageControls();
+    // The levels view's redraw after a new histogram, and the preview's change test.
+    void UpdateImageQualityView();
+    void ProcessImageQuality();
+    const uint32_t* GetGraysValues() const { return m_Preview.GetGraysValues(); }
 
     // ---- Size and resolution -------------------------------------------------------------
     int GetResolution() const;
@@ -145,6 +149,8 @@ public:
     ControlRef control(ControlSlot slot) const { return m_controls[slot]; }
 
 private:
+    // Hands the window's mouse events to the preview and the levels view.
+    void routeMouse(UInt32 kind, TCarbonEvent& event);
     void resetCustomAreas();
     void afterImageTypeChange();
     void setRulersAndSizes(int resolution);
