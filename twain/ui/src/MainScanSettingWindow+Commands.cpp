@@ -83,14 +83,10 @@ bool MainScanSettingWindow::HandleCommand(const HICommandExtended& command) {
         ResetBasicScanning();
         return true;
     case cmd("DEIO"):
-        s.imageOptions = gDefaultImageOptions;
-        ShowSettings();
+        ResetImageOptions();
         return true;
     case cmd("DEIQ"):
-        s.imageQuality = gDefaultImageQuality;
-        ShowImageControls();
-        SetControl32BitValue(control(kSRGBCheck), s.imageQuality.bSRGB ? 1 : 0);
-        m_Preview.ProcessPreviewImage();
+        ResetImageQuality();
         return true;
     case cmd("ENLA"):
         zoomTool(1, kEnlargeTool);

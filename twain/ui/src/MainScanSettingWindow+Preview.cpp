@@ -11,11 +11,13 @@ void MainScanSettingWindow::routeMouse(UInt32 kind, TCarbonEvent& event) {
     if (event.GetParameter(kEventParamWindowMouseLocation, &where) != noErr)
         return;
     m_Preview.MouseEventHandler(m_window, kind, where);
+    // The levels markers take presses while their tab shows them.
+    if (kind == kEventMouseDown && m_nCurrentTab == 2 && settings().basicScanning.nImageType != 0)
+        m_ImageQualityView.MouseEventHandler(m_window, kind, where);
 }
 
 void MainScanSettingWindow::UpdateImageQualityView() {
-    if (ControlRef view = GetView(fourCC("QUAL"), 300))
-        Draw1Control(view);
+    m_ImageQualityView.UpdateImageQualityView();
 }
 
 void MainScanSettingWindow::ProcessImageQuality() {

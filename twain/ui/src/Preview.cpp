@@ -3,6 +3,7 @@
 #include "twainui/Preview.h"
 
 #include "twainui/MainScanSettingWindow.h"
+#include "twainui/ViewPainter.h"
 
 #include "twain/DataSource.h"
 #include "twain/MainScanSettingDlg.h"
@@ -55,35 +56,13 @@ void countHistogram(const uint8_t* image, int width, int height, int stride, int
 
 namespace {
 
-// Paints the pane inside its view's own paint event.
-class ViewPainter : public QObject {
-public:
-    explicit ViewPainter(CPreview& preview) : m_preview(preview) {}
-    bool eventFilter(QObject* obj, QEvent* e) override {
-        if (e->type() != QEvent::Paint || obj != m_preview.view())
-            return false;
-        auto* w = static_cast<QWidget*>(obj);
-        QPainter painter(w);
-        painter.fillRect(w->rect(), w->palette().window());
-        DrawingContext context(painter);
-        m_preview.Draw(context);
-        return true;
-    }
-
-private:
-    CPreview& m_preview;
-};
-
 bool g_inMouseHandler = false;
 
 } // namespace
 
 CPreview::CPreview() = default;
 
-CPreview::~CPreview() {
-    if (m_view && m_painterHook)
-        m_view->removeEventFilter(m_painterHook.get());
-}
+CPreview::~CPreview() = default;
 
 void CPreview::Init(MainScanSettingWindow* owner, WindowRef window, MAINSETTING* settings) {
     m_owner = owner;
@@ -112,8 +91,7 @@ void CPreview::Init(MainScanSettingWindow* owner, WindowRef window, MAINSETTING*
         QObject::connect(sb, &QScrollBar::valueChanged, sb, [this, bar](int v) { followScrollBar(bar, v); });
     }
     SetScrollBar(Point{0, 0});
-    m_painterHook = std::make_unique<ViewPainter>(*this);
-    m_view->installEventFilter(m_painterHook.get());
+    m_painterHook = installViewPainter(m_view, [this](DrawingContext& c) { Draw(c); });
 }
 
 // ---- Scan -----------------------------------------------------------------------------------

@@ -6,6 +6,10 @@
 
 #include "foundation/Root.h"
 #include "sanefixture/SaneTestConfig.h"
+#include "scanner/AccessToken.h"
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -52,9 +56,22 @@ protected:
     void TearDown() override {
         window.reset();
         owner.reset();
+        TW_IDENTITY id{};
+        DS_EntryImpl(&host, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &id);
         DS_ResetForTesting();
         DS_SetBundlePathForTesting(std::nullopt);
         QCoreApplication::processEvents();
+        // The token files live in this process's own folder and go with it; their semaphore
+        // sets would outlive it and be found again by a later file on the same inode (the
+        // source's count, which rests at 0, then taken for the device's, which never frees).
+        std::string folder;
+        if (velmora::scanner::GetPreferencesFolder(folder))
+            for (const std::string& file : {folder + "/KW K305f", velmora::scanner::GetDSTokenFile(5)}) {
+                key_t key = ::ftok(file.c_str(), 'a');
+                int id = key == -1 ? -1 : ::semget(key, 0, 0);
+                if (id != -1)
+                    ::semctl(id, 0, IPC_RMID);
+            }
     }
     CPreview& preview() { return window->preview(); }
     OSStatus command(const char* id) {

@@ -3,7 +3,9 @@
 // and the size and resolution choices.
 #pragma once
 
+#include "twainui/ImageQualityView.h"
 #include "twainui/Preview.h"
+#include "twainui/ThresholdView.h"
 #include "twainui/SettingsDialogs.h"
 #include "twainui/TWindow.h"
 
@@ -29,6 +31,9 @@ extern std::vector<std::string> g_szArrayDescreen;
 extern std::vector<std::string> g_szArrayImageRotation;
 extern std::vector<std::string> g_szArrayRuler;
 extern std::vector<std::string> g_szArrayFrameEraseSizeItems;
+
+// The level and threshold fields' key filter: digits, a decimal point and the editing keys.
+ControlKeyFilterResult NumericFilter(ControlRef control, int16_t* keyCode, int16_t* charCode, UInt32* modifiers);
 
 // The window's timer (one for the process) and its connection-check flag.
 extern EventLoopTimerRef m_theTimer;
@@ -92,7 +97,15 @@ public:
     void ProcessControlHit();
     void CheckEditTextValue();
     void InitFrameEraseSizeItems();
+    // Shows the type's controls, the current channel's values, the markers and the threshold.
     void ShowImageControls();
+    void SetImageQualityValue(int zone, float value, bool focus);
+    void InitChannelPopup(int imageType);
+    void ShowImageQuality(int imageType);
+    void ResetImageQuality();
+    void ResetImageOptions();
+    CImageQualityView& imageQualityView() { return m_ImageQualityView; }
+    CThresholdView& thresholdView() { return m_ThresholdView; }
     // The levels view's redraw after a new histogram, and the preview's change test.
     void UpdateImageQualityView();
     void ProcessImageQuality();
@@ -157,6 +170,8 @@ private:
 
     MainScanSettingDlg& m_owner;
     CPreview m_Preview;
+    CImageQualityView m_ImageQualityView;
+    CThresholdView m_ThresholdView;
     std::unique_ptr<CAboutDlg> m_pAboutDlg;
     std::unique_ptr<CCustomResolutionDlg> m_pCustomResolutionDlg;
     std::unique_ptr<CProgressDlg> m_pProgressDlg;
