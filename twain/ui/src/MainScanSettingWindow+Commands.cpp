@@ -100,6 +100,23 @@ bool MainScanSettingWindow::HandleCommand(const HICommandExtended& command) {
     case cmd("HELP"):
         OnHelp();
         return true;
+    case cmd("FAVO"): {
+        // The live record carries the current source's custom area into the dialog.
+        const ScanZone& area = m_rectCustom[b.nScanSource == 1 ? 1 : 0];
+        b.scanArea[0] = area.x;
+        b.scanArea[1] = area.y;
+        b.scanArea[2] = area.width;
+        b.scanArea[3] = area.height;
+        m_pFavoriteDlg = std::make_unique<CFavoriteDlg>(this);
+        m_bSubDialog = 1;
+        m_pFavoriteDlg->ShowDialog(m_window, &s);
+        return true;
+    }
+    case cmd("PORT"):
+        m_pPortSettingDlg = std::make_unique<CPortSettingDlg>(this);
+        m_bSubDialog = 1;
+        m_pPortSettingDlg->ShowDialog(m_window, &s);
+        return true;
     case cmd("IRBB"):
         o.nRotation = uint8_t((o.nRotation + 1) % 4);
         SetControl32BitValue(control(kRotation), o.nRotation + 1);

@@ -3,7 +3,9 @@
 // and the size and resolution choices.
 #pragma once
 
+#include "twainui/FavoriteDlg.h"
 #include "twainui/ImageQualityView.h"
+#include "twainui/PortSettingDlg.h"
 #include "twainui/Preview.h"
 #include "twainui/ThresholdView.h"
 #include "twainui/SettingsDialogs.h"
@@ -141,6 +143,8 @@ public:
     CCustomResolutionDlg* customResolutionDlg() { return m_pCustomResolutionDlg.get(); }
     CAboutDlg* aboutDlg() { return m_pAboutDlg.get(); }
     CProgressDlg* progressDlg() { return m_pProgressDlg.get(); }
+    CPortSettingDlg* portSettingDlg() { return m_pPortSettingDlg.get(); }
+    CFavoriteDlg* favoriteDlg() { return m_pFavoriteDlg.get(); }
 
     int32_t m_nRulerUnit = 3;
     uint8_t m_bSubDialog = 0;
@@ -175,6 +179,8 @@ private:
     std::unique_ptr<CAboutDlg> m_pAboutDlg;
     std::unique_ptr<CCustomResolutionDlg> m_pCustomResolutionDlg;
     std::unique_ptr<CProgressDlg> m_pProgressDlg;
+    std::unique_ptr<CPortSettingDlg> m_pPortSettingDlg;
+    std::unique_ptr<CFavoriteDlg> m_pFavoriteDlg;
     // Tool, source, image type, sharpness and rotation images; the images each illustration
     // shows (-1: none yet); edge-erase and resolution images; the illustration views.
     QImage m_toolImages[3], m_sourceImages[2], m_typeImages[3], m_sharpImages[3], m_rotateImages[4];
