@@ -95,11 +95,11 @@ endfunction()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# velmora_add_test(<name> SOURCES ... [LIBS ...] [ENV K=V ...] [LABELS ...])
+# velmora_add_test(<name> SOURCES ... [LIBS ...] [ENV K=V ...] [LABELS ...] [LOCK <resource>])
 # One GoogleTest executable; every test runs with the staged root as VELMORA_ROOT and a private
 # configuration folder so that no test touches the user's settings.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;LOCK" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
@@ -110,7 +110,9 @@ function(velmora_add_test name)
   file(CHMOD "${workdir}/run" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   set(env "VELMORA_ROOT=${VELMORA_STAGE_ROOT}" "VELMORA_STAGE_CUPS=${VELMORA_STAGE_CUPS}"
       "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "XDG_CONFIG_HOME=${workdir}/config"
-      "HOME=${workdir}" "QT_QPA_PLATFORM=offscreen" "XDG_RUNTIME_DIR=${workdir}/run" ${ARG_ENV})
+      "HOME=${workdir}" "QT_QPA_PLATFORM=offscreen" "XDG_RUNTIME_DIR=${workdir}/run"
+      # Scanner tokens of tests are keyed apart from the machine's real ones.
+      "VELMORA_TOKEN_KEY_ID=t" ${ARG_ENV})
   # gtest_discover_tests flattens list-valued test properties, so an ENVIRONMENT list would
   # lose all but its first variable; run the test binary through env(1) instead, which the
   # discovery step and every test command both use.
@@ -118,12 +120,102 @@ function(velmora_add_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # LOCK: test cases of one program that share a server (one address and port) run one at a
+  # time, since ctest runs each case as a process of its own.
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      LABELS "${ARG_LABELS}")
+      LABELS "${ARG_LABELS}"
+      ${lock})
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# velmora_user_program(<name> <path under the root> [DESKTOP <entry.desktop.in>]
+#                      [AUTOSTART <entry.desktop.in>] [ICON <context>/<icon> | ICON_DIR <folder>])
+# A program a user starts: bin/<name> under the root (staged and installed) links to the binary,
+# and <prefix>/bin/<name> links to that, so the program is on PATH once installed. With DESKTOP,
+# the entry (configured with @VELMORA_BIN_LINK@, the installed <prefix>/bin/<name>) goes where
+# desktops look, <prefix>/share/applications; with AUTOSTART, an entry goes where sessions
+# start programs from (VELMORA_AUTOSTART_DIR). ICON names an icon of the Adwaita theme (e.g.
+# "mimetypes/x-office-address-book"), installed at each size it has as <name> in hicolor, with
+# the theme's licence beside the suite's documents; ICON_DIR is a folder of the program's own
+# icons, <size>/<name>.png and <name>.svg.
+set(VELMORA_ICON_THEME "/usr/share/icons/Adwaita" CACHE PATH "Icon theme the programs' icons come from")
+set(VELMORA_ICON_THEME_LICENCE "/usr/share/doc/adwaita-icon-theme/copyright" CACHE FILEPATH
+    "Licence of that icon theme")
+set(VELMORA_AUTOSTART_DIR "/etc/xdg/autostart" CACHE PATH "Where session start-up entries are installed")
+function(velmora_user_program name path)
+  cmake_parse_arguments(ARG "" "DESKTOP;AUTOSTART;ICON;ICON_DIR" "" ${ARGN})
+  set(link "${VELMORA_STAGE_ROOT}/bin/${name}")
+  file(RELATIVE_PATH target "${VELMORA_STAGE_ROOT}/bin" "${VELMORA_STAGE_ROOT}/${path}")
+  add_custom_command(OUTPUT "${link}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${VELMORA_STAGE_ROOT}/bin"
+    COMMAND ${CMAKE_COMMAND} -E create_symlink "${target}" "${link}"
+    VERBATIM)
+  add_custom_target(${name}_link ALL DEPENDS "${link}")
+  set(bindir "${CMAKE_INSTALL_FULL_BINDIR}")
+  file(RELATIVE_PATH onpath "${bindir}" "${VELMORA_INSTALL_ROOT}/bin/${name}")
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${VELMORA_INSTALL_ROOT}/bin\" \"\$ENV{DESTDIR}${bindir}\")
+    file(CREATE_LINK \"${target}\" \"\$ENV{DESTDIR}${VELMORA_INSTALL_ROOT}/bin/${name}\" SYMBOLIC)
+    file(CREATE_LINK \"${onpath}\" \"\$ENV{DESTDIR}${bindir}/${name}\" SYMBOLIC)
+    message(STATUS \"Linking: \$ENV{DESTDIR}${bindir}/${name} -> ${onpath}\")
+    # In the manifest, so that removing what it lists removes the links too.
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}${VELMORA_INSTALL_ROOT}/bin/${name}\"
+         \"\$ENV{DESTDIR}${bindir}/${name}\")")
+  set(VELMORA_BIN_LINK "${bindir}/${name}")
+  foreach(kind DESKTOP AUTOSTART)
+    if(NOT ARG_${kind})
+      continue()
+    endif()
+    get_filename_component(entry "${ARG_${kind}}" NAME)
+    string(REGEX REPLACE "\\.in$" "" entry "${entry}")
+    configure_file("${ARG_${kind}}" "${CMAKE_CURRENT_BINARY_DIR}/${kind}/${entry}" @ONLY)
+    if(kind STREQUAL "DESKTOP")
+      install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${kind}/${entry}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/applications")
+    else()
+      install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${kind}/${entry}" DESTINATION "${VELMORA_AUTOSTART_DIR}")
+    endif()
+  endforeach()
+  if(ARG_ICON_DIR)
+    get_filename_component(icons "${ARG_ICON_DIR}" ABSOLUTE)
+    file(GLOB sized RELATIVE "${icons}" "${icons}/*/${name}.png")
+    foreach(png ${sized})
+      get_filename_component(size "${png}" DIRECTORY)
+      install(FILES "${icons}/${png}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/icons/hicolor/${size}/apps")
+    endforeach()
+    if(EXISTS "${icons}/${name}.svg")
+      install(FILES "${icons}/${name}.svg" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/icons/hicolor/scalable/apps")
+    endif()
+    if(NOT sized AND NOT EXISTS "${icons}/${name}.svg")
+      message(FATAL_ERROR "velmora_user_program: no icon ${name} in ${icons}")
+    endif()
+    file(GLOB licences "${icons}/*.copyright")
+    foreach(licence ${licences})
+      install(FILES "${licence}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/doc/velmora" RENAME "icon-theme-copyright")
+    endforeach()
+  endif()
+  if(ARG_ICON)
+    set(found OFF)
+    foreach(size 16 24 32 48 64 96 256 512)
+      set(png "${VELMORA_ICON_THEME}/${size}x${size}/${ARG_ICON}.png")
+      if(EXISTS "${png}")
+        install(FILES "${png}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/icons/hicolor/${size}x${size}/apps"
+                RENAME "${name}.png")
+        set(found ON)
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "velmora_user_program: no icon ${ARG_ICON} in ${VELMORA_ICON_THEME}")
+    endif()
+    install(FILES "${VELMORA_ICON_THEME_LICENCE}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/doc/velmora"
+            RENAME "icon-theme-copyright")
+  endif()
+endfunction()

@@ -17,7 +17,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -26,16 +25,6 @@
 namespace velmora::dialbook {
 
 namespace {
-
-void centre(QWidget* window) {
-    if (!window)
-        return;
-    if (QScreen* screen = window->screen()) {
-        QRect area = screen->availableGeometry();
-        window->adjustSize();
-        window->move(area.center() - window->rect().center());
-    }
-}
 
 // The description layout text is a format with one integer: "%d" takes the number, "%%" a
 // percent sign; nothing else of it is interpreted.
@@ -71,9 +60,8 @@ void ProgressWindowController::windowDidLoad() {
         title->setText(m_actDesc);
     if (auto* bar = outlet<QProgressBar>("progressIndicator"))
         bar->setRange(0, 100);
-    connectAction("CancelBtn", [this] { cancel(); });
+    connectCancelAction("CancelBtn", [this] { cancel(); });
     m_isCancelled = false;
-    centre(window());
 }
 
 void ProgressWindowController::showProgress() {
@@ -119,8 +107,7 @@ void PasswordWindowController::windowDidLoad() {
         ui::FormatterBinding::attach(field, std::make_shared<Formatter>(4));
     }
     connectAction("okButton", [this] { done(); });
-    connectAction("cancelButton", [this] { stopModal(0); });
-    centre(window());
+    connectCancelAction("cancelButton", [this] { stopModal(0); });
 }
 
 int PasswordWindowController::showPasswordWindow() {
@@ -176,8 +163,7 @@ int PreferencesWindowController::showPreferences() {
             buttons[static_cast<size_t>(value)]->setChecked(true);
     }
     connectAction("okButton", [this] { ok(); });
-    connectAction("cancelButton", [this] { stopModal(0); });
-    centre(window());
+    connectCancelAction("cancelButton", [this] { stopModal(0); });
     int answer = runModal();
     close();
     return answer == 1 ? 1 : 0;
@@ -244,8 +230,7 @@ void AboutWindowController::windowDidLoad() {
                 m_context.openURL(*url);
         });
     }
-    connectAction("okButton", [this] { stopModal(1); });
-    centre(w);
+    connectCancelAction("okButton", [this] { stopModal(1); });
 }
 
 void AboutWindowController::showAbout() {
@@ -270,8 +255,7 @@ void EMailWindowController::windowDidLoad() {
     if (auto* content = outlet<QLineEdit>("contentTextField"))
         ui::FormatterBinding::attach(content, std::make_shared<Formatter>(200));
     connectAction("doneButton", [this] { done(); });
-    connectAction("cancelButton", [this] { stopModal(0); });
-    centre(window());
+    connectCancelAction("cancelButton", [this] { stopModal(0); });
 }
 
 bool EMailWindowController::editWithAdressBookManager(ab::AddressBookManager& manager, UndoManager* undoManager) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -95,14 +96,16 @@ std::vector<std::pair<std::string, std::string>> extraOptions()
     return out;
 }
 
-bool readNumberFile(const std::string& path, long& value)
+// A sysfs attribute holding one number: decimal (busnum, devnum) or four hexadecimal digits
+// (idVendor, idProduct).
+bool readNumberFile(const std::string& path, long& value, int base = 10)
 {
     std::ifstream in(path);
     std::string text;
-    if (!(in >> text) || text.empty() || text.size() > 9)
+    if (!(in >> text) || text.empty() || text.size() > (base == 16 ? 4u : 9u))
         return false;
     char* end = nullptr;
-    value = std::strtol(text.c_str(), &end, 10);
+    value = std::strtol(text.c_str(), &end, base);
     return end && *end == '\0' && value >= 0;
 }
 
@@ -150,6 +153,41 @@ std::string usbPathFromLocation(uint32_t locationId)
         any = true;
     }
     return any ? path : std::string();
+}
+
+std::optional<VRUSBDEVICEID> usbIdOfSaneDevice(const std::string& name, const std::string& usbDevices)
+{
+    // SANE's USB layer names devices "libusb:BBB:DDD" at the end of the backend's name.
+    const std::string tag = "libusb:";
+    const size_t at = name.rfind(tag);
+    if (at == std::string::npos || name.size() != at + tag.size() + 7 || name[at + tag.size() + 3] != ':')
+        return std::nullopt;
+    const std::string busText = name.substr(at + tag.size(), 3), devText = name.substr(at + tag.size() + 4, 3);
+    if (!std::all_of(busText.begin(), busText.end(), ::isdigit) || !std::all_of(devText.begin(), devText.end(), ::isdigit))
+        return std::nullopt;
+    const long bus = std::stol(busText), dev = std::stol(devText);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(usbDevices, ec)) {
+        const std::string folder = entry.path().string();
+        long b = 0, d = 0;
+        if (!readNumberFile(folder + "/busnum", b) || !readNumberFile(folder + "/devnum", d) || b != bus || d != dev)
+            continue;
+        long vendor = 0, product = 0;
+        if (readNumberFile(folder + "/idVendor", vendor, 16) && readNumberFile(folder + "/idProduct", product, 16))
+            return VRUSBDEVICEID{static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool usbIdListHas(const VRUSBDEVICEID* ids, VRUSBDEVICEID id)
+{
+    if (!ids)
+        return false;
+    for (int i = 0; i < VRLLD_USB_ID_COUNT && (ids[i].vendor || ids[i].product); ++i)
+        if (ids[i].vendor == id.vendor && ids[i].product == id.product)
+            return true;
+    return false;
 }
 
 std::string configuredDeviceName()
@@ -221,15 +259,21 @@ bool SaneSession::select(const std::vector<std::string>& candidates, const std::
     return true;
 }
 
-bool SaneSession::findLocal(const VRUSBDEVICEID*)
+bool SaneSession::findLocal(const VRUSBDEVICEID* ids)
 {
-    // SANE does not tell USB ids; the configured device or the first local one stands for the
-    // ids the caller lists.
+    // A configured device is the user's choice. Otherwise only a device whose USB ids are in
+    // the caller's list will do: the first local device could be another maker's scanner.
     if (!ensureInit())
         return false;
     m_network = false;
     std::string wanted = configuredDeviceName();
-    return select(deviceNames(true), wanted);
+    if (!wanted.empty())
+        return select(deviceNames(true), wanted);
+    std::vector<std::string> matching;
+    for (const auto& name : deviceNames(true))
+        if (auto id = usbIdOfSaneDevice(name); id && usbIdListHas(ids, *id))
+            matching.push_back(name);
+    return select(matching, {});
 }
 
 bool SaneSession::findByAddress(const char* address)
@@ -402,6 +446,26 @@ std::optional<std::string> SaneSession::pickChoice(const char* name,
     return std::nullopt;
 }
 
+std::optional<bool> SaneSession::pageLoaded() const
+{
+    if (!m_handle)
+        return std::nullopt;
+    // A read-only sensor, so not found through option(), which takes settable options only.
+    for (SANE_Int i = 1;; ++i) {
+        const SANE_Option_Descriptor* d = sane_get_option_descriptor(m_handle, i);
+        if (!d)
+            return std::nullopt;
+        if (!d->name || std::strcmp(d->name, SANE_NAME_PAGE_LOADED) != 0)
+            continue;
+        if (d->type != SANE_TYPE_BOOL || !SANE_OPTION_IS_ACTIVE(d->cap))
+            return std::nullopt;
+        SANE_Bool value = SANE_FALSE;
+        if (sane_control_option(m_handle, i, SANE_ACTION_GET_VALUE, &value, nullptr) != SANE_STATUS_GOOD)
+            return std::nullopt;
+        return value == SANE_TRUE;
+    }
+}
+
 bool SaneSession::feederAvailable() const
 {
     return pickChoice(SANE_NAME_SCAN_SOURCE, {"automatic document feeder", "adf", "feeder"})
@@ -565,14 +629,22 @@ bool SaneSession::adfMode(VRADFMODE& mode)
     mode.Status = VRLLD_ADF_NO_PAPER;
     if (!mode.Connect)
         return true;
-    if (m_scanning || !m_paramSet || m_param.ScanFrom == VRLLD_FROM_FLATBED) {
-        // A page is on its way, or no feeder page is set up yet: whether paper waits is only
-        // learnt by starting a page, which this query does once the feeder parameters are in.
-        mode.Status = VRLLD_ADF_READY;
+    if (m_scanning) {
+        mode.Status = VRLLD_ADF_READY; // a page is on its way
         return true;
     }
+    // A feeder that ran out in this session stays out whatever was set up since (a glass
+    // page between two feeder jobs refills nothing).
     if (m_feederEmpty)
-        return true; // Status stays "no paper"
+        return true;
+    if (!m_paramSet || m_param.ScanFrom == VRLLD_FROM_FLATBED) {
+        // No feeder page is set up yet. A backend with a paper sensor tells without feeding a
+        // sheet; otherwise only starting a page would tell, and a page started with parameters
+        // the caller has not sent yet would be lost, so paper is assumed until the start.
+        std::optional<bool> loaded = pageLoaded();
+        mode.Status = loaded && !*loaded ? VRLLD_ADF_NO_PAPER : VRLLD_ADF_READY;
+        return true;
+    }
     if (!m_pending) {
         m_pendingStatus = beginSanePage();
         m_pending = true;

@@ -18,6 +18,15 @@ uint8_t statusFromSane(SANE_Status status, bool network);
 // The Linux USB device name ("3-1.4.2") of a location id, or empty for a malformed one.
 std::string usbPathFromLocation(uint32_t locationId);
 
+// The USB vendor and product of a local SANE device, where its name tells the device's bus
+// and device number ("...libusb:BBB:DDD"): read from the sysfs device folders under
+// `usbDevices` ("/sys/bus/usb/devices"). None for any other name or no such device.
+std::optional<VRUSBDEVICEID> usbIdOfSaneDevice(const std::string& name,
+                                               const std::string& usbDevices = "/sys/bus/usb/devices");
+
+// True when `id` is in the list (VRLLD_USB_ID_COUNT pairs at most, an all-zero pair ends it).
+bool usbIdListHas(const VRUSBDEVICEID* ids, VRUSBDEVICEID id);
+
 // The configured SANE device name (environment, then settings file), or empty.
 std::string configuredDeviceName();
 
@@ -62,6 +71,8 @@ private:
     std::optional<std::string> pickChoice(const char* name,
                                           const std::vector<std::string>& wanted) const;
     bool feederAvailable() const;
+    // The backend's paper sensor of the feeder, when it has one.
+    std::optional<bool> pageLoaded() const;
     void applyExtraOptions();
     bool applyParameters();
     SANE_Status beginSanePage();

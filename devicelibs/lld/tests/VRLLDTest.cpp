@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using velmora::testing::LldLoader;
@@ -75,6 +76,14 @@ protected:
                 return false;
         }
         return m_lld.StopScan();
+    }
+
+    // Removes the fixture's settings file, which names the test backend's first device.
+    static void forgetConfiguredDevice()
+    {
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        ASSERT_NE(config, nullptr);
+        std::filesystem::remove(std::string(config) + "/velmora/" VRLLD_SETTINGS_FILE);
     }
 
     LldLoader m_lld;
@@ -226,6 +235,27 @@ TEST_F(VRLLDTest, FeederGivesTenPagesThenNoPaper)
     EXPECT_TRUE(m_lld.CancelScan());
 }
 
+TEST_F(VRLLDTest, EmptiedFeederIsReportedBeforeTheNextFeederJobSetsItsParameters)
+{
+    // The feeder job empties the test backend's feeder; a glass page follows; the next feeder
+    // job asks before it sends its parameters (as the scanner operator does) and must hear
+    // "no paper" then, not first at its start.
+    ASSERT_TRUE(m_lld.openFirst());
+    _ScanParameter feeder = deviceRecord(300, 30, 30, VRLLD_COLOR_GRAY, VRLLD_FROM_ADF);
+    std::vector<uint8_t> page;
+    for (int n = 0; n < 10; ++n)
+        ASSERT_TRUE(readPage(feeder, page)) << "page " << n;
+    VRADFMODE adf{};
+    ASSERT_TRUE(m_lld.GetADFMode(&adf));
+    ASSERT_EQ(adf.Status, VRLLD_ADF_NO_PAPER);
+    _ScanParameter glass = deviceRecord(300, 30, 30, VRLLD_COLOR_GRAY);
+    ASSERT_TRUE(readPage(glass, page));
+    adf = VRADFMODE{};
+    ASSERT_TRUE(m_lld.GetADFMode(&adf));
+    EXPECT_EQ(adf.Connect, 1);
+    EXPECT_EQ(adf.Status, VRLLD_ADF_NO_PAPER);
+}
+
 TEST_F(VRLLDTest, GlassHasNoFeederPaperQueryButAFeederRecord)
 {
     ASSERT_TRUE(m_lld.openFirst());
@@ -294,9 +324,22 @@ TEST_F(VRLLDTest, SelectsTheConfiguredDeviceOrReportsNotFound)
         EXPECT_FALSE(m_lld.FindScannerByLocation(0x01100000));
     }
     // No test device is named after a network address.
+    forgetConfiguredDevice();
     EXPECT_FALSE(m_lld.FindScannerEx(1, "192.0.2.7"));
     EXPECT_EQ(m_lld.status(), VRLLD_NOT_FOUND_MFP);
     // Without a selected device nothing opens.
+    EXPECT_FALSE(m_lld.InitializeDriver());
+}
+
+TEST_F(VRLLDTest, SearchByUsbIdsTakesNoDeviceWithoutMatchingIds)
+{
+    // No device configured: the test backend's devices tell no USB ids, so none of them may
+    // stand in for the listed scanner.
+    forgetConfiguredDevice();
+    VRUSBDEVICEID ids[VRLLD_USB_ID_COUNT] = {};
+    ids[0] = {0x1234, 0x5678};
+    EXPECT_FALSE(m_lld.FindScannerEx(0, ids));
+    EXPECT_EQ(m_lld.status(), VRLLD_NOT_FOUND_MFP);
     EXPECT_FALSE(m_lld.InitializeDriver());
 }
 
@@ -384,6 +427,77 @@ TEST(VRLLDStatus, SaneStatusesBecomeScannerCodes)
     EXPECT_EQ(statusFromSane(SANE_STATUS_INVAL, false), VRLLD_DRIVER_ERROR);
     EXPECT_EQ(statusFromSane(SANE_STATUS_CANCELLED, false), VRLLD_GENERAL_ERROR);
     EXPECT_EQ(statusFromSane(static_cast<SANE_Status>(12), false), VRLLD_WARMING_UP);
+}
+
+} // namespace
+
+namespace {
+
+struct UsbNameCase {
+    const char* name;
+    const char* device;
+    bool found;
+    uint16_t vendor, product;
+};
+void PrintTo(const UsbNameCase& c, std::ostream* os) { *os << c.name; }
+
+class VRLLDUsbIds : public ::testing::TestWithParam<UsbNameCase> {
+protected:
+    // Two devices in a sysfs-like tree: bus 1 device 4 and bus 2 device 4.
+    void SetUp() override
+    {
+        m_root = std::filesystem::temp_directory_path() / ("vrlld-usb-" + std::to_string(getpid()));
+        auto device = [&](const char* folder, const char* bus, const char* dev, const char* vendor,
+                          const char* product) {
+            const auto d = m_root / folder;
+            std::filesystem::create_directories(d);
+            std::ofstream(d / "busnum") << bus << "\n";
+            std::ofstream(d / "devnum") << dev << "\n";
+            std::ofstream(d / "idVendor") << vendor << "\n";
+            std::ofstream(d / "idProduct") << product << "\n";
+        };
+        device("1-2", "1", "4", "04f9", "0a1b");
+        device("2-1.3", "2", "4", "1234", "5678");
+        std::filesystem::create_directories(m_root / "usb1"); // a hub folder without numbers
+    }
+    void TearDown() override { std::filesystem::remove_all(m_root); }
+    std::filesystem::path m_root;
+};
+
+TEST_P(VRLLDUsbIds, ComeFromTheSysfsDeviceTheSaneNameNames)
+{
+    const UsbNameCase& c = GetParam();
+    auto id = velmora::lld::usbIdOfSaneDevice(c.device, m_root.string());
+    ASSERT_EQ(id.has_value(), c.found);
+    if (id) {
+        EXPECT_EQ(id->vendor, c.vendor);
+        EXPECT_EQ(id->product, c.product);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, VRLLDUsbIds,
+    ::testing::Values(UsbNameCase{"FirstBus", "genesys:libusb:001:004", true, 0x04f9, 0x0a1b},
+                      UsbNameCase{"SecondBus", "xerox_mfp:libusb:002:004", true, 0x1234, 0x5678},
+                      UsbNameCase{"NoSuchDevice", "genesys:libusb:003:004", false, 0, 0},
+                      UsbNameCase{"NotAUsbName", "test:0", false, 0, 0},
+                      UsbNameCase{"ShortNumbers", "genesys:libusb:1:4", false, 0, 0},
+                      UsbNameCase{"TrailingText", "genesys:libusb:001:004x", false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VRLLDUsbIdList, EndsAtTheFirstEmptyPair)
+{
+    VRUSBDEVICEID ids[VRLLD_USB_ID_COUNT] = {};
+    ids[0] = {0x04f9, 0x0a1b};
+    ids[2] = {0x1234, 0x5678}; // after the end
+    EXPECT_TRUE(velmora::lld::usbIdListHas(ids, {0x04f9, 0x0a1b}));
+    EXPECT_FALSE(velmora::lld::usbIdListHas(ids, {0x04f9, 0x0a1c}));
+    EXPECT_FALSE(velmora::lld::usbIdListHas(ids, {0x1234, 0x5678}));
+    EXPECT_FALSE(velmora::lld::usbIdListHas(ids, {0, 0}));
+    EXPECT_FALSE(velmora::lld::usbIdListHas(nullptr, {0x04f9, 0x0a1b}));
+    for (auto& id : ids)
+        id = {0x04f9, 0x0001};
+    EXPECT_TRUE(velmora::lld::usbIdListHas(ids, {0x04f9, 0x0001})) << "a full list of 21 pairs";
 }
 
 } // namespace

@@ -3,10 +3,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 namespace velmora::filters {
+
+key_t helpTableKey(key_t modelKey) {
+    const char* text = std::getenv(kHelpTableKeyVariable);
+    if (!text || !*text)
+        return modelKey;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 0);
+    if (errno != 0 || *end != '\0' || value == 0 || value < INT_MIN || value > UINT_MAX)
+        return modelKey;
+    return static_cast<key_t>(static_cast<uint32_t>(value));
+}
 
 std::unique_ptr<HelpWindowTable> HelpWindowTable::attach(key_t key, Failure* failure, int* errnoValue) {
     auto fail = [&](Failure f, int e) -> std::unique_ptr<HelpWindowTable> {

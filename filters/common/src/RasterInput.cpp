@@ -3,9 +3,25 @@
 
 #include "filtercommon/Text.h"
 
+#include <cstring>
+
 namespace velmora::filters {
 
 RasterHandle openRasterInput(int fd) { return RasterHandle(cupsRasterOpen(fd, CUPS_RASTER_READ)); }
+
+namespace {
+
+// The header's enumerations come straight from the stream: a value outside the enumeration
+// must not be loaded as the enum type, so they are read as the 32-bit words they are.
+template <typename Enum>
+uint32_t wordOf(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(uint32_t));
+    uint32_t value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
+} // namespace
 
 bool validateRasterHeader(const cups_page_header2_t& h, std::string* reason) {
     auto fail = [&](std::string why) {
@@ -15,13 +31,21 @@ bool validateRasterHeader(const cups_page_header2_t& h, std::string* reason) {
     };
     if (h.cupsBitsPerColor != 8)
         return fail(formatString("Unsupported raster: %u bits per colour (8 needed)", h.cupsBitsPerColor));
-    bool gray = h.cupsColorSpace == CUPS_CSPACE_W || h.cupsColorSpace == CUPS_CSPACE_SW;
-    bool rgb = h.cupsColorSpace == CUPS_CSPACE_RGB || h.cupsColorSpace == CUPS_CSPACE_SRGB;
+    const uint32_t space = wordOf(h.cupsColorSpace);
+    bool gray = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
+    bool rgb = space == CUPS_CSPACE_RGB || space == CUPS_CSPACE_SRGB;
     if (!gray && !rgb)
-        return fail(formatString("Unsupported raster: colour space %u (RGB or gray needed)",
-                                 static_cast<unsigned>(h.cupsColorSpace)));
-    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED)
+        return fail(formatString("Unsupported raster: colour space %u (RGB or gray needed)", space));
+    if (wordOf(h.cupsColorOrder) != CUPS_ORDER_CHUNKED)
         return fail("Unsupported raster: colour order must be chunked");
+    // The filters read these as booleans; anything but 0 or 1 is not a header CUPS wrote.
+    const struct {
+        const char* name;
+        uint32_t value;
+    } flags[] = {{"Collate", wordOf(h.Collate)}, {"Duplex", wordOf(h.Duplex)}};
+    for (const auto& flag : flags)
+        if (flag.value > 1)
+            return fail(formatString("Invalid raster: %s is %u (0 or 1 needed)", flag.name, flag.value));
     uint32_t bpp = gray ? 8 : 24;
     if (h.cupsBitsPerPixel != bpp)
         return fail(formatString("Unsupported raster: %u bits per pixel for this colour space", h.cupsBitsPerPixel));

@@ -9,6 +9,13 @@
 using namespace velmora::filters;
 
 namespace {
+// Stores a raw word into an enumeration field, as a hostile stream would.
+template <typename Field>
+void setWord(Field& field, uint32_t value) {
+    static_assert(sizeof(Field) == sizeof value);
+    std::memcpy(&field, &value, sizeof value);
+}
+
 cups_page_header2_t goodRgb() {
     cups_page_header2_t h;
     std::memset(&h, 0, sizeof h);
@@ -56,7 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"ZeroResolution", [](auto& h) { h.HWResolution[0] = 0; }, "resolution"},
         HeaderCase{"NoPageSize", [](auto& h) { h.PageSize[0] = 0; }, "page size"},
         HeaderCase{"BytesPerLineShort", [](auto& h) { h.cupsBytesPerLine -= 3; }, "bytes per line"},
-        HeaderCase{"BytesPerLineLong", [](auto& h) { h.cupsBytesPerLine = 0xFFFFFFFFu; }, "bytes per line"}),
+        HeaderCase{"BytesPerLineLong", [](auto& h) { h.cupsBytesPerLine = 0xFFFFFFFFu; }, "bytes per line"},
+        // Enumerations holding values outside their range are read as words and refused.
+        HeaderCase{"ColourOrderOutOfRange", [](auto& h) { setWord(h.cupsColorOrder, 0x80000001u); }, "order"},
+        HeaderCase{"ColourSpaceOutOfRange", [](auto& h) { setWord(h.cupsColorSpace, 0xFFFFu); }, "colour space"},
+        HeaderCase{"CollateNotABoolean", [](auto& h) { setWord(h.Collate, 2); }, "Collate"},
+        HeaderCase{"DuplexNotABoolean", [](auto& h) { setWord(h.Duplex, 0xFFFFFFFFu); }, "Duplex"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(GoodHeader, RgbAndGrayPass) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <thread>
 
 using namespace velmora::faxtest;
@@ -397,11 +398,13 @@ TEST(FaxFilter, FilePassedAsArgumentAndNoPagesReported) {
     EXPECT_NE(r.err.find("ERROR: No pages found!"), std::string::npos) << r.err;
 }
 
-TEST(FaxFilter, PpdPassesCupstestppd) {
+TEST(FaxFilter, PpdsPassCupstestppd) {
     // The filter is staged, not installed under CUPS's own folder: its absence there is a
     // warning here, everything else must pass.
-    std::string command = "cupstestppd -q -W filters '" + faxPpdPath().string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    for (const char* name : {"Corvano-K305fw-Fax.ppd", "Corvano-K300fw-Fax.ppd"}) {
+        std::string command = "cupstestppd -q -W filters '" + (faxPpdPath().parent_path() / name).string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+    }
 }
 
 } // namespace
@@ -468,5 +471,94 @@ INSTANTIATE_TEST_SUITE_P(
                       LibraryCase{"NoJbigLibrary", {"colour"}, 1, "ERROR: libjbf open fail:"},
                       LibraryCase{"ColourInstanceRefused", {"jbig", "refusing"}, 255, "INFO: recv Recipient data!!"}),
     [](const ::testing::TestParamInfo<LibraryCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+struct FaxRecordCase {
+    const char* name;
+    std::string options;  // beyond the sender
+    bool colour;
+    uint32_t xres, yres, mediaType;
+    const char* ppd;  // staged PPD name, or "other" for a product no model has
+    std::vector<std::string> colorHas;
+    const char* adjust;
+};
+void PrintTo(const FaxRecordCase& c, std::ostream* os) { *os << c.name; }
+
+class FaxColourRecords : public ::testing::TestWithParam<FaxRecordCase> {};
+
+// The records of the first page as the recording colour library saw them.
+TEST_P(FaxColourRecords, CarryTheFaxValuesAndTheModel) {
+    const FaxRecordCase& c = GetParam();
+    velmora::testing::TempDir root("faxrecords-");
+    std::filesystem::create_directories(root / "lib");
+    const std::filesystem::path staged = std::filesystem::path(std::getenv("VELMORA_ROOT")) / "lib";
+    std::filesystem::create_symlink(staged / "kwfax1bjbf.so", root / "lib/kwfax1bjbf.so");
+    std::filesystem::create_symlink(VELMORA_RECORDING_COLOUR, root / "lib/kwfax1bcl.so");
+    std::string ppd = (faxPpdPath().parent_path() / (c.ppd == std::string("other") ? "Corvano-K305fw-Fax.ppd" : c.ppd)).string();
+    if (c.ppd == std::string("other")) {
+        std::string text = velmora::testing::readFile(ppd);
+        const std::string product = "*Product: \"(Corvano K305 fw Fax)\"";
+        text.replace(text.find(product), product.size(), "*Product: \"(Corvano K305 fw)\"");
+        ppd = root.write("other.ppd", text).string();
+    }
+    FaxPage page;
+    page.colour = c.colour;
+    page.xres = c.xres;
+    page.yres = c.yres;
+    page.mediaType = c.mediaType;
+    page.height = 16;
+    std::string raster = rasterBytes({inkAt(page, 1, 1)});
+    const auto log = root / "records.log";
+    FaxRunResult r = runFax(faxArgs(std::string(kNormalOptions) + " " + c.options),
+                            {{"VELMORA_ROOT", root.path().string()}, {"PPD", ppd}, {"FAKECMS_RECORD_LOG", log.string()}},
+                            [&](int fd, int, const WaitForOutput&) { writeAll(fd, raster); });
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(velmora::testing::readFile(log));
+    std::string line, color, adjust;
+    while (std::getline(in, line)) {
+        if (color.empty() && line.rfind("color 0 ", 0) == 0)
+            color = " " + line.substr(8) + " ";
+        // The fax hands the block over with StartColorAdjust, which names no instance.
+        if (adjust.empty() && line.rfind("adjust -1 ", 0) == 0)
+            adjust = line.substr(10);
+    }
+    for (std::string word : c.colorHas) {
+        if (auto at = word.find("ROOT/"); at != std::string::npos)
+            word = word.substr(0, at) + (root / "lib").string() + word.substr(at + 4);
+        EXPECT_NE(color.find(" " + word + " "), std::string::npos) << word << " not in:" << color;
+    }
+    EXPECT_EQ(adjust, c.adjust);
+}
+
+constexpr const char* kFaxNeutral =
+    "flags=0 reserved=0,0,0,0 brightness=0,0,0,0 contrast=0,0,0,0 chroma=0,0,0,0 density=0,0,0,0";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FaxColourRecords,
+    ::testing::Values(
+        FaxRecordCase{"GrayDefaults", "", false, 203, 196, 0, "Corvano-K305fw-Fax.ppd",
+                      {"mode=72", "width=1728", "scale=10000x10000", "type=0", "screen=1", "resolution=12", "kind=1",
+                       "code=9", "enable=1,1", "param=2,0", "reserved=0,0", "lock=1", "unlock=1",
+                       "prefix=ROOT/kwfax2b"},
+                      kFaxNeutral},
+        // 72 on colour pages too, and the one resolution code at every resolution.
+        FaxRecordCase{"ColourPageAt406", "", true, 406, 392, 0, "Corvano-K305fw-Fax.ppd",
+                      {"mode=72", "width=3456", "resolution=12", "kind=2", "code=4", "param=2222,2"}, kFaxNeutral},
+        FaxRecordCase{"MediaType4", "", false, 203, 196, 4, "Corvano-K305fw-Fax.ppd", {"screen=4"}, kFaxNeutral},
+        FaxRecordCase{"MediaType11", "", false, 203, 196, 11, "Corvano-K305fw-Fax.ppd", {"screen=2"}, kFaxNeutral},
+        FaxRecordCase{"MediaType14", "", false, 203, 196, 14, "Corvano-K305fw-Fax.ppd", {"screen=1"}, kFaxNeutral},
+        FaxRecordCase{"GrayBlackHigh", "KWColorDensityBlackHigh=+2 KWColorDensityCyanLow=-3", false, 203, 196, 0,
+                      "Corvano-K305fw-Fax.ppd", {},
+                      "flags=8 reserved=0,0,0,0 brightness=0,0,0,0 contrast=0,0,0,0 chroma=0,0,0,0 density=0x500,0,0,0"},
+        FaxRecordCase{"ColourDensities", "KWColorDensityCyanLow=-1 KWColorDensityYellowMid=+3 Brightness=50", true, 203,
+                      196, 0, "Corvano-K305fw-Fax.ppd", {},
+                      "flags=8 reserved=0,0,0,0 brightness=0,0,0,0 contrast=0,0,0,0 chroma=0,0,0,0 density=0,0x3,0,0x60"},
+        FaxRecordCase{"K300Model", "", false, 203, 196, 0, "Corvano-K300fw-Fax.ppd", {"prefix=ROOT/kwfax1b"},
+                      kFaxNeutral},
+        FaxRecordCase{"PrintProductIsNoFaxModel", "", false, 203, 196, 0, "other", {"prefix=(null)"}, kFaxNeutral}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -317,7 +317,7 @@ int Job::run() {
     const auto& args = m_env.arguments;
     // The help pop-up and installers ask for the table's key this way.
     if (args.size() == 2 && (args[1] == "fileid_K300fw" || args[1] == "fileid_K305fw")) {
-        std::string text = formatString("%#x", static_cast<unsigned>(args[1] == "fileid_K305fw" ? K305fw_key : K300fw_key));
+        std::string text = formatString("%#x", static_cast<unsigned>(helpTableKey(args[1] == "fileid_K305fw" ? K305fw_key : K300fw_key)));
         m_out.write(text);
         return 0;
     }
@@ -652,7 +652,7 @@ std::optional<int> Job::raiseHelpRequest() {
         return std::nullopt;
     HelpWindowTable::Failure failure = HelpWindowTable::Failure::None;
     int e = 0;
-    m_help = HelpWindowTable::attach(m_key, &failure, &e);
+    m_help = HelpWindowTable::attach(helpTableKey(m_key), &failure, &e);
     if (!m_help) {
         statusLinef(failure == HelpWindowTable::Failure::Attach ? "ERROR: IPC shmat error -> %s"
                                                                  : "ERROR: IPC shmget error -> %s",

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <cstring>
 #include <sys/shm.h>
 #include <thread>
@@ -261,7 +262,7 @@ TEST_P(ManualDuplex, SendsEvenPagesDescendingThenOddAscending) {
 
     // The help pop-up's request for this user stands in the model's table; free it as the
     // pop-up would.
-    auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::K305fw_key);
+    auto table = velmora::filters::HelpWindowTable::attach(privateHelpTableKey());
     ASSERT_NE(table, nullptr);
     bool found = false;
     for (int i = 0; i < velmora::filters::kHelpSlots; ++i) {
@@ -388,7 +389,8 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 class KeyQuery : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyQuery, PrintsTheTableKeyAlone) {
-    RunResult r = runFilter({GetParam().argument});
+    // The model's own key, without this test process's private table.
+    RunResult r = runFilter({GetParam().argument}, {{velmora::filters::kHelpTableKeyVariable, ""}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, GetParam().printed);
     EXPECT_EQ(r.err, "");
@@ -398,6 +400,15 @@ INSTANTIATE_TEST_SUITE_P(All, KeyQuery,
                          testing::Values(KeyCase{"K305", "fileid_K305fw", "0x12062b39"},
                                          KeyCase{"K300", "fileid_K300fw", "0x12062b37"}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+TEST(KeyQueryOverride, PrintsTheOverridingKeySoThePopUpFindsTheSameTable) {
+    RunResult r = runFilter({"fileid_K305fw"}, {{velmora::filters::kHelpTableKeyVariable, "0x7e001234"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0x7e001234");
+    // A value that is no key leaves the model's.
+    r = runFilter({"fileid_K300fw"}, {{velmora::filters::kHelpTableKeyVariable, "12abc"}});
+    EXPECT_EQ(r.out, "0x12062b37");
+}
 
 TEST(Arguments, WrongCountsEndWithStatusOneAndNoOutput) {
     const std::vector<std::vector<std::string>> cases = {
@@ -453,7 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadHeaderCase{"ZeroHeight", [](auto& h) { h.cupsHeight = 0; }},
         BadHeaderCase{"ColourBitsOnAGrayPage", [](auto& h) { h.cupsBitsPerPixel = 24; }},
         BadHeaderCase{"ZeroResolution", [](auto& h) { h.HWResolution[0] = 0; }},
-        BadHeaderCase{"HugePageWidth", [](auto& h) { h.PageSize[0] = 1u << 28; }}),
+        BadHeaderCase{"HugePageWidth", [](auto& h) { h.PageSize[0] = 1u << 28; }},
+        BadHeaderCase{"CollateNotABoolean", [](auto& h) { const uint32_t v = 7; std::memcpy(&h.Collate, &v, 4); }}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Ppds, PassCupsTestPpd) {
@@ -467,7 +479,7 @@ TEST(Ppds, PassCupsTestPpd) {
 
 namespace {
 bool userHasHelpRequest(const std::string& user) {
-    auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::K305fw_key);
+    auto table = velmora::filters::HelpWindowTable::attach(privateHelpTableKey());
     if (!table)
         return false;
     bool found = false;
@@ -813,3 +825,133 @@ INSTANTIATE_TEST_SUITE_P(All, BlankTest,
                                          BlankCase{"ColourRed254", true, {254, 255, 255}, 1},
                                          BlankCase{"ColourBlue254", true, {255, 255, 254}, 1}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+namespace {
+
+// The first page's records as the recording colour library saw them: the colour parameter
+// record and the adjustment block of instance 0 (the other three must match it).
+struct SeenRecords {
+    std::string color, adjust;
+};
+
+SeenRecords firstPageRecords(const std::filesystem::path& log) {
+    SeenRecords seen;
+    std::map<std::string, std::string> byInstance;
+    std::istringstream in(velmora::testing::readFile(log));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tag = line.find(' '), rest = line.find(' ', tag + 1);
+        const std::string key = line.substr(0, rest);
+        if (!byInstance.count(key))
+            byInstance[key] = line.substr(rest + 1);
+    }
+    seen.color = byInstance["color 0"];
+    seen.adjust = byInstance["adjust 0"];
+    for (const char* i : {"1", "2", "3"}) {
+        EXPECT_EQ(byInstance[std::string("color ") + i], seen.color) << "instance " << i;
+        EXPECT_EQ(byInstance[std::string("adjust ") + i], seen.adjust) << "instance " << i;
+    }
+    return seen;
+}
+
+} // namespace
+
+struct RecordCase {
+    const char* name;
+    const char* options;
+    bool colour;
+    uint32_t resolution;
+    const char* ppd;          // staged PPD name, or "other" for a product no model has
+    std::vector<std::string> colorHas;  // "field=value" words of the colour parameter record
+    const char* adjust;       // the whole adjustment block
+};
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class ColourRecords : public PrintFilter, public testing::WithParamInterface<RecordCase> {};
+
+TEST_P(ColourRecords, CarryTheJobOptionsAndTheModel) {
+    const RecordCase& rc = GetParam();
+    RasterPage page = rc.colour ? colourPage() : grayPage();
+    page.resolution = rc.resolution;
+    auto file = writeRasterFile(m_dir / "job.ras", {page});
+    std::string ppd = ppdPath(rc.ppd == std::string("other") ? "Corvano-K305fw.ppd" : rc.ppd).string();
+    if (rc.ppd == std::string("other")) {
+        std::string text = velmora::testing::readFile(ppd);
+        const std::string product = "*Product: \"(Corvano K305 fw)\"";
+        text.replace(text.find(product), product.size(), "*Product: \"(Corvano K305 fw Plus)\"");
+        ppd = m_dir.write("other.ppd", text).string();
+    }
+    const auto root = fakeColourRoot(m_dir);
+    RunResult r = runFilter(jobArgs(rc.options, file.string()),
+                            {{"VELMORA_ROOT", root.string()}, {"PPD", ppd},
+                             {"FAKECMS_RECORD_LOG", (m_dir / "records.log").string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SeenRecords seen = firstPageRecords(m_dir / "records.log");
+    const std::string color = " " + seen.color + " ";
+    const std::string root305 = (root / "lib" / "kwprn2b").string(), root300 = (root / "lib" / "kwprn1b").string();
+    for (std::string word : rc.colorHas) {
+        if (auto at = word.find("ROOT/"); at != std::string::npos)
+            word = word.substr(0, at) + (word.find("kwprn1b") != std::string::npos ? root300 : root305);
+        EXPECT_NE(color.find(" " + word + " "), std::string::npos) << word << " not in: " << seen.color;
+    }
+    EXPECT_EQ(seen.adjust, rc.adjust);
+}
+
+namespace {
+constexpr const char* kNeutral =
+    "flags=0 reserved=0,0,0,0 brightness=0,0,0,0 contrast=0,0,0,0 chroma=0,0,0,0 density=0,0,0,0";
+const std::vector<std::string> kColourFields = {"mode=68",  "scale=10000x10000", "kind=2",     "code=4",
+                                                "enable=1,1", "param=2222,2",    "reserved=0,0", "lock=1",
+                                                "unlock=1"};
+std::vector<std::string> with(std::vector<std::string> base, std::initializer_list<std::string> more) {
+    base.insert(base.end(), more);
+    return base;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ColourRecords,
+    testing::Values(
+        RecordCase{"ColourDefaults", "", true, 600, "Corvano-K305fw.ppd",
+                   with(kColourFields, {"width=1024", "type=0", "screen=1", "resolution=12", "prefix=ROOT/kwprn2b"}),
+                   kNeutral},
+        // The PPD's default image type (TextPhoto) is a recognised one: 76 on a gray page.
+        RecordCase{"GrayDefaults", "", false, 600, "Corvano-K305fw.ppd",
+                   {"mode=76", "width=1024", "type=0", "screen=1", "resolution=12", "kind=1", "code=9", "param=2,0"},
+                   kNeutral},
+        RecordCase{"GrayPhoto", "ImageType=Photo", false, 600, "Corvano-K305fw.ppd", {"mode=76", "type=1"}, kNeutral},
+        RecordCase{"ColourPosterGradation", "ImageType=POP Screen=Gradation", true, 600, "Corvano-K305fw.ppd",
+                   {"mode=68", "type=4", "screen=769"}, kNeutral},
+        RecordCase{"Fineness", "Screen=Fineness ImageType=Web", true, 600, "Corvano-K305fw.ppd",
+                   {"type=2", "screen=513"}, kNeutral},
+        RecordCase{"StandardScreen", "Screen=Standard ImageType=Graphics", false, 600, "Corvano-K305fw.ppd",
+                   {"type=3", "screen=1"}, kNeutral},
+        RecordCase{"At300Dpi", "", true, 300, "Corvano-K305fw.ppd", {"resolution=24"}, kNeutral},
+        RecordCase{"BrightnessNumber", "Brightness=40", true, 600, "Corvano-K305fw.ppd", {},
+                   "flags=4 reserved=0,0,0,0 brightness=40,40,40,40 contrast=0,0,0,0 chroma=0,0,0,0 density=0,0,0,0"},
+        RecordCase{"BrightnessText", "Brightness='darker (-50)'", false, 600, "Corvano-K305fw.ppd", {},
+                   "flags=4 reserved=0,0,0,0 brightness=-50,-50,-50,-50 contrast=0,0,0,0 chroma=0,0,0,0 density=0,0,0,0"},
+        // Contrast and chroma alone raise no flag.
+        RecordCase{"ContrastAndChromaByObjectClass",
+                   "Contrastbackground=-25 Contrasttext=100 Chromaimage=50 Chromagraphic=-100", true, 600,
+                   "Corvano-K305fw.ppd", {},
+                   "flags=0 reserved=0,0,0,0 brightness=0,0,0,0 contrast=-25,0,0,100 chroma=0,50,-100,0 density=0,0,0,0"},
+        RecordCase{"DensitiesOfAColourPage",
+                   "KWColorDensityBlackHigh=+3 KWColorDensityBlackLow=-1 KWColorDensityCyanMid=+1 "
+                   "KWColorDensityYellowLow=-3",
+                   true, 600, "Corvano-K305fw.ppd", {},
+                   "flags=8 reserved=0,0,0,0 brightness=0,0,0,0 contrast=0,0,0,0 chroma=0,0,0,0 "
+                   "density=0x603,0x40,0,0x1"},
+        RecordCase{"DensityAndBrightness", "Brightness=25 KWColorDensityMagentaHigh=-2", true, 600,
+                   "Corvano-K305fw.ppd", {},
+                   "flags=12 reserved=0,0,0,0 brightness=25,25,25,25 contrast=0,0,0,0 chroma=0,0,0,0 "
+                   "density=0,0,0x200,0"},
+        // A gray page reads the black levels only.
+        RecordCase{"GrayPageReadsBlackDensitiesOnly", "KWColorDensityCyanHigh=+2 KWColorDensityBlackMid=+2", false,
+                   600, "Corvano-K305fw.ppd", {},
+                   "flags=8 reserved=0,0,0,0 brightness=0,0,0,0 contrast=0,0,0,0 chroma=0,0,0,0 density=0x50,0,0,0"},
+        RecordCase{"GrayPageWithColourDensitiesOnly", "KWColorDensityCyanHigh=+2", false, 600, "Corvano-K305fw.ppd",
+                   {}, kNeutral},
+        RecordCase{"K300Model", "", true, 600, "Corvano-K300fw.ppd", {"prefix=ROOT/kwprn1b"}, kNeutral},
+        RecordCase{"OtherProduct", "", true, 600, "other", {"prefix=(null)"}, kNeutral}),
+    [](const auto& i) { return std::string(i.param.name); });

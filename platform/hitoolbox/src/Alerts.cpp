@@ -61,6 +61,7 @@ OSStatus CreateStandardAlert(AlertType type, const std::string& title, const std
 
     auto* widget = new QWidget(nullptr, Qt::Dialog);
     widget->setWindowTitle(QString());
+    widget->setMinimumWidth(360);
     auto* outer = new QHBoxLayout(widget);
     auto* icon = new QLabel(widget);
     icon->setPixmap(widget->style()->standardIcon(iconFor(type)).pixmap(48, 48));

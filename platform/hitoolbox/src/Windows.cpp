@@ -27,6 +27,13 @@ namespace velmora::hitoolbox {
 
 namespace {
 constexpr const char* kWindowProperty = "velmoraCarbonWindow";
+constexpr const char* kControlTargetProperty = "velmoraControlTarget";
+
+// A control's event target lives as long as the control.
+struct ControlTargetHolder : QObject {
+    ControlTargetHolder(QObject* control, EventTargetRef parent) : QObject(control), target(parent) {}
+    EventTarget target;
+};
 
 // The Mac character code of a key, as the raw key events carry it.
 uint8_t macCharCode(const QKeyEvent* e) {
@@ -77,6 +84,7 @@ struct Window::Bridge : QObject {
         Window* window = nullptr;
         std::unique_ptr<QPainter> painter;
         std::unique_ptr<DrawingContext> context;
+        bool controlPaint = false;
     };
     std::vector<InFlight*> inFlight;
 
@@ -115,6 +123,13 @@ struct Window::Bridge : QObject {
                     return;
                 }
             }
+        }
+        if (e->type() == QEvent::Paint && f.controlPaint) {
+            // The control's standard drawing needs the widget to itself for a moment.
+            f.painter->end();
+            static_cast<QObject*>(w)->event(e);
+            f.painter->begin(w);
+            return;
         }
         if (e->type() == QEvent::Paint && f.window) {
             // What the window's own Draw paints goes on top of the standard drawing.
@@ -258,7 +273,7 @@ struct Window::Bridge : QObject {
         }
         case QEvent::Paint: {
             if (w != top)
-                return false;
+                return paintControl(win, w, e);
             EventRef ev = nullptr;
             CreateEvent(kEventClassWindow, kEventWindowDrawContent, &ev);
             bool ran = false;
@@ -310,6 +325,38 @@ struct Window::Bridge : QObject {
         default:
             return false;
         }
+    }
+
+    // A view with a draw handler of its own draws through it.
+    bool paintControl(Window* win, QWidget* w, QEvent* e) {
+        QVariant v = w->property(kControlTargetProperty);
+        if (!v.isValid())
+            return false;
+        auto* target = reinterpret_cast<EventTarget*>(v.value<quintptr>());
+        if (!target->hasHandlerFor(kEventClassControl, kEventControlDraw))
+            return false;
+        EventRef ev = nullptr;
+        CreateEvent(kEventClassControl, kEventControlDraw, &ev);
+        ControlRef ref = w;
+        SetEventParameter(ev, kEventParamDirectObject, typeControlRef, sizeof ref, &ref);
+        InFlight f;
+        f.carbon = ev;
+        f.receiver = w;
+        f.qt = e;
+        f.controlPaint = true;
+        f.painter = std::make_unique<QPainter>(w);
+        f.context = std::make_unique<DrawingContext>(*f.painter);
+        DrawingContext* context = f.context.get();
+        SetEventParameter(ev, kEventParamCGContextRef, typeCGContextRef, sizeof context, &context);
+        inFlight.push_back(&f);
+        win->enterDispatch();
+        SendEventToEventTarget(ev, target);
+        inFlight.pop_back();
+        f.context.reset();
+        f.painter.reset();
+        ReleaseEvent(ev);
+        win->leaveDispatch();
+        return true;
     }
 
     static void sendControlHit(Window* win, QWidget* control) {
@@ -394,6 +441,20 @@ WindowRef WindowFromWidget(QWidget* widget) {
         return existing;
     widget->setWindowFlag(Qt::Window, true);
     return new Window(widget);
+}
+
+EventTargetRef GetControlEventTarget(ControlRef control) {
+    if (!control)
+        return nullptr;
+    QVariant v = control->property(kControlTargetProperty);
+    if (v.isValid())
+        return reinterpret_cast<EventTarget*>(v.value<quintptr>());
+    Window* win = GetWindowOfWidget(control);
+    auto* holder = new ControlTargetHolder(control, win ? win->target() : GetApplicationEventTarget());
+    holder->target.setStandardHandler(&Window::Bridge::standard);
+    holder->target.setOwnerWindow(win);
+    control->setProperty(kControlTargetProperty, QVariant::fromValue(quintptr(&holder->target)));
+    return &holder->target;
 }
 
 WindowRef GetWindowOfWidget(const QWidget* widget) {

@@ -261,3 +261,32 @@ TEST_F(WindowTest, MouseTrackingWaitsForTheNextMovementOrRelease) {
 }
 
 } // namespace
+
+namespace {
+
+OSStatus drawBlue(EventHandlerCallRef call, EventRef event, void* calls) {
+    ++*static_cast<int*>(calls);
+    CallNextEventHandler(call, event); // the control's own drawing first
+    DrawingContext* context = nullptr;
+    if (GetEventParameter(event, kEventParamCGContextRef, typeCGContextRef, nullptr, sizeof context, nullptr,
+                          &context) != noErr || !context)
+        return eventNotHandledErr;
+    context->setFillColor(0, 0, 1);
+    context->fillRect(HIRect{{0, 0}, {6, 6}});
+    return noErr;
+}
+
+TEST_F(WindowTest, AViewDrawsThroughItsOwnDrawHandler) {
+    ShowWindow(window);
+    ControlRef field = find(3);
+    int calls = 0;
+    static constexpr EventTypeSpec kDraw{kEventClassControl, kEventControlDraw};
+    ASSERT_EQ(InstallEventHandler(GetControlEventTarget(field), drawBlue, 1, &kDraw, &calls, nullptr), noErr);
+    EXPECT_EQ(GetControlEventTarget(field), GetControlEventTarget(field));
+    QImage shot = field->grab().toImage();
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::blue));
+    EXPECT_NE(shot.pixelColor(field->width() / 2, field->height() / 2), QColor(Qt::blue));
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -38,24 +39,50 @@ bool makeKeyFile(const std::string& path) {
     return own;
 }
 
+// A set someone else made may not be set up yet: its maker sets it up right after making it,
+// so a set still untouched after this long was left by a maker that died in between.
+constexpr int kSetUpPolls = 10;
+constexpr std::chrono::milliseconds kSetUpPoll{20};
+
+// Puts `initial` into a set and marks it set up. The mark is the time of the last operation
+// (sem_otime), which SETVAL leaves alone: a +1 / -1 pair that leaves the value as it is sets it.
+bool setUp(int id, int initial) {
+    SemArg arg{};
+    arg.val = initial;
+    if (::semctl(id, 0, SETVAL, arg) == -1)
+        return false;
+    sembuf mark[2] = {{0, 1, 0}, {0, -1, 0}};
+    return ::semop(id, mark, 2) == 0;
+}
+
+bool isSetUp(int id) {
+    semid_ds ds{};
+    SemArg arg{};
+    arg.buf = &ds;
+    return ::semctl(id, 0, IPC_STAT, arg) == 0 && ds.sem_otime != 0;
+}
+
 // The semaphore set of one semaphore keyed on `path`; a set made here starts at `initial`.
 int keyedSemaphore(const std::string& path, int initial) {
     if (path.empty() || !makeKeyFile(path))
         return -1;
-    key_t key = ::ftok(path.c_str(), 'a');
+    key_t key = tokenKey(path);
     if (key == -1)
         return -1;
     int id = ::semget(key, 1, IPC_CREAT | IPC_EXCL | kSemaphoreMode);
-    if (id != -1) {
-        SemArg arg{};
-        arg.val = initial;
-        if (::semctl(id, 0, SETVAL, arg) == -1)
-            return -1;
-        return id;
-    }
+    if (id != -1)
+        return setUp(id, initial) ? id : -1;
     if (errno != EEXIST)
         return -1;
-    return ::semget(key, 1, IPC_CREAT | kSemaphoreMode);
+    id = ::semget(key, 1, IPC_CREAT | kSemaphoreMode);
+    if (id == -1)
+        return -1;
+    for (int poll = 0; poll < kSetUpPolls && !isSetUp(id); ++poll)
+        std::this_thread::sleep_for(kSetUpPoll);
+    // Left unset, the set would hold 0 for ever and every later take would wait in vain.
+    if (!isSetUp(id) && !setUp(id, initial))
+        return -1;
+    return id;
 }
 
 int changeBy(int semid, short delta) {
@@ -67,6 +94,13 @@ int changeBy(int semid, short delta) {
 }
 
 } // namespace
+
+key_t tokenKey(const std::string& path) {
+    int project = 'a';
+    if (const char* id = std::getenv(kTokenKeyIdVariable); id && id[0] != '\0' && id[1] == '\0')
+        project = static_cast<unsigned char>(id[0]);
+    return ::ftok(path.c_str(), project);
+}
 
 TokenSleeper defaultTokenSleeper() {
     return [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

@@ -121,7 +121,10 @@ int CLLDOperator::DevMon_StartScan(bool start) {
     // The module also runs both-sides feeder scans (ScanFrom 2) page after page.
     const bool feeder = isModule() ? m_nScanFrom != 0 : m_nScanFrom == 1;
     if (feeder) {
-        if (checkFeeder(false) == -1)
+        // Between pages an empty feeder ends the job silently; at the first page of a job
+        // (parameters just sent) nothing was said yet, since a library without a paper sensor
+        // learns of it only now, so it is shown.
+        if (checkFeeder(start && m_bSetParametered) == -1)
             return -1;
         if (!start)
             return 0;

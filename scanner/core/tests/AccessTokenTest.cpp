@@ -101,6 +101,35 @@ TEST_F(AccessTokenTest, ProcessEndingWhileHoldingGivesTheTokenBack) {
     ReleaseAccessTocken(id);
 }
 
+TEST_F(AccessTokenTest, SetWhoseMakerDiedBeforeSettingItUpIsSetUpByTheNextTake) {
+    // Made and left at 0 with no operation on it, as a maker killed between the two steps
+    // leaves it.
+    ASSERT_EQ(close(open(m_path.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    int stale = semget(tokenKey(m_path), 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(stale, -1);
+    TokenStatus status = TokenStatus::NotGranted;
+    int id = GetAccessTocken(m_path, &status, recordedWait());
+    EXPECT_EQ(id, stale);
+    EXPECT_EQ(status, TokenStatus::Granted);
+    EXPECT_TRUE(m_sleeps.waits.empty()) << "no take waited on a set nobody could free";
+    ReleaseAccessTocken(id);
+    EXPECT_EQ(tokenValue(id), 1);
+}
+
+TEST_F(AccessTokenTest, KeyProjectComesFromTheTestOverride) {
+    ASSERT_EQ(close(open(m_path.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    {
+        ScopedEnv real(kTokenKeyIdVariable, nullptr);
+        EXPECT_EQ(tokenKey(m_path), ftok(m_path.c_str(), 'a'));
+    }
+    {
+        ScopedEnv other(kTokenKeyIdVariable, "t");
+        EXPECT_EQ(tokenKey(m_path), ftok(m_path.c_str(), 't'));
+    }
+    ScopedEnv tooLong(kTokenKeyIdVariable, "tt");
+    EXPECT_EQ(tokenKey(m_path), ftok(m_path.c_str(), 'a'));
+}
+
 struct UnmakeableCase {
     const char* name;
     // Prepares the token path under `root`; answers it.

@@ -139,6 +139,32 @@ TEST_F(SaneScanTest, FeederGivesTenPagesThenNoPaper) {
     EXPECT_TRUE(m_op->m_bOpened);
 }
 
+TEST_F(SaneScanTest, EmptiedFeederIsShownWhenTheNextFeederJobSetsItsParameters) {
+    ASSERT_EQ(open(), 0);
+    _ScanParameter feeder = request(150, 60, 40, VRLLD_COLOR_GRAY, VRLLD_FROM_ADF);
+    ASSERT_EQ(m_op->DevMon_SetScanParameter(&feeder), 0);
+    m_colour.scale = m_op->m_fScaleY;
+    for (int page = 0; m_op->DevMon_StartScan(false) == 0; ++page) {
+        ASSERT_EQ(m_op->DevMon_StartScan(true), 0) << "page " << page;
+        EXPECT_EQ(readPage(60, 41), 40) << "page " << page;
+        EXPECT_EQ(m_op->DevMon_StopScan(false), 1);
+        ASSERT_LT(page, 20);
+    }
+    // A glass page in between puts no paper into the feeder.
+    _ScanParameter glass = request(150, 60, 40, VRLLD_COLOR_GRAY);
+    ASSERT_EQ(m_op->DevMon_SetScanParameter(&glass), 0);
+    ASSERT_EQ(m_op->DevMon_StartScan(true), 0);
+    EXPECT_EQ(readPage(60, 41), 40);
+    EXPECT_EQ(m_op->DevMon_StopScan(false), 1);
+    ASSERT_TRUE(m_sink.shown.empty());
+
+    _ScanParameter again = request(150, 60, 40, VRLLD_COLOR_GRAY, VRLLD_FROM_ADF);
+    EXPECT_EQ(m_op->DevMon_SetScanParameter(&again), -1);
+    ASSERT_EQ(m_sink.shown.size(), 1u);
+    EXPECT_EQ(m_sink.shown[0].message, "PAPER_EMPTY");
+    EXPECT_TRUE(tokenFree()) << "the shown message closes the device";
+}
+
 struct SaneFaultCase {
     const char* name;
     const char* saneStatus;

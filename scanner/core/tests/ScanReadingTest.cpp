@@ -228,6 +228,18 @@ TEST_F(ScanTest, FeederGivesTenPagesThenNoPaperWithoutMessage) {
     EXPECT_EQ(m_sink.shown[0].message, "PAPER_EMPTY");
 }
 
+TEST_F(ScanTest, FeederFoundEmptyOnlyAtTheFirstPageOfAJobIsShown) {
+    // A library that learns of the empty feeder only when the page starts (no paper sensor):
+    // the parameters pass, the first start must say why nothing comes.
+    _ScanParameter p = request(150, 0, 0, 8, 4, 2, 1);
+    ASSERT_EQ(m_op->DevMon_SetScanParameter(&p), 0);
+    m_lib.control().feederPages = 0;
+    EXPECT_EQ(m_op->DevMon_StartScan(true), -1);
+    ASSERT_EQ(m_sink.shown.size(), 1u);
+    EXPECT_EQ(m_sink.shown[0].message, "PAPER_EMPTY");
+    EXPECT_EQ(m_lib.control().pagesStarted, 0);
+}
+
 TEST_F(ScanTest, JamWhenAPageStartsIsShown) {
     _ScanParameter p = request(300, 0, 0, 8, 4, 2, 1);
     ASSERT_EQ(m_op->DevMon_SetScanParameter(&p), 0);

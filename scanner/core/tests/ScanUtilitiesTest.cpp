@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,21 +76,39 @@ TEST(BusyStamp, BusyForJustUnder200Seconds) {
     EXPECT_FALSE(IsDeviceBusy(folder, 5100));
 }
 
-TEST(ByteOrder, LittleEndianHostLeavesWordsAlone) {
-    uint32_t word = 0x11223344;
+TEST(ByteOrder, FileWordsReadAsTheirValueOnAnyHost) {
+    // The settings files hold words little-endian: the bytes as read, turned into the host's
+    // order, must give the word's value whatever the host's own order.
+    const uint8_t file[4] = {0x44, 0x33, 0x22, 0x11};
+    uint32_t word = 0;
+    std::memcpy(&word, file, sizeof word);
     Big2LittleEndian(&word);
-    if constexpr (std::endian::native == std::endian::little)
-        EXPECT_EQ(word, 0x11223344u);
-    else
-        EXPECT_EQ(word, 0x44332211u);
+    EXPECT_EQ(word, 0x11223344u);
+    // And back: the host's value becomes the file's bytes.
+    Big2LittleEndian(&word);
+    EXPECT_EQ(std::memcmp(&word, file, sizeof word), 0);
     Big2LittleEndian(nullptr);
 }
 
-TEST(DebugLog, LongTextIsFormattedAndDropped) {
+TEST(DebugLog, LongTextIsFormattedAndDroppedWithoutAWord) {
+    // Longer than the 1020-character buffer: nothing may fail, and nothing is written to the
+    // standard streams or into the private folders.
+    PrivatePreferences prefs;
+    ScopedEnv run("XDG_RUNTIME_DIR", prefs.root().c_str());
     std::string longText(5000, 'x');
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     DS_LogText("%s %d", longText.c_str(), 42);
+    DS_LogText("%s", "");
     DEBUGPRINTF("value", 1);
-    SUCCEED();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::error_code ec;
+    size_t files = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(prefs.root(), ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        files += it->is_regular_file(ec) ? 1 : 0;
+    EXPECT_EQ(files, 0u);
 }
 
 TEST(RawDump, WrittenOnlyWhenSwitchedOnAndOnlyInThePrivateFolder) {

@@ -51,7 +51,7 @@ std::string PrivatePreferences::prefsPath() const {
 }
 
 void removeTokenSemaphore(const std::filesystem::path& path) {
-    key_t key = ftok(path.c_str(), 'a');
+    key_t key = tokenKey(path.string());
     if (key == -1)
         return;
     int id = semget(key, 1, 0);

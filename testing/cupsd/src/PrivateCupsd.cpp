@@ -128,6 +128,15 @@ bool PrivateCupsd::start(const CupsdOptions& options, std::string& error) {
             if (entry.path().extension() == ".so")
                 fs::copy_file(entry.path(), root / "lib" / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
     }
+    if (!options.modelDir.empty()) {
+        const fs::path data = m_dir / "data";
+        fs::create_directories(data / "model");
+        for (const auto& entry : fs::directory_iterator("/usr/share/cups", ec))
+            if (entry.path().filename() != "model")
+                fs::create_symlink(entry.path(), data / entry.path().filename(), ec);
+        for (const auto& entry : fs::directory_iterator(options.modelDir, ec))
+            fs::create_symlink(entry.path(), data / "model" / entry.path().filename(), ec);
+    }
     for (const char* sub : {"spool", "tmp", "cache", "state", "log", "ppd"})
         fs::create_directories(m_dir / sub);
     // Folders the daemon's lp user writes to.
@@ -167,6 +176,8 @@ bool PrivateCupsd::start(const CupsdOptions& options, std::string& error) {
                         "PageLog " + (m_dir / "log/page_log").string() + "\n" +
                         "User lp\nGroup lp\nSystemGroup root\nSandboxing Relaxed\n"
                         "SetEnv VELMORA_ROOT " + root.string() + "\n";
+    if (!options.modelDir.empty())
+        files += "DataDir " + (m_dir / "data").string() + "\n";
     for (const auto& pair : options.environment) {
         auto eq = pair.find('=');
         if (eq != std::string::npos)
@@ -249,6 +260,15 @@ bool PrivateCupsd::addQueue(const std::string& queue, const std::string& deviceU
         argv.push_back(o);
     }
     return runTool(argv, nullptr, error);
+}
+
+bool PrivateCupsd::addQueueWithModel(const std::string& queue, const std::string& deviceUri, const std::string& model,
+                                     std::string& error) {
+    return runTool({"lpadmin", "-h", server(), "-p", queue, "-E", "-v", deviceUri, "-m", model}, nullptr, error);
+}
+
+bool PrivateCupsd::listModels(std::string& models, std::string& error) {
+    return runTool({"lpinfo", "-h", server(), "-m"}, &models, error);
 }
 
 int PrivateCupsd::printFile(const std::string& queue, const fs::path& file, std::string& error,

@@ -61,6 +61,9 @@ struct ConfigDir {
         // The low-level library's own settings start empty too: no device or backend option
         // of the user's reaches a test.
         fs::create_directories(templ + "/config/velmora", ec);
+        // The test backend's devices tell no USB ids, so the search by ids finds them only
+        // as the configured device.
+        std::ofstream(templ + "/config/velmora/VRLLD.conf") << "device=test:0\n";
         setenv("XDG_CONFIG_HOME", (templ + "/config").c_str(), 1);
         unsetenv("VELMORA_SANE_DEVICE");
         unsetenv("VELMORA_SANE_OPTIONS");

@@ -22,7 +22,20 @@ const char* makerWebAddress() {
 #endif
 }
 
+namespace {
+std::function<bool(const std::string&)>& openerSlot() {
+    static std::function<bool(const std::string&)> opener;
+    return opener;
+}
+} // namespace
+
+void setDesktopOpener(std::function<bool(const std::string&)> opener) {
+    openerSlot() = std::move(opener);
+}
+
 bool openWithDesktop(const std::string& target) {
+    if (openerSlot())
+        return openerSlot()(target);
     std::string error;
     return velmora::spawnDetached({"xdg-open", target}, &error);
 }
@@ -70,15 +83,15 @@ void CAboutDlg::ShowDialog(WindowRef parent) {
     Show();
 }
 
+void CAboutDlg::Close() {
+    if (m_owner)
+        m_owner->CloseSubDlg();
+    DisposeOwnWindow();
+}
+
 bool CAboutDlg::HandleCommand(const HICommandExtended& command) {
     if (command.commandID == fourCC("ABOK")) {
-        if (m_owner)
-            m_owner->CloseSubDlg();
-        if (m_window) {
-            WindowRef w = m_window;
-            m_window = nullptr;
-            DisposeWindow(w);
-        }
+        Close();
         return true;
     }
     if (command.commandID == fourCC("ABHP")) {
@@ -93,13 +106,8 @@ OSStatus CAboutDlg::HandleEvent(EventHandlerCallRef call, TCarbonEvent& event) {
     if (event.GetClass() == kEventClassKeyboard && event.GetKind() == kEventRawKeyDown) {
         char c = 0;
         event.GetParameter(kEventParamKeyMacCharCodes, typeChar, 1, &c);
-        if (c == 27 && m_window) {
-            if (m_owner)
-                m_owner->CloseSubDlg();
-            WindowRef w = m_window;
-            m_window = nullptr;
-            DisposeWindow(w);
-        }
+        if (c == 27 && m_window)
+            Close();
     }
     return eventNotHandledErr;
 }

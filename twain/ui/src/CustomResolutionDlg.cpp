@@ -32,14 +32,6 @@ std::string numberText(long v) {
     return text;
 }
 
-// The fields take digits and the editing keys.
-ControlKeyFilterResult ResolutionFilter(ControlRef, int16_t*, int16_t* charCode, UInt32*) {
-    int16_t c = *charCode;
-    if ((c >= '0' && c <= '9') || (c >= 28 && c <= 31) || c == 8 || c == 127 || c == 1 || c == 4 || c == 9)
-        return kControlKeyFilterPassKey;
-    return kControlKeyFilterBlockKey;
-}
-
 } // namespace
 
 CCustomResolutionDlg::CCustomResolutionDlg(MainScanSettingWindow* owner, int source) : m_owner(owner) {
@@ -66,7 +58,7 @@ void CCustomResolutionDlg::ShowDialog(WindowRef parent) {
         m_radio[i] = GetView(CURE, i + 1);
         m_edit[i] = GetView(CURE, 11 + i);
         if (m_edit[i])
-            SetControlKeyFilter(m_edit[i], ResolutionFilter);
+            SetControlKeyFilter(m_edit[i], fFilterProc);
     }
     m_okButton = GetView(CURE, 100);
     if (m_rangeText) {
@@ -111,11 +103,7 @@ void CCustomResolutionDlg::closeDialog() {
         RemoveEventLoopTimer(m_timer);
         m_timer = nullptr;
     }
-    if (m_window) {
-        WindowRef w = m_window;
-        m_window = nullptr;
-        DisposeWindow(w);
-    }
+    DisposeOwnWindow();
 }
 
 int CCustomResolutionDlg::fieldIndex(ControlRef control) const {

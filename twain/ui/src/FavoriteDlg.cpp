@@ -495,11 +495,7 @@ void CFavoriteDlg::SetControlLocalizedString() {
 }
 
 void CFavoriteDlg::close() {
-    if (m_window) {
-        WindowRef w = m_window;
-        m_window = nullptr;
-        DisposeWindow(w);
-    }
+    DisposeOwnWindow();
 }
 
 bool CFavoriteDlg::HandleCommand(const HICommandExtended& command) {

@@ -133,6 +133,8 @@ void fillPopup(ControlRef popup, const std::vector<std::string>& texts) {
 
 } // namespace
 
+const ControlKeyFilterProcPtr fFilterProc = NumericFilter;
+
 std::string localized(const std::string& key, const std::string& suffix) {
     return velmora::scanner::GetLocalizedString(textBundle(), key, suffix);
 }
@@ -200,7 +202,7 @@ int MainScanSettingWindow::DisplayUserInterface(bool showUI, bool) {
     EnableEnlargeAndReduceButton(true, false);
 
     for (ControlSlot s : {kMaxEdit, kMinEdit, kShadowEdit, kGammaEdit, kHighlightEdit})
-        SetControlKeyFilter(control(s), NumericFilter);
+        SetControlKeyFilter(control(s), fFilterProc);
 
     InitResolutionsItems();
     m_Preview.Init(this, window, &settings());
@@ -239,11 +241,7 @@ int MainScanSettingWindow::DisplayUserInterface(bool showUI, bool) {
 void MainScanSettingWindow::Close() {
     if (m_pProgressDlg)
         m_pProgressDlg->DestroyWindow();
-    if (m_window) {
-        WindowRef w = m_window;
-        m_window = nullptr;
-        DisposeWindow(w);
-    }
+    DisposeOwnWindow();
 }
 
 void MainScanSettingWindow::ShowSettings() {
@@ -525,6 +523,14 @@ OSStatus MainScanSettingWindow::HandleEvent(EventHandlerCallRef call, TCarbonEve
     return base;
 }
 
+void MainScanSettingWindow::SetWindowToFront() {
+    if (m_owner.m_nFrontCount <= 0)
+        return;
+    Activate();
+    if (++m_owner.m_nFrontCount > 33)
+        m_owner.m_nFrontCount = 0;
+}
+
 void MainScanSettingWindow::MouseTestTimerAction(EventLoopTimerRef, void* window) {
     static_cast<MainScanSettingWindow*>(window)->TimerTick();
 }
@@ -534,11 +540,7 @@ void MainScanSettingWindow::TimerTick() {
         return;
     m_inTick = true;
     if (m_window) {
-        if (m_owner.m_nFrontCount > 0) {
-            Activate();
-            if (++m_owner.m_nFrontCount > 33)
-                m_owner.m_nFrontCount = 0;
-        }
+        SetWindowToFront();
         if (!g_bCheckUSBorNetworkConnection) {
             g_bCheckUSBorNetworkConnection = true;
             Deactivate();

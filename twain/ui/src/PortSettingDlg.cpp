@@ -186,11 +186,7 @@ std::string CPortSettingDlg::fieldText(ControlRef field, size_t limit) const {
 void CPortSettingDlg::close() {
     if (m_owner)
         m_owner->CloseSubDlg();
-    if (m_window) {
-        WindowRef w = m_window;
-        m_window = nullptr;
-        DisposeWindow(w);
-    }
+    DisposeOwnWindow();
 }
 
 bool CPortSettingDlg::HandleCommand(const HICommandExtended& command) {

@@ -57,20 +57,20 @@ void CProgressDlg::SetProgressValue(int percent) {
 
 void CProgressDlg::DestroyWindow() {
     DS_LogText("CProgressDlg::DestroyWindow enter!\n");
-    if (m_window) {
-        WindowRef w = m_window;
-        m_window = nullptr;
-        DisposeWindow(w);
-    }
+    DisposeOwnWindow();
 }
 
 bool CProgressDlg::HandleCommand(const HICommandExtended& command) {
     if (command.commandID != fourCC("CANC"))
         return false;
+    Close();
+    return true;
+}
+
+void CProgressDlg::Close() {
     if (m_owner)
         m_owner->OnCancelScan();
     DestroyWindow();
-    return true;
 }
 
 } // namespace twainui

@@ -174,6 +174,11 @@ constexpr EventTypeSpec kWindowEvents[] = {
 } // namespace
 
 TWindow::~TWindow() {
+    DisposeOwnWindow();
+}
+
+void TWindow::DisposeOwnWindow() {
+    // Forgotten first: the dispose event it sends finds no window to forget.
     if (m_window) {
         WindowRef w = m_window;
         m_window = nullptr;

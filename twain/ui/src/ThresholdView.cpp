@@ -47,7 +47,7 @@ void CThresholdView::Init(MainScanSettingWindow* owner, WindowRef window, MAINSE
     if (auto* s = qobject_cast<QAbstractSlider*>(m_slider))
         QObject::connect(s, &QAbstractSlider::sliderMoved, s, [this](int) { SliderFeedback(); });
     if (m_pEditThreshold)
-        SetControlKeyFilter(m_pEditThreshold, NumericFilter);
+        SetControlKeyFilter(m_pEditThreshold, fFilterProc);
     m_painterHook = installViewPainter(m_bar, [this](DrawingContext& c) { Draw(c); });
     if (!m_timer)
         InstallEventLoopTimer(GetMainEventLoop(), 0, 1.0, TimerActionThreshold, this, &m_timer);

@@ -128,6 +128,23 @@ TEST_F(CustomResolutionTest, EscapeClosesAndTellsTheOwner) {
     EXPECT_EQ(window->m_bSubDialog, 0);
 }
 
+// The close box of each dialog closes it as its own button does; the settings window, which
+// owns the objects, deletes them later.
+TEST_F(SettingsWindowFixture, TheCloseBoxOfADialogLeavesTheObjectToItsOwner) {
+    command("ABOU");
+    choose(MainScanSettingWindow::kResolution, 13);
+    window->ShowProgress();
+    for (TWindow* dlg : std::initializer_list<TWindow*>{window->aboutDlg(), window->customResolutionDlg(),
+                                                        window->progressDlg()}) {
+        ASSERT_NE(dlg->GetWindowRef(), nullptr);
+        dlg->GetWindowRef()->widget()->close();
+        EXPECT_EQ(dlg->GetWindowRef(), nullptr);
+    }
+    EXPECT_EQ(window->m_bSubDialog, 0);
+    EXPECT_EQ(owner->m_bCancelScan, 1);
+    window->DestroyProgress();
+}
+
 TEST_F(SettingsWindowFixture, AboutShowsItsTextsAndClosesOnOk) {
     command("ABOU");
     CAboutDlg* about = window->aboutDlg();
@@ -175,8 +192,10 @@ TEST(ScannerMessageAlert, ReleasingTheMouseOverOkClosesItWithinASecond) {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible())
                 for (auto* b : w->findChildren<QPushButton*>())
-                    if (b->property("controlId").toInt() == 1)
+                    if (b->property("controlId").toInt() == 1) {
+                        w->grab().save("scanner-alert.png");
                         QTest::mouseRelease(b, Qt::LeftButton);
+                    }
     });
     QElapsedTimer clock;
     clock.start();

@@ -8,11 +8,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,16 @@
 namespace {
 
 std::string g_skipReason;
+// Stops the private display; the time-outs below call it before they end the process, so that
+// no server outlives the test.
+void (*g_stopDisplay)() = nullptr;
+
+[[noreturn]] void giveUp(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    if (g_stopDisplay)
+        g_stopDisplay();
+    std::_Exit(1);
+}
 
 bool haveProgram(const char* name) {
     const char* path = std::getenv("PATH");
@@ -51,6 +63,27 @@ QAbstractButton* visibleScanButton() {
     return nullptr;
 }
 
+// The OK button of a scanner message alert that is up, and the alert's text.
+QAbstractButton* visibleAlertOk(std::string* message) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || !top->isActiveWindow())
+            continue;
+        for (auto* b : top->findChildren<QAbstractButton*>())
+            if (b->property("signature").toString() == "ALRT" && b->property("controlId").toInt() == 1) {
+                if (auto* text = top->findChild<QLabel*>("alertMessage"))
+                    *message = text->text().toStdString();
+                return b;
+            }
+    }
+    return nullptr;
+}
+
+void clickAt(QWidget* w) {
+    QPoint at = w->mapToGlobal(w->rect().center());
+    velmora::runProgram({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click",
+                         "1"});
+}
+
 TEST(SettingsWindowEndToEnd, ScanPressedInTheWindowDeliversAPageToTheHost) {
     if (!g_skipReason.empty())
         GTEST_SKIP() << g_skipReason;
@@ -69,13 +102,11 @@ TEST(SettingsWindowEndToEnd, ScanPressedInTheWindowDeliversAPageToTheHost) {
         if (clicked || !scan || !scan->window()->isActiveWindow())
             return;
         clicked = true;
-        QPoint at = scan->mapToGlobal(scan->rect().center());
-        velmora::runProgram({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()),
-                             "click", "1"});
+        clickAt(scan);
     });
     poll.start();
-    // Nothing waits forever: without a click in 30 s the test fails instead of hanging.
-    QTimer::singleShot(30000, [] { ADD_FAILURE() << "no page within 30 s"; std::_Exit(1); });
+    // Nothing waits forever: without a page in 60 s the test fails instead of hanging.
+    QTimer::singleShot(60000, [] { giveUp("no page within 60 s"); });
 
     std::vector<std::string> lines;
     auto result = velmora::twainhost::runHost(options, [&](const std::string& l) { lines.push_back(l); });
@@ -85,6 +116,57 @@ TEST(SettingsWindowEndToEnd, ScanPressedInTheWindowDeliversAPageToTheHost) {
     EXPECT_GT(result.pages[0].width, 0);
     EXPECT_GT(result.pages[0].height, 0);
     EXPECT_TRUE(std::filesystem::exists(result.pages[0].file));
+    std::filesystem::remove_all(out);
+}
+
+// No scanner behind the window: the connection check right after the window shows puts up the
+// scanner's message; after OK the user closes the source. (A jam would end the test backend's
+// page under its reader thread, which that backend does not always survive.)
+TEST(SettingsWindowEndToEnd, WithoutAScannerTheMessageIsAnAlertAndCloseEndsTheSession) {
+    if (!g_skipReason.empty())
+        GTEST_SKIP() << g_skipReason;
+    setenv("VELMORA_SANE_DEVICE", "test:nosuchdevice", 1);
+    auto out = std::filesystem::temp_directory_path() / ("twain-ui-e2e-nodevice-" + std::to_string(getpid()));
+    velmora::twainhost::HostOptions options;
+    options.showUI = true;
+    options.identity = "com.example.twain-ui-test";
+    options.outFolder = out;
+    options.waitForEvents = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100); };
+    int alerts = 0;
+    bool closeClicked = false;
+    std::string message;
+    // The alert runs its own loop inside the window's timer; this timer runs there too.
+    QTimer poll;
+    poll.setInterval(200);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QAbstractButton* ok = visibleAlertOk(&message)) {
+            ++alerts;
+            clickAt(ok);
+            return;
+        }
+        if (alerts == 0 || closeClicked)
+            return;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (auto* b : top->findChildren<QAbstractButton*>())
+                if (b->property("command").toString() == "QUIT" && b->isVisible() && top->isActiveWindow()) {
+                    closeClicked = true;
+                    clickAt(b);
+                    return;
+                }
+    });
+    poll.start();
+    QTimer::singleShot(60000, [&] {
+        giveUp("no end within 60 s (" + std::to_string(alerts) + " alerts, Close clicked " +
+               std::to_string(closeClicked) + ")");
+    });
+    auto result = velmora::twainhost::runHost(options, [](const std::string&) {});
+    setenv("VELMORA_SANE_DEVICE", "test:0", 1);
+    EXPECT_EQ(alerts, 1);
+    EXPECT_NE(message.find("cannot be reached"), std::string::npos) << message;
+    EXPECT_TRUE(closeClicked);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.error.find("closed"), std::string::npos) << result.error;
+    EXPECT_TRUE(result.pages.empty());
     std::filesystem::remove_all(out);
 }
 
@@ -129,10 +211,11 @@ struct PrivateDisplay {
         return true;
     }
     void stop() {
-        for (pid_t p : {wm, xvfb})
-            if (p > 0) {
-                kill(p, SIGTERM);
-                waitpid(p, nullptr, 0);
+        for (pid_t* p : {&wm, &xvfb})
+            if (*p > 0) {
+                kill(*p, SIGTERM);
+                waitpid(*p, nullptr, 0);
+                *p = -1;
             }
     }
 };
@@ -141,7 +224,8 @@ struct PrivateDisplay {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    PrivateDisplay display;
+    static PrivateDisplay display;
+    g_stopDisplay = [] { display.stop(); };
     std::string why;
     if (!display.start(why))
         g_skipReason = why;

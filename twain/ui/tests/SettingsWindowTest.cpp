@@ -434,6 +434,42 @@ TEST_F(SettingsWindowFixture, AClickDuringAScanIsDroppedAndTheWindowStaysInactiv
     EXPECT_TRUE(IsWindowActive(window->GetWindowRef()));
 }
 
+TEST_F(SettingsWindowFixture, HelpAndTheWebPageOpenAsOneArgument) {
+    std::vector<std::string> opened;
+    setDesktopOpener([&](const std::string& target) {
+        opened.push_back(target);
+        return true;
+    });
+    command("HELP");
+    command("ABOU");
+    ProcessHICommand(GetWindowEventTarget(window->aboutDlg()->GetWindowRef()), fourCC("ABHP"), nullptr);
+    setDesktopOpener(nullptr);
+    ASSERT_EQ(opened.size(), 2u);
+    // The staged Resources path has blanks ("Image Capture/TWAIN Data Sources"): one argument.
+    EXPECT_EQ(opened[0], (stagedResources() / "English.lproj/Help/index.html").string());
+    EXPECT_TRUE(std::filesystem::exists(opened[0]));
+    EXPECT_EQ(opened[1], makerWebAddress());
+}
+
+TEST_F(SettingsWindowFixture, AFrameMovedByHandIsTheSourcesCustomSize) {
+    struct Case {
+        int source, customIndex;
+    } cases[] = {{0, 5}, {1, 7}};
+    for (const Case& c : cases) {
+        choose(W::kSource, c.source + 1);
+        choose(W::kScanSize, 1);
+        // The frame, as the preview would leave it after a drag.
+        window->preview().SetTrackerZone(c.source, c.customIndex, ScanZone{1, 2, 3, 4});
+        window->ChangeToCustomSize();
+        EXPECT_EQ(basic().nScanSize, c.customIndex);
+        EXPECT_EQ(GetControl32BitValue(window->control(W::kScanSize)), c.customIndex + 1);
+        EXPECT_EQ(window->m_rectCustom[c.source].width, 3);
+        EXPECT_EQ(window->m_rectCustom[c.source].height, 4);
+        choose(W::kRuler, 1);
+        EXPECT_EQ(text("MAIN", 300), "3.00 in");
+    }
+}
+
 TEST_F(SettingsWindowFixture, ScreenshotOfTheWindow) {
     ShowWindow(window->GetWindowRef());
     QWidget* w = window->GetWindowRef()->widget();

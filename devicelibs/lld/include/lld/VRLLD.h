@@ -93,7 +93,8 @@ enum {
  *  1. the environment variable VRLLD_DEVICE_ENV ("VELMORA_SANE_DEVICE"): a SANE device name;
  *  2. the settings file "$XDG_CONFIG_HOME/velmora/VRLLD.conf" (else "$HOME/.config/velmora/..."):
  *     a line "device=<SANE device name>";
- *  3. otherwise FindScannerEx(network 0) takes the first local SANE device, FindScannerEx
+ *  3. otherwise FindScannerEx(network 0) takes the first local SANE device whose USB vendor and
+ *     product (known for SANE names ending in "libusb:BBB:DDD") are in the id list, FindScannerEx
  *     (network 1) the first device whose name holds the address, FindScannerByLocation the
  *     device whose name ends in "libusb:BBB:DDD" for the bus and device number found at the
  *     location. */

@@ -14,6 +14,14 @@ namespace velmora::filters {
 constexpr key_t K305fw_key = 0x12062b39;
 constexpr key_t K300fw_key = 0x12062b37;
 
+// Names a table to use instead of the model's (a number, as strtol reads it). Tests give each
+// run a table of its own this way, so that no test touches the machine's real table.
+constexpr const char* kHelpTableKeyVariable = "VELMORA_HELP_TABLE_KEY";
+
+// The key of the table for `modelKey`: the variable's value when it holds a non-zero number
+// that fits a key, else `modelKey`.
+key_t helpTableKey(key_t modelKey);
+
 // One slot: in use, the user's name (C string), show request, being shown.
 struct Wnd {
     uint8_t inUse;

@@ -1,6 +1,9 @@
 // Raster writing, filter runs and job-stream parsing for the print filter's tests.
 #include "FilterHarness.h"
 
+#include <filtercommon/HelpWindowTable.h>
+
+#include <gtest/gtest.h>
 
 #include <cups/raster.h>
 
@@ -10,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +22,33 @@
 extern char** environ;
 
 namespace velmora::printtest {
+
+namespace {
+
+// A key no model uses, from this process's id: two test processes never share a table.
+key_t makePrivateKey() { return static_cast<key_t>(0x7e000000u | (static_cast<uint32_t>(getpid()) & 0xffffffu)); }
+
+class PrivateHelpTableEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        setenv(filters::kHelpTableKeyVariable, std::to_string(privateHelpTableKey()).c_str(), 1);
+    }
+    void TearDown() override {
+        int id = shmget(privateHelpTableKey(), 0, 0);
+        if (id >= 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+};
+
+[[maybe_unused]] testing::Environment* const g_privateHelpTable =
+    testing::AddGlobalTestEnvironment(new PrivateHelpTableEnvironment);
+
+} // namespace
+
+key_t privateHelpTableKey() {
+    static const key_t key = makePrivateKey();
+    return key;
+}
 
 void writeRaster(int fd, const std::vector<RasterPage>& pages,
                  const std::function<void(size_t, uint32_t)>& afterLines) {

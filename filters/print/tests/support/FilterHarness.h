@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace velmora::printtest {
@@ -33,6 +34,11 @@ struct RasterPage {
 void writeRaster(int fd, const std::vector<RasterPage>& pages,
                  const std::function<void(size_t page, uint32_t y)>& afterLines = {});
 std::filesystem::path writeRasterFile(const std::filesystem::path& path, const std::vector<RasterPage>& pages);
+
+// The help request table of this test process: set as the filter's table key override (in this
+// process's environment, so filters run in-process and as children use it) before the first
+// test, and removed after the last, so that no test touches the machine's real table.
+key_t privateHelpTableKey();
 
 // The staged CUPS tree, the filter and the PPDs in it.
 std::filesystem::path stagedCups();

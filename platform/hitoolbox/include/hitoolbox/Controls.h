@@ -2,6 +2,7 @@
 // keyboard focus, edit-field key filters and selection, images, tab titles.
 #pragma once
 
+#include "hitoolbox/Events.h"
 #include "hitoolbox/Types.h"
 
 #include <QImage>
@@ -19,6 +20,10 @@ HIViewRef HIViewGetRoot(WindowRef window);
 ControlID GetControlID(ControlRef control);
 UInt32 GetControlCommandID(ControlRef control);
 WindowRef GetControlOwner(ControlRef control);
+// The control's own event target, made on first use (its parent is the window's target). A
+// draw handler ({'cntl', 4}) on it finds the view's painter in kEventParamCGContextRef (a
+// DrawingContext pointer); its next handler is the control's standard drawing.
+EventTargetRef GetControlEventTarget(ControlRef control);
 
 // Values: a check box or bevel button 0 or 1, a pop-up its item from 1, a tab its tab from 1,
 // a progress bar or slider its value. Setting a value sends no command.

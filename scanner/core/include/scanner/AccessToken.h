@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace velmora::scanner {
 
@@ -28,6 +29,14 @@ struct TokenWait {
     bool giveUpWhenBusy = false;
     TokenSleeper sleep; // empty: defaultTokenSleeper()
 };
+
+// Chooses the project byte of the tokens' keys (one character; "a" when unset or not a single
+// character). Tests set another so that their tokens can never be the machine's real ones.
+constexpr const char* kTokenKeyIdVariable = "VELMORA_TOKEN_KEY_ID";
+
+// The System V key of the token or counter keyed on `path` (the file must exist), -1 when it
+// cannot be made.
+key_t tokenKey(const std::string& path);
 
 // Takes the device token keyed on `path` (created empty, 0600, when missing; an existing path
 // must be the user's own regular file). Answers the semaphore id of the held token, or -1 with

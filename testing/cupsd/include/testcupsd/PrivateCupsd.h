@@ -20,6 +20,9 @@ struct CupsdOptions {
     std::string logLevel = "info";
     // NAME=VALUE pairs handed to every filter and backend (SetEnv), besides VELMORA_ROOT.
     std::vector<std::string> environment;
+    // When set, the daemon's data folder is the system's with this folder as its only PPD
+    // model folder, so cups-driverd lists exactly the models installed there.
+    std::filesystem::path modelDir;
 };
 
 // One running cupsd. The folder is made fresh under /tmp, root-owned and 0755 all the way, and
@@ -42,6 +45,11 @@ public:
     // lpadmin -p queue -E -v uri -P ppd [-o option...].
     bool addQueue(const std::string& queue, const std::string& deviceUri, const std::filesystem::path& ppd,
                   std::string& error, const std::vector<std::string>& options = {});
+    // lpadmin -p queue -E -v uri -m model, the model named as `lpinfo -m` lists it.
+    bool addQueueWithModel(const std::string& queue, const std::string& deviceUri, const std::string& model,
+                           std::string& error);
+    // What `lpinfo -m` lists, one "NAME MAKE-AND-MODEL" line a model.
+    bool listModels(std::string& models, std::string& error);
     // lp -d queue [-o option...] file; answers the job id, 0 on failure.
     int printFile(const std::string& queue, const std::filesystem::path& file, std::string& error,
                   const std::vector<std::string>& options = {});

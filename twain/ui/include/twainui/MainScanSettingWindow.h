@@ -34,13 +34,15 @@ extern std::vector<std::string> g_szArrayImageRotation;
 extern std::vector<std::string> g_szArrayRuler;
 extern std::vector<std::string> g_szArrayFrameEraseSizeItems;
 
-// The level and threshold fields' key filter: digits, a decimal point and the editing keys.
-ControlKeyFilterResult NumericFilter(ControlRef control, int16_t* keyCode, int16_t* charCode, UInt32* modifiers);
-
 // The window's timer (one for the process) and its connection-check flag.
 extern EventLoopTimerRef m_theTimer;
 extern bool g_bCheckUSBorNetworkConnection;
 extern int im_is_active;
+
+// The key filter of the number fields (levels, custom resolutions): digits, the decimal point
+// and the editing keys pass; anything else beeps and is dropped.
+ControlKeyFilterResult NumericFilter(ControlRef control, int16_t* keyCode, int16_t* charCode, UInt32* modifiers);
+extern const ControlKeyFilterProcPtr fFilterProc;
 
 // The text in the source's string table (the key when it has none), then `suffix`.
 std::string localized(const std::string& key, const std::string& suffix = {});
@@ -90,6 +92,8 @@ public:
     void CloseSubDlg();
     void ShowWindowsTitle();
     void CheckUSBorNetworkConnection();
+    // One step of the re-activation after a batch of pages (m_nFrontCount ticks).
+    void SetWindowToFront();
     // One tick of the window's timer (MouseTestTimerAction).
     void TimerTick();
     static void MouseTestTimerAction(EventLoopTimerRef timer, void* window);

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace twainui {
@@ -23,6 +24,8 @@ public:
     void SetProgressValue(int percent);
     void DestroyWindow();
     bool HandleCommand(const HICommandExtended& command) override;
+    // The close box is Cancel; the owner keeps the object.
+    void Close() override;
     int lastValue() const { return m_nLastValue; }
 
 private:
@@ -41,6 +44,8 @@ public:
     void ShowDialog(WindowRef parent);
     OSStatus HandleEvent(EventHandlerCallRef call, TCarbonEvent& event) override;
     bool HandleCommand(const HICommandExtended& command) override;
+    // The close box is Close; the owner keeps the object.
+    void Close() override { closeDialog(); }
     void CheckEditTextValue();
     OSStatus EditChanged(EventHandlerCallRef call, TCarbonEvent& event);
     void ProcessControlHit();
@@ -76,6 +81,8 @@ public:
     void ShowDialog(WindowRef parent);
     OSStatus HandleEvent(EventHandlerCallRef call, TCarbonEvent& event) override;
     bool HandleCommand(const HICommandExtended& command) override;
+    // The close box is OK; the owner keeps the object.
+    void Close() override;
     void LoadImage(const std::string& resourceName);
 
 private:
@@ -96,5 +103,7 @@ void editTextValidator(ControlRef field);
 
 // Opens a document or web address with the desktop's opener, as one argument (no shell).
 bool openWithDesktop(const std::string& target);
+// Replaces the opener (tests record what would be opened); empty restores xdg-open.
+void setDesktopOpener(std::function<bool(const std::string&)> opener);
 
 } // namespace twainui

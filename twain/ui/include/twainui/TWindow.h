@@ -150,6 +150,8 @@ public:
 
     // Forgets the window without disposing of it.
     void SourceWindowDispose() { m_window = nullptr; }
+    // Disposes of the window when one is held (the object stays).
+    void DisposeOwnWindow();
     WindowRef GetWindowRef() const { return m_window; }
 
 protected:

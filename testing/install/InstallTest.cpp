@@ -1,0 +1,230 @@
+// `cmake --install` of this build into a temporary DESTDIR, looked at as a user's machine would
+// see it: every program a user starts is on PATH, every desktop entry is valid and finds its
+// program and icon, and a cupsd whose only model folder is the installed one lists the models,
+// makes a queue from the model name and prints the sample page with the installed filter.
+#include <devsim/PrintServer.h>
+#include <devsim/StatusAgent.h>
+#include <jobstream/JobStream.h>
+#include <testcupsd/PrivateCupsd.h>
+#include <testsupport/Process.h>
+#include <testsupport/TempDir.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using velmora::testing::TempDir;
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// An installed absolute path, as it lies under DESTDIR.
+fs::path under(const fs::path& destdir, const std::string& installed) {
+    return destdir / fs::path(installed).relative_path();
+}
+
+class InstalledTree : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new TempDir("install-");
+        ::chmod(s_dir->path().c_str(), 0755);
+        s_destdir = s_dir->path() / "dest";
+        setenv("DESTDIR", s_destdir.c_str(), 1);
+        velmora::testing::RunOptions options;
+        options.stdoutPath = (s_dir->path() / "install.log").string();
+        s_installed = velmora::testing::runProgram({env("VELMORA_CMAKE"), "--install", env("VELMORA_BUILD_DIR")},
+                                                   options);
+        unsetenv("DESTDIR");
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(s_installed, 0) << velmora::testing::readFile(s_dir->path() / "install.log");
+    }
+
+    static fs::path installed(const std::string& path) { return under(s_destdir, path); }
+
+    static TempDir* s_dir;
+    static fs::path s_destdir;
+    static int s_installed;
+};
+
+TempDir* InstalledTree::s_dir = nullptr;
+fs::path InstalledTree::s_destdir;
+int InstalledTree::s_installed = -1;
+
+// The value of `key` in a desktop entry's main group.
+std::string desktopValue(const fs::path& entry, const std::string& key) {
+    std::ifstream in(entry);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    return {};
+}
+
+} // namespace
+
+TEST_F(InstalledTree, EveryProgramOfTheRootIsOnPath) {
+    const fs::path rootBin = installed(env("VELMORA_INSTALL_ROOT")) / "bin";
+    const fs::path pathBin = installed(env("VELMORA_INSTALL_BINDIR"));
+    std::set<std::string> programs;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(rootBin, ec))
+        programs.insert(entry.path().filename().string());
+    ASSERT_TRUE(programs.count("dialbook")) << rootBin;
+    for (const auto& name : programs) {
+        SCOPED_TRACE(name);
+        const fs::path link = pathBin / name;
+        ASSERT_TRUE(fs::is_symlink(link)) << link;
+        // Relative links, so that the tree resolves under DESTDIR as it will under the prefix.
+        EXPECT_TRUE(fs::read_symlink(link).is_relative()) << fs::read_symlink(link);
+        const fs::path program = fs::canonical(link, ec);
+        ASSERT_FALSE(ec) << link << " does not resolve";
+        EXPECT_TRUE(fs::is_regular_file(program)) << program;
+        EXPECT_EQ(::access(program.c_str(), X_OK), 0) << program;
+        EXPECT_EQ(program, fs::canonical(rootBin / name, ec));
+    }
+}
+
+TEST_F(InstalledTree, DesktopEntriesAreValidAndFindTheirProgramAndIcon) {
+    const fs::path applications = installed(env("VELMORA_INSTALL_DATADIR")) / "applications";
+    const fs::path icons = installed(env("VELMORA_INSTALL_DATADIR")) / "icons/hicolor";
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(applications, ec))
+        if (entry.path().extension() == ".desktop")
+            entries.push_back(entry.path());
+    ASSERT_FALSE(entries.empty()) << applications;
+    // Programs that start with the session.
+    const size_t menuEntries = entries.size();
+    for (const auto& entry : fs::directory_iterator(installed(env("VELMORA_AUTOSTART_DIR")), ec))
+        if (entry.path().extension() == ".desktop")
+            entries.push_back(entry.path());
+    EXPECT_FALSE(fs::exists(installed(env("VELMORA_INSTALL_ROOT")) / "share/applications"))
+        << "no desktop looks under the suite's root";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const fs::path& entry = entries[i];
+        SCOPED_TRACE(entry.filename().string());
+        velmora::testing::RunOptions quiet;
+        quiet.stdoutPath = (s_dir->path() / "validate.log").string();
+        quiet.quietStderr = false;
+        EXPECT_EQ(velmora::testing::runProgram({"desktop-file-validate", entry.string()}, quiet), 0)
+            << velmora::testing::readFile(s_dir->path() / "validate.log");
+        std::string exec = desktopValue(entry, "Exec");
+        if (exec.size() > 1 && exec.front() == '"')
+            exec = exec.substr(1, exec.find('"', 1) - 1);
+        else
+            exec = exec.substr(0, exec.find(' '));
+        ASSERT_TRUE(fs::path(exec).is_absolute()) << exec;
+        EXPECT_EQ(fs::path(exec).parent_path(), fs::path(env("VELMORA_INSTALL_BINDIR")));
+        EXPECT_EQ(::access(installed(exec).c_str(), X_OK), 0) << exec;
+        const std::string icon = desktopValue(entry, "Icon");
+        if (i >= menuEntries)
+            continue; // a start-up entry shows in no menu
+        ASSERT_FALSE(icon.empty());
+        bool found = false;
+        for (const auto& size : fs::directory_iterator(icons, ec))
+            found = found || fs::exists(size.path() / "apps" / (icon + ".png")) ||
+                    fs::exists(size.path() / "apps" / (icon + ".svg"));
+        EXPECT_TRUE(found) << "no icon " << icon << " under " << icons;
+    }
+    EXPECT_TRUE(fs::exists(installed(env("VELMORA_INSTALL_DATADIR")) / "doc/velmora/icon-theme-copyright"));
+}
+
+TEST_F(InstalledTree, CupsListsTheModelsAndPrintsWithTheInstalledFilter) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private cupsd with filters run as lp needs root";
+    const fs::path filters = installed(env("VELMORA_CUPS_SERVERBIN")) / "filter";
+    const fs::path models = installed(env("VELMORA_CUPS_DATADIR")) / "model";
+    for (const char* filter : {"rastertokwprn", "rastertokwfax"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat((filters / filter).c_str(), &st), 0) << filter;
+        // cupsd runs only root-owned filters that nobody else can change.
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 022, 0u) << filter;
+    }
+
+    constexpr const char* kDevice = "127.0.12.20";
+    velmora::devsim::PrintServer device;
+    velmora::devsim::PrintServerOptions deviceOptions;
+    deviceOptions.address = kDevice;
+    deviceOptions.outDir = (s_dir->path() / "device").string();
+    deviceOptions.maxJobs = 1;
+    deviceOptions.keepRaw = true;
+    deviceOptions.idleTimeout = std::chrono::milliseconds(20000);
+    std::string error;
+    ASSERT_TRUE(device.listen(deviceOptions, error)) << error;
+    velmora::devsim::StatusAgent statusAgent;
+    velmora::devsim::StatusAgentOptions agentOptions;
+    agentOptions.address = kDevice;
+    ASSERT_TRUE(statusAgent.start(agentOptions, error)) << error;
+    velmora::devsim::ServedJob served;
+    std::thread serving([&] {
+        device.serve([](const velmora::devsim::ServedJob& job, void* user) {
+            *static_cast<velmora::devsim::ServedJob*>(user) = job;
+        }, &served);
+    });
+    struct Join {
+        velmora::devsim::PrintServer& device;
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable()) {
+                device.stop();
+                thread.join();
+            }
+        }
+    } join{device, serving};
+
+    velmora::testing::PrivateCupsd cupsd;
+    velmora::testing::CupsdOptions options;
+    options.address = "127.0.12.21";
+    options.filters = {filters / "rastertokwprn", filters / "rastertokwfax"};
+    options.velmoraRoot = installed(env("VELMORA_INSTALL_ROOT"));
+    options.modelDir = models;
+    auto suppressions = s_dir->write("lsan.supp", "leak:libcups.so.2\n");
+    options.environment = {"LSAN_OPTIONS=suppressions=" + suppressions.string()};
+    ASSERT_TRUE(cupsd.start(options, error)) << error;
+
+    std::string listed;
+    ASSERT_TRUE(cupsd.listModels(listed, error)) << error;
+    for (const char* model : {"velmora/Corvano-K305fw.ppd KW Corvano K305 fw\n",
+                              "velmora/Corvano-K305fw-Fax.ppd KW Corvano K305 fw Fax\n",
+                              "velmora/Corvano-K300fw.ppd KW Corvano K300 fw\n",
+                              "velmora/Corvano-K300fw-Fax.ppd KW Corvano K300 fw Fax\n"})
+        EXPECT_NE(listed.find(model), std::string::npos) << model << "not in:\n" << listed;
+
+    for (const char* uri : {"usb://KW/Corvano%20K305%20fw?serial=A1", "dnssd://KW%20Corvano%20K305%20fw._pdl-datastream._tcp.local/"})
+        EXPECT_TRUE(cupsd.addQueueWithModel("other", uri, "velmora/Corvano-K305fw.ppd", error)) << uri << ": " << error;
+    ASSERT_TRUE(cupsd.addQueueWithModel("K305fw-Fax", std::string("socket://") + kDevice + ":9100",
+                                        "velmora/Corvano-K305fw-Fax.ppd", error)) << error;
+    ASSERT_TRUE(cupsd.addQueueWithModel("K305fw", std::string("socket://") + kDevice + ":9100/?snmp=false",
+                                        "velmora/Corvano-K305fw.ppd", error)) << error;
+    const fs::path page = fs::path(env("VELMORA_SOURCE_DIR")) / "filters/print/samples/sample-page.ps";
+    const int job = cupsd.printFile("K305fw", page, error);
+    ASSERT_GT(job, 0) << error;
+    std::string reasons;
+    const int state = cupsd.waitForJob(job, std::chrono::seconds(90), &reasons);
+    if (state != 9)
+        device.stop();
+    serving.join();
+    ASSERT_EQ(state, 9) << reasons << "\n" << cupsd.errorLog();
+    ASSERT_TRUE(served.decoded) << served.error;
+    auto decoded = velmora::jobstream::decodeJobStream(velmora::testing::readFile(fs::path(served.folder) / "job.bin"));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.job.pages.size(), 1u);
+    EXPECT_EQ(decoded.job.pages[0].resolution, 600u);
+}
