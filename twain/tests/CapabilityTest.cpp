@@ -240,7 +240,13 @@ TEST_F(Capabilities, TransferMechanismSet) {
     EXPECT_EQ(gTransferMode, TWSX_MEMORY);
     EXPECT_EQ(setEnumeration(ICAP_XFERMECH, TWTY_UINT16, {1, 0}, 5, 1), TWRC_FAILURE);
     EXPECT_EQ(status(), TWCC_BADVALUE);
-    EXPECT_EQ(setEnumeration(ICAP_XFERMECH, TWTY_UINT32, {0, 0, 0, 0}, 0, 0), TWRC_FAILURE);
+    // Items of 32 bits are no mechanism list this source reads.
+    const TW_UINT32 wide[2] = {0, 2};
+    TW_CAPABILITY c{ICAP_XFERMECH, 0, nullptr};
+    ASSERT_EQ(SetupEnumeration(&c, TWTY_UINT32, 2, 0, 0, wide), 0);
+    EXPECT_EQ(call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c), TWRC_FAILURE);
+    EXPECT_EQ(status(), TWCC_BADVALUE);
+    DisposeHandle(c.hContainer);
     std::vector<TW_UINT16> many(20, 0);
     EXPECT_EQ(setEnumeration(ICAP_XFERMECH, TWTY_UINT16, many, 0, 0), TWRC_FAILURE);
 }

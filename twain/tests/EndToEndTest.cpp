@@ -1,5 +1,7 @@
 // The whole road as a host sees it: twainhost -> the source manager -> kwscn2btwn -> the
 // scanner layer -> SANE's test backend, each run a program of its own.
+#include "PrivateIpc.h"
+
 #include "foundation/Root.h"
 #include "foundation/Spawn.h"
 #include "sanefixture/SaneTestConfig.h"
@@ -23,6 +25,7 @@ struct HostRun {
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        twaintest::usePrivateIpcNamespace();
         std::string error;
         ASSERT_TRUE(velmora::testing::useSaneTestBackend(&error)) << error;
     }
@@ -33,10 +36,15 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         velmora::SpawnOptions options;
         options.captureStdout = options.captureStderr = true;
-        options.timeout = std::chrono::seconds(50);
+        options.timeout = std::chrono::seconds(30);
         options.environment = {{"SANE_CONFIG_DIR", velmora::testing::saneConfigDir()},
                                {"VELMORA_SANE_DEVICE", "test:0"},
-                               {"VELMORA_SANE_OPTIONS", "test-picture=Grid"}};
+                               {"VELMORA_SANE_OPTIONS", "test-picture=Grid"},
+                               // In a sanitizer build SANE's test backend leaves a copy of its
+                               // configuration folder's name behind when it is unloaded, which
+                               // no report can attribute; the source's own memory is checked by
+                               // the in-process tests.
+                               {"ASAN_OPTIONS", "detect_leaks=0"}};
         for (auto& e : env) {
             auto same = std::find_if(options.environment.begin(), options.environment.end(),
                                      [&](const auto& have) { return have.first == e.first; });

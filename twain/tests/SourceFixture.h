@@ -8,9 +8,12 @@
 #include "foundation/Root.h"
 #include "sanefixture/SaneTestConfig.h"
 
+#include "PrivateIpc.h"
+
 #include <gtest/gtest.h>
 
 namespace twaintest {
+
 
 inline std::filesystem::path stagedBundle() {
     return velmora::rootPath("Image Capture/TWAIN Data Sources/kwscn2btwn.ds");
@@ -19,6 +22,7 @@ inline std::filesystem::path stagedBundle() {
 class SourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        usePrivateIpcNamespace();
         std::string error;
         ASSERT_TRUE(velmora::testing::useSaneTestBackend(&error)) << error;
         DS_ResetForTesting();

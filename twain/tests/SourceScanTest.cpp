@@ -9,6 +9,8 @@
 #include "twaindsm/Handles.h"
 #include "twaindsm/NativePicture.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace twaintest;
@@ -45,6 +47,9 @@ protected:
         x.Memory.TheMem = buffer.data();
         return call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
     }
+    // SANE's test backend can hang when a page it is still starting is cut short: a page ended
+    // early gets a moment first.
+    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
     TW_IMAGEINFO info{};
 };
 
@@ -95,6 +100,7 @@ TEST_F(SourceScan, RowsWiderThanTheBufferComeInPieces) {
         EXPECT_EQ(x.YOffset, e[2]);
         EXPECT_EQ(x.Rows, 1u);
     }
+    settle();
     TW_PENDINGXFERS pending{};
     EXPECT_EQ(call(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
     EXPECT_EQ(gCurrentState, 500);
@@ -158,6 +164,7 @@ TEST_F(SourceScan, DisableDuringATransferLetsEverythingGo) {
     TW_IMAGEMEMXFER x;
     ASSERT_EQ(transfer(buffer, x), TWRC_SUCCESS);
     ASSERT_EQ(gCurrentState, 700);
+    settle();
     TW_USERINTERFACE ui{};
     EXPECT_EQ(call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
     EXPECT_EQ(gCurrentState, 400);

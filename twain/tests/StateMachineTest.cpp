@@ -183,13 +183,15 @@ TEST_F(SourceTest, EnableWithAWindowThatCannotBeBuiltStaysOpen) {
 
 TEST_F(SourceTest, EnableWithoutWindowWhoseScanCannotStartCanBeDisabled) {
     open();
-    // The test backend refuses a device string it does not have: the scan cannot start.
-    velmora::testing::ScopedEnv device("VELMORA_SANE_DEVICE", "test:99");
+    // A whole page at 4800 dpi is too large to scan: the scan start refuses it before it
+    // reaches the device.
+    g_xResolution = g_yResolution = 4800;
     TW_USERINTERFACE ui{};
     EXPECT_EQ(call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_FAILURE);
     EXPECT_EQ(gCurrentState, 500);
     EXPECT_NE(g_pMainScanSettingDlg, nullptr);
-    EXPECT_NE(status(), TWCC_SUCCESS);
+    EXPECT_EQ(status(), TWCC_OPERATIONERROR); // the image-too-large message, without a window
+    EXPECT_FALSE(DS_LastAlertText().empty());
     EXPECT_EQ(call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
     EXPECT_EQ(g_pMainScanSettingDlg, nullptr);
     EXPECT_EQ(call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_FAILURE);

@@ -31,6 +31,14 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
+// Pages are large: write them in large pieces rather than stdio's few kilobytes.
+FILE* openForPage(const std::filesystem::path& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f)
+        std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    return f;
+}
+
 class PngWriter : public PageWriter {
 public:
     PngWriter(const std::filesystem::path& path) : PageWriter(path) {}
@@ -39,7 +47,7 @@ public:
             png_destroy_write_struct(&m_png, &m_info);
     }
     bool open(const Page& page, std::string& error) {
-        m_file.reset(std::fopen(m_part.c_str(), "wb"));
+        m_file.reset(openForPage(m_part));
         m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         m_info = m_png ? png_create_info_struct(m_png) : nullptr;
         if (!m_file || !m_png || !m_info) {
@@ -134,7 +142,7 @@ class PnmWriter : public PageWriter {
 public:
     PnmWriter(const std::filesystem::path& path) : PageWriter(path) {}
     bool open(const Page& page, std::string& error) {
-        m_file.reset(std::fopen(m_part.c_str(), "wb"));
+        m_file.reset(openForPage(m_part));
         if (!m_file) {
             error = "cannot create the file";
             return false;
@@ -168,9 +176,13 @@ private:
 
 } // namespace
 
-// The file is written in place (a rename over an old page would make the file system flush
-// it at once); a page that never completes is removed again.
-PageWriter::PageWriter(std::filesystem::path path) : m_path(std::move(path)), m_part(m_path) {}
+// The file is written in place, as a new file: an old page of that name is removed first
+// (renaming over it, or truncating it, makes the file system flush the new page at once). A
+// page that never completes is removed again.
+PageWriter::PageWriter(std::filesystem::path path) : m_path(std::move(path)), m_part(m_path) {
+    std::error_code ec;
+    std::filesystem::remove(m_path, ec);
+}
 
 PageWriter::~PageWriter() {
     if (!m_done) {
