@@ -35,15 +35,7 @@ protected:
         std::string error;
         ASSERT_TRUE(velmora::testing::useSaneTestBackend(&error)) << error;
         // A coloured picture, so that the preview shows something to look at.
-        std::filesystem::path conf = std::filesystem::path(velmora::testing::saneConfigDir()) / "test.conf";
-        std::ifstream in(conf);
-        std::stringstream text;
-        text << in.rdbuf();
-        in.close();
-        std::string body = text.str();
-        if (size_t at = body.find("\ntest-picture \"Solid black\""); at != std::string::npos)
-            body.replace(at, 28, "\ntest-picture \"Color pattern\"");
-        std::ofstream(conf, std::ios::trunc) << body;
+        picture = std::make_unique<velmora::testing::ScopedEnv>("VELMORA_SANE_OPTIONS", "test-picture=Color pattern");
         DS_ResetForTesting();
         DS_SetBundlePathForTesting(stagedBundle());
         TW_IDENTITY id{};
@@ -100,6 +92,7 @@ protected:
     }
 
     TW_IDENTITY host{};
+    std::unique_ptr<velmora::testing::ScopedEnv> picture;
     std::unique_ptr<MainScanSettingDlg> owner;
     std::unique_ptr<MainScanSettingWindow> window;
 };
@@ -184,7 +177,7 @@ TEST_F(PreviewScanTest, DraggingANewFrameMakesACustomSizeAndZoomKeepsTheFrameOnT
     EXPECT_FALSE(window->control(MainScanSettingWindow::kReduceTool)->isEnabled());
 }
 
-TEST_F(PreviewScanTest, RulersInEveryUnitAndTheFeederArea) {
+TEST_F(PreviewScanTest, RulersInEveryUnitOverThePreview) {
     ASSERT_EQ(command("PREV"), noErr);
     const char* names[] = {"preview-ruler-in.png", "preview-ruler-cm.png", "preview-ruler-mm.png",
                            "preview-ruler-px.png"};
