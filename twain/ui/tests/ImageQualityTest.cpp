@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -240,6 +241,25 @@ TEST_F(ImageQualityWindow, DefaultsGiveTheNeutralAdjustment) {
     EXPECT_EQ(record().imageOptions.nWidthBinding, 2);
     EXPECT_FALSE(IsControlEnabled(window->control(W::kBindingWidth)));
     EXPECT_EQ(GetControl32BitValue(window->control(W::kTopBottomWidth)), 3);
+}
+
+TEST_F(ImageQualityWindow, DraggingTheShadowMarkerSetsTheFieldAndTheRecord) {
+    CImageQualityView& levels = window->imageQualityView();
+    QWidget* v = levels.view();
+    ASSERT_NE(v, nullptr);
+    const HIPoint c = levels.centre(zoneShadow);
+    const QPoint from(int(c.x), int(c.y)), to(int(c.x) + 60, int(c.y));
+    // The marker's tracking loop runs inside the press; the timer moves and releases there.
+    QTimer::singleShot(0, v, [v, to] {
+        QTest::mouseMove(v, to);
+        QTimer::singleShot(0, v, [v, to] { QTest::mouseRelease(v, Qt::LeftButton, Qt::NoModifier, to); });
+    });
+    QTest::mousePress(v, Qt::LeftButton, Qt::NoModifier, from);
+    const float expected = (to.x() - levels.graph().origin.x) * 255 / levels.graph().size.width;
+    EXPECT_NEAR(value(zoneShadow), expected, 3.0f);
+    EXPECT_EQ(GetControlText(field(W::kShadowEdit)), std::to_string(int(value(zoneShadow))));
+    EXPECT_FLOAT_EQ(value(zoneGamma), 1.0f); // the gamma marker moved, its value did not
+    EXPECT_GT(levels.centre(zoneGamma).x, c.x + 60);
 }
 
 TEST_F(ImageQualityWindow, ALevelsPictureAtTheDefaults) {
