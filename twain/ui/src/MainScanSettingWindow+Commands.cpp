@@ -83,14 +83,10 @@ bool MainScanSettingWindow::HandleCommand(const HICommandExtended& command) {
         ResetBasicScanning();
         return true;
     case cmd("DEIO"):
-        s.imageOptions = gDefaultImageOptions;
-        ShowSettings();
+        ResetImageOptions();
         return true;
     case cmd("DEIQ"):
-        s.imageQuality = gDefaultImageQuality;
-        ShowImageControls();
-        SetControl32BitValue(control(kSRGBCheck), s.imageQuality.bSRGB ? 1 : 0);
-        m_Preview.ProcessPreviewImage();
+        ResetImageQuality();
         return true;
     case cmd("ENLA"):
         zoomTool(1, kEnlargeTool);
@@ -103,6 +99,23 @@ bool MainScanSettingWindow::HandleCommand(const HICommandExtended& command) {
         return true;
     case cmd("HELP"):
         OnHelp();
+        return true;
+    case cmd("FAVO"): {
+        // The live record carries the current source's custom area into the dialog.
+        const ScanZone& area = m_rectCustom[b.nScanSource == 1 ? 1 : 0];
+        b.scanArea[0] = area.x;
+        b.scanArea[1] = area.y;
+        b.scanArea[2] = area.width;
+        b.scanArea[3] = area.height;
+        m_pFavoriteDlg = std::make_unique<CFavoriteDlg>(this);
+        m_bSubDialog = 1;
+        m_pFavoriteDlg->ShowDialog(m_window, &s);
+        return true;
+    }
+    case cmd("PORT"):
+        m_pPortSettingDlg = std::make_unique<CPortSettingDlg>(this);
+        m_bSubDialog = 1;
+        m_pPortSettingDlg->ShowDialog(m_window, &s);
         return true;
     case cmd("IRBB"):
         o.nRotation = uint8_t((o.nRotation + 1) % 4);
@@ -304,7 +317,7 @@ void MainScanSettingWindow::OnPreview() {
     bool network = port.nDeviceMode == 1 || port.nDeviceMode == 2;
     std::string address = network ? std::string(port.szMachineIP, strnlen(port.szMachineIP, sizeof port.szMachineIP))
                                    : std::string();
-    m_Preview.PreviewScan(p, network, address);
+    m_Preview.PreviewScan(&p, network, address);
     m_owner.m_bPreviewScan = 0;
     Activate();
 }

@@ -133,15 +133,6 @@ void fillPopup(ControlRef popup, const std::vector<std::string>& texts) {
 
 } // namespace
 
-// The level fields take digits and a decimal point, and the editing keys.
-ControlKeyFilterResult NumericFilter(ControlRef, int16_t*, int16_t* charCode, UInt32*) {
-    int16_t c = *charCode;
-    if ((c >= '0' && c <= '9') || c == '.' || (c >= 28 && c <= 31) || c == 8 || c == 127 || c == 1 || c == 4 || c == 9)
-        return kControlKeyFilterPassKey;
-    SysBeep();
-    return kControlKeyFilterBlockKey;
-}
-
 const ControlKeyFilterProcPtr fFilterProc = NumericFilter;
 
 std::string localized(const std::string& key, const std::string& suffix) {
@@ -214,7 +205,9 @@ int MainScanSettingWindow::DisplayUserInterface(bool showUI, bool) {
         SetControlKeyFilter(control(s), fFilterProc);
 
     InitResolutionsItems();
-    m_Preview.Init(window, &settings());
+    m_Preview.Init(this, window, &settings());
+    m_ImageQualityView.Init(this, window);
+    m_ThresholdView.Init(this, window, &settings());
 
     static constexpr EventTypeSpec kEvents[] = {
         {kEventClassWindow, kEventWindowGetClickActivation}, {kEventClassKeyboard, kEventRawKeyDown},
@@ -495,6 +488,7 @@ OSStatus MainScanSettingWindow::HandleEvent(EventHandlerCallRef call, TCarbonEve
     if (cls == kEventClassMouse) {
         if (kind == kEventMouseDown)
             ProcessControlHit();
+        routeMouse(kind, event);
         return eventNotHandledErr;
     }
     if (cls == kEventClassWindow) {
@@ -565,96 +559,6 @@ void MainScanSettingWindow::TimerTick() {
         }
     }
     m_inTick = false;
-}
-
-// ---- The level fields and the controls each image type shows ---------------------------------
-
-OSStatus MainScanSettingWindow::EditChanged(EventHandlerCallRef call, TCarbonEvent& event) {
-    ControlRef focus = nullptr;
-    if (!m_window || GetKeyboardFocus(m_window, &focus) != noErr)
-        return eventNotHandledErr;
-    // The field typed into; the key then takes its course (Tab moves the focus on), so that
-    // the commit that follows sees where the focus went.
-    m_hFocusEdit = focus;
-    CallNextEventHandler(call, event.GetEventRef());
-    return noErr;
-}
-
-void MainScanSettingWindow::ProcessControlHit() {
-    if (!m_window || !m_hFocusEdit)
-        return;
-    ControlRef focus = nullptr;
-    GetKeyboardFocus(m_window, &focus);
-    if (focus == m_hFocusEdit)
-        return;
-    ControlSlot fields[] = {kMaxEdit, kMinEdit, kShadowEdit, kHighlightEdit, kGammaEdit};
-    IMAGEQUALITY& q = settings().imageQuality;
-    int channel = q.nColorChannel < 4 ? q.nColorChannel : 0;
-    for (int zone = 0; zone < 5; ++zone) {
-        if (control(fields[zone]) != m_hFocusEdit)
-            continue;
-        // The field that lost the focus: its number, within the zone's bounds, is the value.
-        static const float lo[5] = {1, 0, 0, 1, 0.1f}, hi[5] = {255, 254, 254, 255, 10.0f};
-        std::string text = GetControlText(m_hFocusEdit);
-        char* end = nullptr;
-        float v = std::strtof(text.c_str(), &end);
-        if (end == text.c_str())
-            v = q.fValue[channel][zone];
-        v = std::clamp(v, lo[zone], hi[zone]);
-        q.fValue[channel][zone] = v;
-        char shown[32];
-        if (zone == zoneGamma)
-            std::snprintf(shown, sizeof shown, "%.2f", double(v));
-        else
-            std::snprintf(shown, sizeof shown, "%d", int(v));
-        SetControlText(m_hFocusEdit, shown);
-        m_szLastValue[zone] = shown;
-    }
-    m_hFocusEdit = focus;
-}
-
-void MainScanSettingWindow::CheckEditTextValue() {
-    ControlSlot fields[] = {kMaxEdit, kMinEdit, kShadowEdit, kHighlightEdit, kGammaEdit};
-    ControlRef focus = nullptr;
-    if (m_window)
-        GetKeyboardFocus(m_window, &focus);
-    for (int zone = 0; zone < 5; ++zone) {
-        ControlRef f = control(fields[zone]);
-        // Text that arrived other than by typing (a paste, a drag) goes back to the last value.
-        if (f && f != focus && GetControlText(f) != m_szLastValue[zone])
-            SetControlText(f, m_szLastValue[zone]);
-    }
-}
-
-void MainScanSettingWindow::ShowImageControls() {
-    const IMAGEQUALITY& q = settings().imageQuality;
-    bool bw = settings().basicScanning.nImageType == 0;
-    int channel = q.nColorChannel < 4 ? q.nColorChannel : 0;
-    ControlSlot fields[] = {kMaxEdit, kMinEdit, kShadowEdit, kHighlightEdit, kGammaEdit};
-    for (int zone = 0; zone < 5; ++zone) {
-        char text[32];
-        if (zone == zoneGamma)
-            std::snprintf(text, sizeof text, "%.2f", double(q.fValue[channel][zone]));
-        else
-            std::snprintf(text, sizeof text, "%d", int(q.fValue[channel][zone]));
-        SetControlText(control(fields[zone]), text);
-        m_szLastValue[zone] = text;
-    }
-    // Black and white has a threshold; gray and colour have levels.
-    for (int id : {1000, 1001, 1002, 1003, 1004, 1005, 300, 1, 200, 201, 202, 203, 204, 3})
-        bw ? HideView(QUAL, id) : ShowView(QUAL, id);
-    for (int id : {400, 401, 402, 403})
-        bw ? ShowView(QUAL, id) : HideView(QUAL, id);
-    if (settings().basicScanning.nImageType == 1)
-        fillPopup(control(kChannel), {g_szArrayColorChannel.empty() ? std::string("RGB") : g_szArrayColorChannel[0]});
-    else if (!bw)
-        fillPopup(control(kChannel), g_szArrayColorChannel);
-    SetControl32BitValue(control(kChannel), channel + 1);
-    if (ControlRef t = GetView(QUAL, 401))
-        SetControlText(t, std::to_string(q.nThreshold));
-    if (ControlRef s = GetView(QUAL, 402))
-        SetControl32BitValue(s, q.nThreshold);
-    bw ? DisableControl(control(kSharpness)) : EnableControl(control(kSharpness));
 }
 
 void MainScanSettingWindow::afterImageTypeChange() {

@@ -393,15 +393,24 @@ TEST_F(SettingsWindowFixture, ALevelFieldIsCommittedWhenTheFocusLeavesIt) {
     SetKeyboardFocus(window->GetWindowRef(), max);
     SetControlText(max, "");
     QTest::keyClicks(max, "3x00");
-    EXPECT_EQ(GetControlText(max), "300"); // the field's filter took no letter
-    EXPECT_EQ(record().imageQuality.fValue[0][zoneMax], 255); // not yet committed
-    QTest::keyClick(max, Qt::Key_Tab);
-    EXPECT_EQ(record().imageQuality.fValue[0][zoneMax], 255);
+    // The filter took no letter; 300 is above the highest and shows 255, all selected.
     EXPECT_EQ(GetControlText(max), "255");
+    EXPECT_EQ(record().imageQuality.fValue[0][zoneMax], 255);
+    // Below the lowest bound (Min + 1) a typed value waits for the focus to leave.
+    record().imageQuality.fValue[0][zoneMin] = 40;
+    QTest::keyClicks(max, "20");
+    EXPECT_EQ(GetControlText(max), "20");
+    EXPECT_EQ(record().imageQuality.fValue[0][zoneMax], 255);
+    QTest::keyClick(max, Qt::Key_Tab);
+    EXPECT_EQ(record().imageQuality.fValue[0][zoneMax], 41);
+    EXPECT_EQ(GetControlText(max), "41");
     // A value within the bounds is kept; leaving by a click (a control hit) commits too.
+    record().imageQuality.fValue[0][zoneMin] = 0;
     SetKeyboardFocus(window->GetWindowRef(), max);
+    QTest::keyClick(max, Qt::Key_End);
     QTest::keyClick(max, Qt::Key_Backspace);
-    QTest::keyClicks(max, "0");
+    QTest::keyClick(max, Qt::Key_Backspace);
+    QTest::keyClicks(max, "250");
     SetKeyboardFocus(window->GetWindowRef(), window->control(W::kMinEdit));
     QTest::mouseClick(window->control(W::kMinEdit), Qt::LeftButton);
     EXPECT_EQ(record().imageQuality.fValue[0][zoneMax], 250);

@@ -25,3 +25,11 @@ icon EdgeEraseTopBottom.png -fill white -stroke black -draw "rectangle 10,4 34,4
 icon EdgeEraseLeftRight.png -fill white -stroke black -draw "rectangle 10,4 34,40" -fill '#f88' -stroke none -draw "rectangle 11,5 16,39" -draw "rectangle 28,5 33,39"
 icon EdgeEraseBinding.png -fill white -stroke black -draw "rectangle 4,8 40,36" -fill '#f88' -stroke none -draw "rectangle 19,9 25,35"
 convert -size 360x90 gradient:'#1c3f7a'-'#3a7bd5' -fill white -font DejaVu-Sans-Bold -pointsize 30 -gravity center -annotate +0+0 'VELMORA' "$out/KW_Logo.png"
+# Levels markers (14 x 14): output high and low point right at the left column, the input
+# shadow, highlight and gamma point up from the bottom row.
+marker() { convert -size 14x14 xc:none -stroke '#222' -strokewidth 1 "$@"; }
+marker -fill black -draw "polygon 1,1 13,7 1,13" "$out/HistogramIcon_OutputHigh.png"
+marker -fill white -draw "polygon 1,1 13,7 1,13" "$out/HistogramIcon_OutputLow.png"
+marker -fill black -draw "polygon 7,1 13,13 1,13" "$out/HistogramIcon_Shadow.png"
+marker -fill white -draw "polygon 7,1 13,13 1,13" "$out/HistogramIcon_HighLight.png"
+marker -fill '#888' -draw "polygon 7,1 13,13 1,13" "$out/HistogramIcon_Gamma.png"

@@ -216,6 +216,47 @@ def about_dialog():
         item(button("ABOU", 3, "ABHP", "Velmora Web Site")), stretch(), item(button("ABOU", 2, "ABOK", "OK"))]))])
 
 
+def port_dialog():
+    local = widget("QGroupBox", "PORT", 100, text="Local Device Setting", children=layout("QVBoxLayout", [
+        item(widget("QRadioButton", "PORT", 1, "LOCA", text="Local Device",
+                    extra=prop("autoExclusive", "bool", "false")))]))
+    combo = widget("QComboBox", "PORT", 4, extra=minsize(260, 0) + prop("editable", "bool", "true"))
+    network = widget("QGroupBox", "PORT", 101, text="Network Device Setting", children=layout("QGridLayout", [
+        item(widget("QRadioButton", "PORT", 2, "BROA", text="NameOrIPaddress",
+                    extra=prop("autoExclusive", "bool", "false")), 0, 0, 1, 2),
+        item(combo, 1, 0), item(button("PORT", 6, "REFR", "Refresh"), 1, 1),
+        item(label("PORT", 102, "Community:"), 2, 0, 1, 2), item(edit("PORT", 10, 260), 3, 0)]))
+    return layout("QVBoxLayout", [item(local), item(network), item(layout("QHBoxLayout", [
+        stretch(), item(button("PORT", 8, "CLOS", "Close")), item(button("PORT", 7, "POOK", "OK"))]))])
+
+
+def favorite_dialog():
+    rows = [(200, 250), (201, 251), (202, 252), (203, 253), (300, 340), (301, 341), (342, 343),
+            (400, 450), (401, 451), (406, 456), (402, 452), (403, 453), (404, 454), (405, 455)]
+    items = []
+    r = 0
+    for title, value in rows:
+        items += [item(label("FAVO", title, ""), r, 0), item(label("FAVO", value, ""), r, 1, 1, 4)]
+        r += 1
+    # Level rows: the title, then RGB, red, green and blue values with their own titles.
+    for zone, (title, base) in enumerate(((306, 354), (305, 353), (302, 350), (304, 352), (303, 351))):
+        items.append(item(label("FAVO", title, ""), r, 0))
+        items.append(item(label("FAVO", base, ""), r, 1))
+        for k in range(3):
+            items.append(item(label("FAVO", [311, 310, 307, 309, 308][zone] + 5 * k, ["R:", "G:", "B:"][k]), r, 2 + k * 2))
+            items.append(item(label("FAVO", base + 10 * (k + 1), ""), r, 3 + k * 2))
+        r += 1
+    summary = layout("QGridLayout", items)
+    listw = widget("QListWidget", "FAVO", 5, "LIST", extra=minsize(200, 260)
+                   + prop("selectionMode", "enum", "QAbstractItemView::ExtendedSelection"))
+    left = layout("QVBoxLayout", [item(listw), item(layout("QHBoxLayout", [
+        item(label("FAVO", 7, "Name:")), item(edit("FAVO", 6, 200))])),
+        item(layout("QHBoxLayout", [item(button("FAVO", 2, "SAVE", "Save")), item(button("FAVO", 3, "DELE", "Delete")),
+                                    item(button("FAVO", 4, "APPL", "Apply"))]))])
+    return layout("QVBoxLayout", [item(layout("QHBoxLayout", [item(left), item(summary)])),
+                                  item(layout("QHBoxLayout", [stretch(), item(button("FAVO", 1, "CLOS", "Close"))]))])
+
+
 def write(name, title, body):
     with open(os.path.join(OUT, name + ".ui"), "w", encoding="utf-8") as f:
         f.write(ui(name, title, body))
@@ -230,6 +271,8 @@ def main():
     write("ScanProcessDlg", "Scan Progress", progress_dialog())
     write("CustomResolutionDlg", "Custom Resolution", custom_resolution_dialog())
     write("AboutDlgV_", title, about_dialog())
+    write("PortSettingDlg_Community_", "Port Setting", port_dialog())
+    write("FavoriteDlg", "Favorites", favorite_dialog())
 
 
 if __name__ == "__main__":

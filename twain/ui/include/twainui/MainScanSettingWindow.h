@@ -3,7 +3,11 @@
 // and the size and resolution choices.
 #pragma once
 
+#include "twainui/FavoriteDlg.h"
+#include "twainui/ImageQualityView.h"
+#include "twainui/PortSettingDlg.h"
 #include "twainui/Preview.h"
+#include "twainui/ThresholdView.h"
 #include "twainui/SettingsDialogs.h"
 #include "twainui/TWindow.h"
 
@@ -99,7 +103,19 @@ public:
     void ProcessControlHit();
     void CheckEditTextValue();
     void InitFrameEraseSizeItems();
+    // Shows the type's controls, the current channel's values, the markers and the threshold.
     void ShowImageControls();
+    void SetImageQualityValue(int zone, float value, bool focus);
+    void InitChannelPopup(int imageType);
+    void ShowImageQuality(int imageType);
+    void ResetImageQuality();
+    void ResetImageOptions();
+    CImageQualityView& imageQualityView() { return m_ImageQualityView; }
+    CThresholdView& thresholdView() { return m_ThresholdView; }
+    // The levels view's redraw after a new histogram, and the preview's change test.
+    void UpdateImageQualityView();
+    void ProcessImageQuality();
+    const uint32_t* GetGraysValues() const { return m_Preview.GetGraysValues(); }
 
     // ---- Size and resolution -------------------------------------------------------------
     int GetResolution() const;
@@ -131,6 +147,8 @@ public:
     CCustomResolutionDlg* customResolutionDlg() { return m_pCustomResolutionDlg.get(); }
     CAboutDlg* aboutDlg() { return m_pAboutDlg.get(); }
     CProgressDlg* progressDlg() { return m_pProgressDlg.get(); }
+    CPortSettingDlg* portSettingDlg() { return m_pPortSettingDlg.get(); }
+    CFavoriteDlg* favoriteDlg() { return m_pFavoriteDlg.get(); }
 
     int32_t m_nRulerUnit = 3;
     uint8_t m_bSubDialog = 0;
@@ -152,15 +170,21 @@ public:
     ControlRef control(ControlSlot slot) const { return m_controls[slot]; }
 
 private:
+    // Hands the window's mouse events to the preview and the levels view.
+    void routeMouse(UInt32 kind, TCarbonEvent& event);
     void resetCustomAreas();
     void afterImageTypeChange();
     void setRulersAndSizes(int resolution);
 
     MainScanSettingDlg& m_owner;
     CPreview m_Preview;
+    CImageQualityView m_ImageQualityView;
+    CThresholdView m_ThresholdView;
     std::unique_ptr<CAboutDlg> m_pAboutDlg;
     std::unique_ptr<CCustomResolutionDlg> m_pCustomResolutionDlg;
     std::unique_ptr<CProgressDlg> m_pProgressDlg;
+    std::unique_ptr<CPortSettingDlg> m_pPortSettingDlg;
+    std::unique_ptr<CFavoriteDlg> m_pFavoriteDlg;
     // Tool, source, image type, sharpness and rotation images; the images each illustration
     // shows (-1: none yet); edge-erase and resolution images; the illustration views.
     QImage m_toolImages[3], m_sourceImages[2], m_typeImages[3], m_sharpImages[3], m_rotateImages[4];

@@ -1,71 +1,152 @@
-// The preview pane's side that the settings window needs: the scan frame's zone per source.
-// The preview image, its drawing, zoom and scroll, the frame's mouse handling and the rulers
-// belong to the preview pane itself.
+// The preview pane of the settings window: the glass preview scan, the image as read and as
+// shown, the histogram of the shown image, zoom and scroll, the scan frame and the rulers.
 #pragma once
 
+#include "twainui/RectTracker.h"
+#include "twainui/Ruler.h"
+
+#include "hitoolbox/Drawing.h"
 #include "hitoolbox/Types.h"
 
 #include "scanner/ScanParameter.h"
+#include "twain/MainSetting.h"
 #include "twain/PaperSize.h"
 
-#include <cstdint>
-#include <string>
+#include <QImage>
 
-struct _MainSetting;
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QObject;
 
 namespace twainui {
+
+class MainScanSettingWindow;
 
 // The first custom-size index of a source (5 glass, 7 feeder).
 int customSizeIndex(int source);
 
-// A zone x, y, width, height.
-struct ScanZone {
-    float x = 0;
-    float y = 0;
-    float width = 0;
-    float height = 0;
-};
+// Bytes a row of `width` three-byte pixels takes, padded to a multiple of 4.
+inline int previewStride(int width) {
+    return (3 * width + 3) & ~3;
+}
+
+// The histogram of a three-byte image for an image type (1 gray, 2 colour; others count
+// nothing) and a channel (0 luminance, 1 red, 2 green, 3 blue).
+void countHistogram(const uint8_t* image, int width, int height, int stride, int imageType, int channel,
+                    uint32_t (&counts)[256]);
 
 class CPreview {
 public:
-    void Init(velmora::hitoolbox::WindowRef window, _MainSetting* settings);
+    CPreview();
+    ~CPreview();
+    CPreview(const CPreview&) = delete;
+    CPreview& operator=(const CPreview&) = delete;
 
-    // The zone of size `index` on `source`: a custom index gives the source's custom zone in
-    // inches (answer 0); another gives the table row's width and height with the frame's
-    // origin, in the row's unit (answer 0 inches or 2 millimetres).
+    // Set-up from the window's view {'MAIN', 11} and scroll bars {'MAIN', 12}, {'MAIN', 13};
+    // `owner` (may be null) and `settings` are not owned.
+    void Init(MainScanSettingWindow* owner, velmora::hitoolbox::WindowRef window, MAINSETTING* settings);
+
+    // ---- Preview scan and images ---------------------------------------------------------
+    // 1 when the scan was started (finished, cancelled or broken off), 0 when not.
+    int PreviewScan(_ScanParameter* parameter, bool network, const std::string& address);
+    void CancelPreviewScan() { m_cancel = true; }
+    void CancelScan() { CancelPreviewScan(); }
+    bool scanning() const { return m_scanningNow; }
+    void ClearPreviewImage();
+    void ProcessPreviewImageSrc();
+    void ProcessPreviewImage();
+    // Re-derives the shown image when the image-quality settings changed since the last time.
+    void ProcessImageQuality();
+    void CreatePreviewImage();
+    void CreateGraysValue();
+    const uint32_t* GetGraysValues() const { return m_histogram; }
+    bool previewExists() const { return m_previewExists; }
+    // The shown image of the current source (null image when none).
+    const QImage& displayImage() const { return m_slots[slot()].image; }
+    int reprocessCount() const { return m_reprocessCount; }
+
+    // ---- Frame, source and rulers --------------------------------------------------------
     int GetScanZone(ScanZone& zone, int source, int index);
-    // Places the frame: for a custom index `zone` becomes the source's custom zone.
     void SetTrackerZone(int source, int index, const ScanZone& zone);
     void SetScanSource(int source) { m_source = source; }
     int scanSource() const { return m_source; }
-    void ChangeRuler(int unit, int resolution);
-    int rulerUnit() const { return m_rulerUnit; }
-    int rulerResolution() const { return m_rulerResolution; }
-    void SetZoomMode(int mode) { m_zoomMode = mode; }
-    int zoomMode() const { return m_zoomMode; }
-    void Activate(bool active) { m_active = active; }
-    bool isActive() const { return m_active; }
-    // Redraws the pane.
+    void ChangeRuler(int unit, int resolution) { m_ruler.ChangeRuler(unit, resolution); }
+    int rulerUnit() const { return m_ruler.unit(); }
+    int rulerResolution() const { return m_ruler.resolution(); }
     void UpdatePreView();
-    // Derives the shown image again from the settings (nothing without a preview image).
-    void ProcessPreviewImage() {}
-    // The glass preview scan; answers false when it could not run.
-    bool PreviewScan(const _ScanParameter& parameter, bool network, const std::string& address);
-    void CancelScan() { m_cancel = true; }
-    bool scanning() const { return m_scanning; }
+    // Redraws, then runs every pending event (the scan lets the window breathe this way).
+    void SetNeedsDisplay(int, int, int);
+    int SetActivated(bool active);
+    void Activate(bool active) { SetActivated(active); }
+    bool isActive() const { return m_active; }
+    CRectTracker& tracker() { return m_tracker; }
+    CRuler& ruler() { return m_ruler; }
+
+    // ---- Zoom and scroll -----------------------------------------------------------------
+    float Enlarge(velmora::hitoolbox::Point p);
+    float Reduce(velmora::hitoolbox::Point p);
+    void TrackEnlargeAndReduce(int mode, velmora::hitoolbox::Point p);
+    void SetEnlargeAndReduceFlag(int mode);
+    void SetZoomMode(int mode) { SetEnlargeAndReduceFlag(mode); }
+    int zoomMode() const { return m_zoomMode; }
+    void SetEnlargeAndReduceCursor(int mode, velmora::hitoolbox::Point p);
+    void SetScrollBar(velmora::hitoolbox::Point p);
+    int MoveHorizScrollerBar(int delta);
+    int MoveVertScrollerBar(int delta);
+    float zoom() const { return m_zoom; }
+    bool zoomLimit() const { return m_zoomLimit; }
+    velmora::hitoolbox::HIPoint offset() const { return m_pointOffset; }
+    // Scroll bar value, minimum and maximum (0: horizontal, 1: vertical).
+    int scrollValue(int bar) const;
+    int scrollMaximum(int bar) const;
+
+    // ---- Mouse and drawing -----------------------------------------------------------------
+    // `where` in the window's coordinates; always eventNotHandledErr.
+    velmora::hitoolbox::OSStatus MouseEventHandler(velmora::hitoolbox::WindowRef window, velmora::hitoolbox::UInt32 kind,
+                                                   velmora::hitoolbox::HIPoint where);
+    void Draw(velmora::hitoolbox::DrawingContext& context);
+    // The pane as drawn, for a look at it.
+    QImage grab() const;
+    velmora::hitoolbox::HIViewRef view() const { return m_view; }
 
 private:
-    velmora::hitoolbox::WindowRef m_window = nullptr;
-    _MainSetting* m_settings = nullptr;
-    int m_source = 0;
-    ScanZone m_frame[2];
-    ScanZone m_custom[2];
-    int m_rulerUnit = 3;
-    int m_rulerResolution = 300;
-    int m_zoomMode = 0;
-    bool m_active = true;
+    struct Slot {
+        float width = 0, height = 0;
+        std::vector<uint8_t> work, display;
+        QImage image;
+    };
+    int slot() const { return m_source >= 0 && m_source <= 2 ? m_source : 0; }
+    int visibleWidth() const;
+    void setBar(int bar, int value);
+    void followScrollBar(int bar, int value);
+    void DrawRedFrame(velmora::hitoolbox::DrawingContext& c, velmora::hitoolbox::HIRect rect);
+
+    velmora::hitoolbox::HIPoint m_pointOffset{};
+    int m_visibleHeight = 0;
+    velmora::hitoolbox::ControlRef m_vBar = nullptr, m_hBar = nullptr;
+    CRectTracker m_tracker;
+    float m_zoom = 1.0f;
+    velmora::hitoolbox::HIViewRef m_view = nullptr;
+    CRuler m_ruler;
+    Slot m_slots[3];
     bool m_cancel = false;
-    bool m_scanning = false;
+    int m_zoomMode = 0;
+    bool m_zoomLimit = false;
+    MainScanSettingWindow* m_owner = nullptr;
+    MAINSETTING* m_settings = nullptr;
+    int m_source = 0;
+    int m_fullWidth = 0, m_fullHeight = 0;
+    uint32_t m_histogram[256] = {};
+    IMAGEQUALITY m_applied{};
+    bool m_previewExists = false;
+    bool m_active = true;
+    bool m_scanningNow = false;
+    int m_reprocessCount = 0;
+    std::unique_ptr<QObject> m_painterHook;
 };
 
 } // namespace twainui

@@ -1,0 +1,117 @@
+// Benchmark of the preview: the Preview command of an offscreen settings window (device open,
+// 75 dpi colour preview of the whole glass read at 300 dpi, colour job, shown image, histogram)
+// against scanimage at 75 dpi on the same SANE test backend, interleaved rounds.
+#include "twainui/MainScanSettingWindow.h"
+#include "twainui/TWindow.h"
+
+#include "twain/DataSource.h"
+
+#include <foundation/Root.h>
+#include <foundation/Spawn.h>
+#include <sanefixture/SaneTestConfig.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 15;
+
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// SANE's test backend now and then hangs scanimage at its exit (the loader lock its reader
+// thread left held): such a run is killed and made again.
+double run(const std::vector<std::string>& argv) {
+    velmora::SpawnOptions o;
+    o.discardStderr = true;
+    o.outputFile = "/dev/null";
+    o.timeout = std::chrono::seconds(10);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto t0 = Clock::now();
+        auto r = velmora::runProgram(argv, o);
+        auto t1 = Clock::now();
+        if (r.succeeded())
+            return std::chrono::duration<double>(t1 - t0).count();
+        if (!r.timedOut)
+            return -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string why;
+    if (!velmora::testing::useSaneTestBackend(&why)) {
+        std::fprintf(stderr, "preview bench: %s\n", why.c_str());
+        return 1;
+    }
+    setenv("VELMORA_ROOT", BENCH_STAGE_ROOT, 0);
+    setenv("VELMORA_SANE_DEVICE", "test:0", 1);
+    setenv("VELMORA_SANE_OPTIONS", "test-picture=Color pattern", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    const auto bundle = velmora::rootPath("Image Capture/TWAIN Data Sources/kwscn2btwn.ds");
+    twainui::setResourcesFolder(bundle / "Contents/Resources");
+    DS_SetBundlePathForTesting(bundle);
+    TW_IDENTITY host{}, id{};
+    if (DS_EntryImpl(&host, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id) != TWRC_SUCCESS) {
+        std::fprintf(stderr, "preview bench: the source does not open\n");
+        return 1;
+    }
+    MainScanSettingDlg owner;
+    twainui::MainScanSettingWindow window(owner);
+    if (window.DisplayUserInterface(false, false) != 0) {
+        std::fprintf(stderr, "preview bench: no window\n");
+        return 1;
+    }
+    // The backend's glass is 200 mm square; the preview asks for the device's whole glass and
+    // the backend pads the rest, so scanimage is timed both for its glass and at 300 dpi.
+    const std::vector<std::string> at75 = {"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "75",
+                                           "--test-picture", "Color pattern", "-l", "0", "-t", "0", "-x", "200",
+                                           "-y", "200", "--format=pnm"};
+    std::vector<std::string> at300 = at75;
+    at300[6] = "300";
+    std::vector<double> ours, theirs, device;
+    for (int i = 0; i < kRounds; ++i) {
+        auto t0 = Clock::now();
+        ProcessHICommand(GetWindowEventTarget(window.GetWindowRef()), velmora::hitoolbox::fourCC("PREV"));
+        double a = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (window.preview().displayImage().isNull()) {
+            std::fprintf(stderr, "preview bench: no preview image\n");
+            return 1;
+        }
+        double b = run(at75);
+        double c = run(at300);
+        if (b < 0 || c < 0) {
+            std::fprintf(stderr, "preview bench: scanimage failed\n");
+            return 1;
+        }
+        ours.push_back(a);
+        theirs.push_back(b);
+        device.push_back(c);
+    }
+    std::printf("Preview of the whole glass, colour, SANE test backend, best (median) of %d interleaved rounds\n",
+                kRounds);
+    std::printf("  settings window Preview (75 dpi shown, read at 300 dpi): %.4f s (%.4f s)\n", best(ours), median(ours));
+    std::printf("  scanimage 75 dpi, 200 x 200 mm:                          %.4f s (%.4f s)\n", best(theirs),
+                median(theirs));
+    std::printf("  scanimage 300 dpi, 200 x 200 mm:                         %.4f s (%.4f s)\n", best(device),
+                median(device));
+    std::printf("  ratio to scanimage at 75 dpi: %.2fx (median %.2fx), target <= 1.5x\n", best(ours) / best(theirs),
+                median(ours) / median(theirs));
+    window.Close();
+    DS_EntryImpl(&host, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &id);
+    return 0;
+}
