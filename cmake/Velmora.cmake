@@ -108,14 +108,17 @@ function(velmora_stage_files rel)
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
 endfunction()
 
+# The project byte of the device tokens' keys in tests, so that no test meets a real token.
+set(VELMORA_TEST_TOKEN_KEY_ID "t")
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# velmora_add_test(<name> SOURCES ... [LIBS ...] [ENV K=V ...] [LABELS ...])
+# velmora_add_test(<name> SOURCES ... [LIBS ...] [ENV K=V ...] [LABELS ...] [LOCK <resource>])
 # One GoogleTest executable; every test runs with the staged root as VELMORA_ROOT and a private
 # configuration folder so that no test touches the user's settings.
 function(velmora_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;LOCK" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
@@ -128,7 +131,7 @@ function(velmora_add_test name)
       "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "XDG_CONFIG_HOME=${workdir}/config"
       "HOME=${workdir}" "QT_QPA_PLATFORM=offscreen" "XDG_RUNTIME_DIR=${workdir}/run"
       # Scanner tokens of tests are keyed apart from the machine's real ones.
-      "VELMORA_TOKEN_KEY_ID=t" ${ARG_ENV})
+      "VELMORA_TOKEN_KEY_ID=${VELMORA_TEST_TOKEN_KEY_ID}" ${ARG_ENV})
   # gtest_discover_tests flattens list-valued test properties, so an ENVIRONMENT list would
   # lose all but its first variable; run the test binary through env(1) instead, which the
   # discovery step and every test command both use.
@@ -136,28 +139,40 @@ function(velmora_add_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # LOCK: test cases of one program that share a server (one address and port) run one at a
+  # time, since ctest runs each case as a process of its own.
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      LABELS "${ARG_LABELS}")
+      LABELS "${ARG_LABELS}"
+      FIXTURES_REQUIRED scanner_tokens
+      ${lock})
 endfunction()
 
 find_package(Threads REQUIRED)
 
-# velmora_user_program(<name> <path under the root> [DESKTOP <entry.desktop.in>] [ICON <context>/<icon>])
+# velmora_user_program(<name> <path under the root> [DESKTOP <entry.desktop.in>]
+#                      [AUTOSTART <entry.desktop.in>] [ICON <context>/<icon> | ICON_DIR <folder>])
 # A program a user starts: bin/<name> under the root (staged and installed) links to the binary,
 # and <prefix>/bin/<name> links to that, so the program is on PATH once installed. With DESKTOP,
 # the entry (configured with @VELMORA_BIN_LINK@, the installed <prefix>/bin/<name>) goes where
-# desktops look, <prefix>/share/applications; ICON names an icon of the Adwaita theme (e.g.
-# "mimetypes/x-office-address-book"), installed at each size it has as <name> in hicolor, with the
-# theme's licence beside the suite's documents.
+# desktops look, <prefix>/share/applications; with AUTOSTART, an entry goes where sessions
+# start programs from (VELMORA_AUTOSTART_DIR). ICON names an icon of the Adwaita theme (e.g.
+# "mimetypes/x-office-address-book"), installed at each size it has as <name> in hicolor, with
+# the theme's licence beside the suite's documents; ICON_DIR is a folder of the program's own
+# icons, <size>/<name>.png and <name>.svg.
 set(VELMORA_ICON_THEME "/usr/share/icons/Adwaita" CACHE PATH "Icon theme the programs' icons come from")
 set(VELMORA_ICON_THEME_LICENCE "/usr/share/doc/adwaita-icon-theme/copyright" CACHE FILEPATH
     "Licence of that icon theme")
+set(VELMORA_AUTOSTART_DIR "/etc/xdg/autostart" CACHE PATH "Where session start-up entries are installed")
 function(velmora_user_program name path)
-  cmake_parse_arguments(ARG "" "DESKTOP;ICON" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "DESKTOP;AUTOSTART;ICON;ICON_DIR" "" ${ARGN})
   set(link "${VELMORA_STAGE_ROOT}/bin/${name}")
   file(RELATIVE_PATH target "${VELMORA_STAGE_ROOT}/bin" "${VELMORA_STAGE_ROOT}/${path}")
   add_custom_command(OUTPUT "${link}"
@@ -175,12 +190,37 @@ function(velmora_user_program name path)
     # In the manifest, so that removing what it lists removes the links too.
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}${VELMORA_INSTALL_ROOT}/bin/${name}\"
          \"\$ENV{DESTDIR}${bindir}/${name}\")")
-  if(ARG_DESKTOP)
-    set(VELMORA_BIN_LINK "${bindir}/${name}")
-    get_filename_component(entry "${ARG_DESKTOP}" NAME)
+  set(VELMORA_BIN_LINK "${bindir}/${name}")
+  foreach(kind DESKTOP AUTOSTART)
+    if(NOT ARG_${kind})
+      continue()
+    endif()
+    get_filename_component(entry "${ARG_${kind}}" NAME)
     string(REGEX REPLACE "\\.in$" "" entry "${entry}")
-    configure_file("${ARG_DESKTOP}" "${CMAKE_CURRENT_BINARY_DIR}/${entry}" @ONLY)
-    install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${entry}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/applications")
+    configure_file("${ARG_${kind}}" "${CMAKE_CURRENT_BINARY_DIR}/${kind}/${entry}" @ONLY)
+    if(kind STREQUAL "DESKTOP")
+      install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${kind}/${entry}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/applications")
+    else()
+      install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${kind}/${entry}" DESTINATION "${VELMORA_AUTOSTART_DIR}")
+    endif()
+  endforeach()
+  if(ARG_ICON_DIR)
+    get_filename_component(icons "${ARG_ICON_DIR}" ABSOLUTE)
+    file(GLOB sized RELATIVE "${icons}" "${icons}/*/${name}.png")
+    foreach(png ${sized})
+      get_filename_component(size "${png}" DIRECTORY)
+      install(FILES "${icons}/${png}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/icons/hicolor/${size}/apps")
+    endforeach()
+    if(EXISTS "${icons}/${name}.svg")
+      install(FILES "${icons}/${name}.svg" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/icons/hicolor/scalable/apps")
+    endif()
+    if(NOT sized AND NOT EXISTS "${icons}/${name}.svg")
+      message(FATAL_ERROR "velmora_user_program: no icon ${name} in ${icons}")
+    endif()
+    file(GLOB licences "${icons}/*.copyright")
+    foreach(licence ${licences})
+      install(FILES "${licence}" DESTINATION "${CMAKE_INSTALL_FULL_DATADIR}/doc/velmora" RENAME "icon-theme-copyright")
+    endforeach()
   endif()
   if(ARG_ICON)
     set(found OFF)

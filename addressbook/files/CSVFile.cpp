@@ -124,8 +124,11 @@ std::optional<std::string> CSVTextFile::decodeValue(std::string& line) {
 EntryPtr CSVTextFile::readNextPersonalAddress() {
     if (m_readTrace)
         Log::console("%s", m_readTrace);
-    if (m_mode != Mode::Reading || m_undecodable)
+    if (m_mode != Mode::Reading || m_undecodable) {
+        m_status = ReadStatus::Unreadable;
         return nullptr;
+    }
+    m_status = ReadStatus::Unreadable;
     std::string line;
     for (;;) {
         if (!m_leftText || m_leftText->empty()) {
@@ -152,12 +155,19 @@ EntryPtr CSVTextFile::readNextPersonalAddress() {
             }
             m_leftText = std::move(rest);
         }
-        if (fillLineText(line, *m_leftText) == 1 && !line.empty())
+        const bool ended = fillLineText(line, *m_leftText) == 1;
+        if (ended || !line.empty())
+            ++m_lineNumber;
+        if (ended && !line.empty())
             break;
     }
-    if (line.empty())
+    if (line.empty()) {
+        m_status = ReadStatus::End;
         return nullptr;
-    return decodeLineText(std::move(line));
+    }
+    EntryPtr entry = decodeLineText(std::move(line));
+    m_status = entry ? ReadStatus::Entry : ReadStatus::Refused;
+    return entry;
 }
 
 bool CSVTextFile::closeFile() {
@@ -165,6 +175,7 @@ bool CSVTextFile::closeFile() {
     m_file.reset();
     m_leftText.reset();
     m_undecodable = false;
+    m_lineNumber = 0;
     bool ok = true;
     if (mode == Mode::Writing)
         ok = writeFileAtomically(m_path, m_pending, 0600);

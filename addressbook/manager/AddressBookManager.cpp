@@ -340,7 +340,9 @@ bool AddressBookManager::isEntryIdentifierUsable(std::uint16_t identifier, std::
             count = static_cast<std::size_t>(std::max(m_counterOfEMailGroup, 0));
         usable = count < rangeOf(catalog).count && !map->contains(identifier);
     }
-    if (!Log::isConsoleEnabled())
+    // ID walks probe thousands of IDs for one command: one line per user action says enough.
+    static std::atomic<std::uint64_t> logged{0};
+    if (!Log::isConsoleEnabled() || !Log::firstInUserAction(logged))
         return usable;
     const auto held = m_personalEntriesDict.find(identifier);
     Log::console("isEntryIdentifierUsable, %s, %d",

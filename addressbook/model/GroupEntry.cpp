@@ -25,20 +25,24 @@ std::int32_t GroupEntry::getGroupMembers(std::int32_t* members, std::int32_t cap
     return n;
 }
 
-bool GroupEntry::addGroupMember(std::uint16_t member) {
-    const auto it = std::lower_bound(m_membersArray.begin(), m_membersArray.end(), member);
-    if (it == m_membersArray.end() || *it != member)
-        m_membersArray.insert(it, member);
+bool insertSortedMember(std::vector<std::uint16_t>& members, std::uint16_t member) {
+    const auto it = std::lower_bound(members.begin(), members.end(), member);
+    if (it == members.end() || *it != member)
+        members.insert(it, member);
     return true;
 }
 
-bool GroupEntry::deleteGroupMember(std::uint16_t member) {
-    const auto it = std::lower_bound(m_membersArray.begin(), m_membersArray.end(), member);
-    if (it == m_membersArray.end() || *it != member)
+bool eraseSortedMember(std::vector<std::uint16_t>& members, std::uint16_t member) {
+    const auto it = std::lower_bound(members.begin(), members.end(), member);
+    if (it == members.end() || *it != member)
         return false;
-    m_membersArray.erase(it);
+    members.erase(it);
     return true;
 }
+
+bool GroupEntry::addGroupMember(std::uint16_t member) { return insertSortedMember(m_membersArray, member); }
+
+bool GroupEntry::deleteGroupMember(std::uint16_t member) { return eraseSortedMember(m_membersArray, member); }
 
 bool GroupEntry::deleteAllMembers() {
     m_membersArray.clear();

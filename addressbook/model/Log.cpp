@@ -15,6 +15,10 @@ namespace {
 std::mutex g_pathMutex;
 std::filesystem::path g_testPath;
 std::atomic<bool> g_consoleEnabled{true};
+// Starts at 1 so that a marker's 0 never matches: the first call before any action writes.
+std::atomic<std::uint64_t> g_userAction{1};
+std::mutex g_sinkMutex;
+std::function<void(const std::string&)> g_consoleSink;
 
 constexpr std::size_t kFormatCapacity = 1020;
 constexpr std::size_t kDumpLineLength = 53;
@@ -73,6 +77,21 @@ void Log::console(const char* format, ...) {
     const std::string text = formatBoundedV(1024, format, args);
     va_end(args);
     systemLog(LOG_DEBUG, "%s", text.c_str());
+    std::scoped_lock lock(g_sinkMutex);
+    if (g_consoleSink)
+        g_consoleSink(text);
+}
+
+void Log::beginUserAction() { g_userAction.fetch_add(1, std::memory_order_relaxed); }
+
+bool Log::firstInUserAction(std::atomic<std::uint64_t>& marker) {
+    const std::uint64_t action = g_userAction.load(std::memory_order_relaxed);
+    return marker.exchange(action, std::memory_order_relaxed) != action;
+}
+
+void Log::setConsoleSinkForTesting(std::function<void(const std::string&)> sink) {
+    std::scoped_lock lock(g_sinkMutex);
+    g_consoleSink = std::move(sink);
 }
 
 bool Log::isConsoleEnabled() { return g_consoleEnabled.load(std::memory_order_relaxed); }

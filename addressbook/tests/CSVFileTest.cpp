@@ -181,3 +181,45 @@ TEST(CSVSteps, LineAndFieldSplitting) {
 
 } // namespace
 } // namespace velmora::ab::test
+
+namespace velmora::ab::test {
+namespace {
+
+// Regression: a refused line and the end of the file both answered null, so an import that
+// stopped at a bad line said it had completed.
+TEST_F(CSVTest, TheReaderTellsARefusedLineFromTheEndOfTheFile) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::size_t entries;
+        CSVTextFile::ReadStatus status;
+        int line;
+    } cases[] = {
+        {"clean file", "1,Ann,031,\r\n2,Bob,032,\r\n", 2, CSVTextFile::ReadStatus::End, 2},
+        {"last line without line end", "1,Ann,031,\r\n2,Bob,032,", 2, CSVTextFile::ReadStatus::End, 2},
+        {"refused third line after a blank one", "1,Ann,031,\r\n\r\n3,,,\r\n4,Dan,034,\r\n", 1,
+         CSVTextFile::ReadStatus::Refused, 3},
+        {"not 7-bit text", "1,Ann,031,\r\n2,B\xc3\xb6" "b,032,\r\n", 0, CSVTextFile::ReadStatus::Unreadable, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(path(), std::ios::binary | std::ios::trunc);
+            out << c.content;
+        }
+        CSVFile file;
+        ASSERT_TRUE(file.openFile(path(), true));
+        std::size_t read = 0;
+        while (file.readNextPersonalAddress())
+            ++read;
+        EXPECT_EQ(read, c.entries);
+        EXPECT_EQ(file.lastReadStatus(), c.status);
+        if (c.status != CSVTextFile::ReadStatus::Unreadable) {
+            EXPECT_EQ(file.lastLineNumber(), c.line);
+        }
+        file.closeFile();
+    }
+}
+
+} // namespace
+} // namespace velmora::ab::test

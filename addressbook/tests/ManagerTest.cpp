@@ -119,6 +119,27 @@ TEST_F(ManagerTest, IdsOutsideTheCatalogRangeAreNeverFiled) {
     EXPECT_EQ(m_manager.getEntryCountOfType(CatalogAll), 0u);
 }
 
+// Regression: every probe of an ID walk wrote its own console line (about 125,000 lines for
+// one PC-fax import); one user action now writes one.
+TEST_F(ManagerTest, IdProbesWriteOneConsoleLinePerUserAction) {
+    int lines = 0;
+    Log::setConsoleSinkForTesting([&](const std::string& line) {
+        if (line.starts_with("isEntryIdentifierUsable"))
+            ++lines;
+    });
+    for (std::uint16_t id = 1; id <= 300; ++id)
+        ASSERT_TRUE(m_manager.addAddressEntry(localPerson(id, "L" + std::to_string(id), "1")));
+    Log::beginUserAction();
+    lines = 0;
+    EXPECT_EQ(m_manager.identifierOfAvailble(CatalogLocalPersonal), 301);
+    EXPECT_EQ(m_manager.identifierOfAvailble(CatalogLocalPersonal), 301);
+    EXPECT_EQ(lines, 1) << "one action, hundreds of probes";
+    Log::beginUserAction();
+    EXPECT_FALSE(m_manager.isEntryIdentifierUsable(5, CatalogLocalPersonal));
+    EXPECT_EQ(lines, 2) << "the next action writes its line";
+    Log::setConsoleSinkForTesting(nullptr);
+}
+
 TEST_F(ManagerTest, FullEmailGroupsRefuseEveryId) {
     for (std::uint16_t id = 7; id <= 16; ++id)
         ASSERT_TRUE(m_manager.addAddressEntry(group(GroupEntry::EmailGroup, id, "G")));

@@ -6,9 +6,10 @@
 #include "MainWindowController.h"
 #include "foundation/SafeLog.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QSessionManager>
 #include <QMetaObject>
-#include <QScreen>
 #include <QTableView>
 #include <QTimer>
 
@@ -62,11 +63,9 @@ void PrinterSelectorController::windowDidLoad() {
         if (m_tableView->numberOfRows() > 0)
             m_tableView->selectRows({0});
     }
-    connectAction("closeButton", [this] { closeBtnClick(); });
+    connectCancelAction("closeButton", [this] { closeBtnClick(); });
     connectAction("offlineButton", [this] { offlineBtnClick(); });
     QMetaObject::invokeMethod(this, [this] { refreshUI(); }, Qt::QueuedConnection);
-    if (QWidget* w = window(); w && w->screen())
-        w->move(w->screen()->availableGeometry().center() - w->rect().center());
 }
 
 void PrinterSelectorController::refreshUI() {
@@ -138,9 +137,17 @@ bool PrinterSelectorController::tableViewKeyDown(ui::TableView&, int) {
     return true;
 }
 
-AppDelegate::AppDelegate(AppContext& context) : m_context(context) {}
+AppDelegate::AppDelegate(AppContext& context) : m_context(context) {
+    // The session ending asks about unsaved changes as Quit does; a No keeps the session.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        m_commitDataConnection = QObject::connect(app, &QGuiApplication::commitDataRequest, app,
+                                                  [this](QSessionManager& session) {
+                                                      if (session.allowsInteraction() && !applicationShouldTerminate())
+                                                          session.cancel();
+                                                  });
+}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() { QObject::disconnect(m_commitDataConnection); }
 
 bool AppDelegate::applicationDidFinishLaunching() { return connectToPrinter(); }
 
@@ -157,6 +164,7 @@ bool AppDelegate::connectToPrinter() {
             systemLog(LOG_INFO, "Offline!");
             m_priterSelectorController.reset();
             m_mainWindowController = std::make_unique<MainWindowController>(m_context, "MainWindow", "", "");
+            m_mainWindowController->terminateHandler = [this] { terminate(); };
             if (mainWindowCreated)
                 mainWindowCreated(*m_mainWindowController);
             m_mainWindowController->showWindow();
@@ -171,6 +179,7 @@ bool AppDelegate::connectToPrinter() {
                 // Releasing the test link logs out and closes it; the window opens its own.
                 link.reset();
                 m_mainWindowController = std::make_unique<MainWindowController>(m_context, "MainWindow", uri, name);
+                m_mainWindowController->terminateHandler = [this] { terminate(); };
                 if (mainWindowCreated)
                     mainWindowCreated(*m_mainWindowController);
                 m_mainWindowController->showWindow();
@@ -180,6 +189,15 @@ bool AppDelegate::connectToPrinter() {
         showDeviceDisconnectErrMsg();
         takeSingleQueue = false;
     }
+}
+
+void AppDelegate::terminate() {
+    if (!applicationShouldTerminate())
+        return;
+    if (m_mainWindowController && m_mainWindowController->window())
+        m_mainWindowController->window()->close();
+    else
+        QCoreApplication::quit();
 }
 
 bool AppDelegate::applicationShouldTerminate() {

@@ -4,6 +4,8 @@
 #include "ui/TableView.h"
 #include "ui/WindowController.h"
 
+#include <QMetaObject>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,6 +73,9 @@ public:
     bool connectToPrinter();
     // Terminate now (true) or not: the main window's close question.
     bool applicationShouldTerminate();
+    // Quit (the menu, its key and the session's end all come here): asks first, then closes
+    // the main window, which ends the application.
+    void terminate();
     void applicationWillTerminate();
 
     MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
@@ -81,6 +86,7 @@ private:
     AppContext& m_context;
     std::unique_ptr<MainWindowController> m_mainWindowController;
     std::unique_ptr<PrinterSelectorController> m_priterSelectorController;
+    QMetaObject::Connection m_commitDataConnection;
 };
 
 } // namespace velmora::dialbook

@@ -71,6 +71,13 @@ QRect ImageAndTextCell::imageDrawRect(const QRect& cellFrame, const QSize& image
     return QRect(QPoint(image.x(), bottom - imageSize.height()), imageSize);
 }
 
+QSize ImageAndTextCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (m_extraRowHeight > 0)
+        size.setHeight(plainRowHeight(option.fontMetrics) + m_extraRowHeight);
+    return size;
+}
+
 void ImageAndTextCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);

@@ -30,7 +30,16 @@ public:
     static QRect titleRectForBounds(const QRect& cellFrame, const QSize& imageSize, const QSize& textSize);
     // Where the icon is drawn: vertically centred in the cell.
     static QRect imageDrawRect(const QRect& cellFrame, const QSize& imageSize);
+    // Rows this much higher than a plain text row (the catalog tree's are 24 higher).
+    void setExtraRowHeight(int extra) { m_extraRowHeight = extra; }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // A plain text row: the text's height and the standard cell margins.
+    static int plainRowHeight(const QFontMetrics& metrics) { return metrics.height() + 4; }
+
+private:
+    int m_extraRowHeight = 0;
 };
 
 } // namespace velmora::dialbook

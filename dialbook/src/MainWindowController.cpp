@@ -255,7 +255,9 @@ void MainWindowController::windowDidLoad() {
     if (auto* tree = outlet<QTreeView>("outlineTreeView")) {
         m_outlineView = std::make_unique<ui::OutlineView>(tree, this, this);
         tree->setIconSize(QSize(32, 32));
-        tree->setItemDelegate(new ImageAndTextCell(tree));
+        auto* cell = new ImageAndTextCell(tree);
+        cell->setExtraRowHeight(24);
+        tree->setItemDelegate(cell);
         m_outlineView->reloadData();
         m_outlineView->selectRow(0);
     }
@@ -367,6 +369,42 @@ void MainWindowController::setupToolbar() {
         }
     }
     using namespace ui;
+    // The user may rearrange the bar; its configuration is kept in the defaults under the
+    // toolbar's identifier and saved on every change.
+    m_toolbar->setAllowedItemIdentifiers(
+        {"NewPrinterAddressBookToolbarItemIdentifier", "NewPCFaxAddressBookToolbarItemIdentifier",
+         "EditToolbarItemIdentifier", "SavePrinterAddressBookToolbarItemIdentifier", "CopyToolbarItemIdentifier",
+         "PasteToolbarItemIdentifier", "DeleteToolbarItemIdentifier", "UndoToolbarItemIdentifier",
+         "RedoToolbarItemIdentifier", "SearchToolbarItemIdentifier", kToolbarSeparatorItem, kToolbarFlexibleSpaceItem,
+         kToolbarSpaceItem});
+    m_toolbar->setAllowsUserCustomization(true);
+    const std::string key = m_toolbar->identifier();
+    m_toolbar->setConfigurationStore(
+        {[this, key]() -> std::optional<std::vector<std::string>> {
+             auto stored = m_context.defaults().arrayForKey(key);
+             if (!stored)
+                 return std::nullopt;
+             std::vector<std::string> order;
+             for (const PlistValue& v : *stored)
+                 if (const std::string* id = v.string())
+                     order.push_back(*id);
+             return order;
+         },
+         [this, key](const std::vector<std::string>& order) {
+             PlistArray array;
+             for (const auto& id : order)
+                 array.emplace_back(id);
+             m_context.defaults().setArray(key, std::move(array));
+         }});
+    ui::ToolbarPaletteTexts texts;
+    for (auto [field, english] : {std::pair{&texts.title, "Customize Toolbar"}, std::pair{&texts.add, "Add"},
+                                  std::pair{&texts.remove, "Remove"}, std::pair{&texts.up, "Move Up"},
+                                  std::pair{&texts.down, "Move Down"}, std::pair{&texts.defaults, "Use Default Set"},
+                                  std::pair{&texts.done, "Done"}, std::pair{&texts.separator, "Separator"},
+                                  std::pair{&texts.space, "Space"}, std::pair{&texts.flexibleSpace, "Flexible Space"},
+                                  std::pair{&texts.menuItem, "Customize Toolbar..."}})
+        *field = m_context.text(english, "Toolbar");
+    m_toolbar->setPaletteTexts(texts);
     m_toolbar->setItems(std::move(prototypes),
                         {"NewPrinterAddressBookToolbarItemIdentifier", "NewPCFaxAddressBookToolbarItemIdentifier",
                          kToolbarSeparatorItem, "EditToolbarItemIdentifier", "SavePrinterAddressBookToolbarItemIdentifier",
@@ -428,6 +466,7 @@ void MainWindowController::dispatchSelector(const std::string& selector, QAction
     int tag = ui::tagOf(action);
     if (auto enabled = validateUserInterfaceItem(selector, tag); enabled && !*enabled)
         return;
+    ab::Log::beginUserAction();
     if (m_commandExtension && m_commandExtension->perform(selector, tag)) {
         validateAll();
         return;
@@ -465,6 +504,14 @@ void MainWindowController::dispatchSelector(const std::string& selector, QAction
     else if (selector == "performClose:") {
         if (QWidget* w = window())
             w->close();
+    } else if (selector == "terminate:") {
+        if (terminateHandler)
+            terminateHandler();
+        else if (QWidget* w = window())
+            w->close();
+    } else if (selector == "runToolbarCustomizationPalette:") {
+        if (m_toolbar)
+            m_toolbar->runCustomizationPalette();
     }
     validateAll();
 }
@@ -1329,6 +1376,16 @@ void MainWindowController::saveAll() {
         m_undoManager.removeAllActionsWithTarget(m_addressBookManager->localTarget());
 }
 
+void MainWindowController::tableViewEditRecord(ui::TableView&) {
+    ab::Log::beginUserAction();
+    editRecord();
+}
+
+void MainWindowController::tableViewDeleteRecords(ui::TableView&) {
+    ab::Log::beginUserAction();
+    deleteRecords();
+}
+
 bool MainWindowController::windowShouldClose() {
     if (isClosing)
         return false;
@@ -1347,8 +1404,12 @@ bool MainWindowController::windowShouldClose() {
                 isClosing = isShouldClose = false;
                 return false;
             }
-            if (manager.isPCNeedToSave() && savePCAddressHook)
-                savePCAddressHook();
+            // A PC-fax book that did not reach its file keeps the window open: its save has
+            // shown why, and closing would lose the changes.
+            if (manager.isPCNeedToSave() && savePCAddressHook && !savePCAddressHook()) {
+                isClosing = isShouldClose = false;
+                return false;
+            }
         } else if (answer != ui::AlertSecondButtonReturn) {
             isClosing = isShouldClose = false;
             return false;

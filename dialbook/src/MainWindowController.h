@@ -137,6 +137,8 @@ public:
     void setCommandExtension(std::shared_ptr<CommandExtension> extension) { m_commandExtension = std::move(extension); }
     // Saving the PC-fax book (the file commands arrive separately); answers success.
     std::function<bool()> savePCAddressHook;
+    // The application's Quit (the "terminate:" command); without one it closes the window.
+    std::function<void()> terminateHandler;
 
     // Device operations.
     bool authority(ab::Printer& link);
@@ -195,8 +197,8 @@ public:
     bool isModifiedRow(const ui::TableView&, int row) const override;
     bool tableViewMouseDown(ui::TableView&) override;
     bool tableViewKeyDown(ui::TableView&, int key) override;
-    void tableViewEditRecord(ui::TableView&) override { editRecord(); }
-    void tableViewDeleteRecords(ui::TableView&) override { deleteRecords(); }
+    void tableViewEditRecord(ui::TableView&) override;
+    void tableViewDeleteRecords(ui::TableView&) override;
     void tableViewSelectionDidChange(ui::TableView&) override;
     void tableViewDidClickTableColumn(ui::TableView&, const std::string& identifier) override;
     void tableViewDidDragTableColumn(ui::TableView&) override;

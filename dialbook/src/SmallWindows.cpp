@@ -17,7 +17,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -25,89 +24,21 @@
 
 namespace velmora::dialbook {
 
-namespace {
-
-void centre(QWidget* window) {
-    if (!window)
-        return;
-    if (QScreen* screen = window->screen()) {
-        QRect area = screen->availableGeometry();
-        window->adjustSize();
-        window->move(area.center() - window->rect().center());
-    }
-}
-
-// The description layout text is a format with one integer: "%d" takes the number, "%%" a
-// percent sign; nothing else of it is interpreted.
-QString fillIntegerFormat(const QString& format, int value) {
-    QString out;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size()) {
-            if (format[i + 1] == 'd') {
-                out += QString::number(value);
-                ++i;
-                continue;
-            }
-            if (format[i + 1] == '%') {
-                out += '%';
-                ++i;
-                continue;
-            }
-        }
-        out += format[i];
-    }
-    return out;
-}
-
-} // namespace
 
 ProgressWindowController::ProgressWindowController(const AppContext& context, std::string layout)
-    : WindowController(context.resourcesPath(), std::move(layout)) {}
-
-void ProgressWindowController::windowDidLoad() {
-    if (auto* desc = outlet<QLabel>("descriptTextField"))
-        m_formatForDesc = desc->text();
-    if (auto* title = outlet<QLabel>("actTypeTextField"))
-        title->setText(m_actDesc);
-    if (auto* bar = outlet<QProgressBar>("progressIndicator"))
-        bar->setRange(0, 100);
-    connectAction("CancelBtn", [this] { cancel(); });
-    m_isCancelled = false;
-    centre(window());
-}
+    : ProgressWindow(context.resourcesPath(), std::move(layout)) {}
 
 void ProgressWindowController::showProgress() {
-    window();
-    m_isCancelled = false;
-    m_closeWindow = false;
-    setProgressValue(0);
+    resetForShow();
     beginModalSession();
     // Poll until the worker has ended the window; each run waits for the next events. Without
     // a window (a broken layout) the events are still handled, or the worker's hand-offs to
     // this thread would never run and it would never end.
-    while (!m_closeWindow) {
-        if (!runModalSession() && !m_closeWindow)
+    while (!isClosed()) {
+        if (!runModalSession() && !isClosed())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     endModalSession();
-}
-
-void ProgressWindowController::setProgressValue(double value) {
-    if (auto* bar = outlet<QProgressBar>("progressIndicator"))
-        bar->setValue(static_cast<int>(std::lround(std::clamp(value, 0.0, 100.0))));
-    if (auto* desc = outlet<QLabel>("descriptTextField"))
-        desc->setText(fillIntegerFormat(m_formatForDesc, static_cast<int>(value)));
-}
-
-void ProgressWindowController::terminateProgressWindow() {
-    m_closeWindow = true;
-    stopModal(0);
-}
-
-void ProgressWindowController::cancel() {
-    m_isCancelled = true;
-    if (m_cancelHandler)
-        m_cancelHandler();
 }
 
 PasswordWindowController::PasswordWindowController(const AppContext& context)
@@ -119,8 +50,7 @@ void PasswordWindowController::windowDidLoad() {
         ui::FormatterBinding::attach(field, std::make_shared<Formatter>(4));
     }
     connectAction("okButton", [this] { done(); });
-    connectAction("cancelButton", [this] { stopModal(0); });
-    centre(window());
+    connectCancelAction("cancelButton", [this] { stopModal(0); });
 }
 
 int PasswordWindowController::showPasswordWindow() {
@@ -176,8 +106,7 @@ int PreferencesWindowController::showPreferences() {
             buttons[static_cast<size_t>(value)]->setChecked(true);
     }
     connectAction("okButton", [this] { ok(); });
-    connectAction("cancelButton", [this] { stopModal(0); });
-    centre(window());
+    connectCancelAction("cancelButton", [this] { stopModal(0); });
     int answer = runModal();
     close();
     return answer == 1 ? 1 : 0;
@@ -244,8 +173,7 @@ void AboutWindowController::windowDidLoad() {
                 m_context.openURL(*url);
         });
     }
-    connectAction("okButton", [this] { stopModal(1); });
-    centre(w);
+    connectCancelAction("okButton", [this] { stopModal(1); });
 }
 
 void AboutWindowController::showAbout() {
@@ -270,8 +198,7 @@ void EMailWindowController::windowDidLoad() {
     if (auto* content = outlet<QLineEdit>("contentTextField"))
         ui::FormatterBinding::attach(content, std::make_shared<Formatter>(200));
     connectAction("doneButton", [this] { done(); });
-    connectAction("cancelButton", [this] { stopModal(0); });
-    centre(window());
+    connectCancelAction("cancelButton", [this] { stopModal(0); });
 }
 
 bool EMailWindowController::editWithAdressBookManager(ab::AddressBookManager& manager, UndoManager* undoManager) {

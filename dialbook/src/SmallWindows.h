@@ -2,6 +2,7 @@
 // e-mail settings dialog.
 #pragma once
 
+#include "ui/ProgressWindow.h"
 #include "ui/WindowController.h"
 
 #include <QString>
@@ -25,33 +26,12 @@ namespace velmora::dialbook {
 
 class AppContext;
 
-// Modal progress of a device read or write that a worker thread carries out. Everything but
-// isCancelled() is main-thread only; workers reach it through performOnMainThread with waiting.
-class ProgressWindowController : public ui::WindowController {
+// Modal progress of a device read or write that a worker thread carries out; its show loop
+// polls a modal session.
+class ProgressWindowController : public ui::ProgressWindow {
 public:
     explicit ProgressWindowController(const AppContext& context, std::string layout = "Progress");
-
-    // Before the window is first shown.
-    void setActDesc(const QString& text) { m_actDesc = text; }
-    // Runs until terminateProgressWindow(); Cancel does not end it.
-    void showProgress();
-    void setProgressValue(double value);
-    void terminateProgressWindow();
-    bool isCancelled() const { return m_isCancelled.load(); }
-    // The Cancel button's action: sets the flag and asks the cancel handler to end the link's
-    // waiting transfer, so that a stalled device cannot hold the window up.
-    void cancel();
-    void setCancelHandler(std::function<void()> handler) { m_cancelHandler = std::move(handler); }
-
-protected:
-    void windowDidLoad() override;
-
-private:
-    std::atomic<bool> m_isCancelled{false};
-    bool m_closeWindow = false;
-    QString m_formatForDesc;
-    QString m_actDesc;
-    std::function<void()> m_cancelHandler;
+    void showProgress() override;
 };
 
 class PasswordWindowController : public ui::WindowController {

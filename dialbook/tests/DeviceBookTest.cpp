@@ -1,6 +1,9 @@
 // Device book read and write against the simulator: login paths, time stamps, the lock, cancel
 // and a stalled device, and the saves that must keep the user's changes and undo history.
+#include "AppDelegate.h"
 #include "DialbookFixture.h"
+
+#include <QAction>
 #include "SmallWindows.h"
 #include "foundation/MainThread.h"
 #include "ablink/DeviceProtocol.h"
@@ -106,6 +109,24 @@ TEST_F(DeviceBookTest, PasswordPromptTakesOnlyFourDigits) {
     EXPECT_EQ(prompt.showPasswordWindow(), 1);
     EXPECT_EQ(prompt.password(), "5678");
     EXPECT_EQ(alertMessages(), std::vector<std::string>(2, "Enter a 4-digit number."));
+}
+
+// Regression: Escape hid the prompt while its modal run went on, so the prompt never returned.
+TEST_F(DeviceBookTest, EscapeAndTheCloseBoxOnThePasswordPromptAreItsCancel) {
+    for (bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "escape" : "close box");
+        PasswordWindowController prompt(*m_context);
+        onNextModal("Password", [escape](ui::WindowController& c) {
+            auto* field = c.outlet<QLineEdit>("passwordTextField");
+            QTest::keyClicks(field, "1234");
+            if (escape)
+                QTest::keyClick(field, Qt::Key_Escape);
+            else
+                c.window()->close();
+        });
+        EXPECT_EQ(prompt.showPasswordWindow(), 0);
+        EXPECT_FALSE(prompt.window()->isVisible());
+    }
 }
 
 TEST_F(DeviceBookTest, CancelDuringReadLeavesABookNotFullyReadThatIsNeverWritten) {
@@ -314,6 +335,49 @@ TEST_F(DeviceBookTest, CancelEndsAStalledWriteAndKeepsTheChangesAndTheOldStamp) 
     EXPECT_TRUE(window->addressBookManager().isDeviceNeedToSave());
     EXPECT_TRUE(window->undoManager().canUndo());
     EXPECT_EQ(window->deviceTimestamp(), stamp);
+}
+
+// Regression: a PC-fax book that failed to save was ignored and the window closed anyway.
+TEST_F(DeviceBookTest, AFailedPCFaxSaveKeepsTheWindowOpen) {
+    auto window = openWindow(""); // offline
+    window->savePCAddressHook = [] { return false; };
+    auto pc = ab::BaseEntry::createEntry(ab::CatalogLocalPersonal);
+    pc->setIdentifier(1);
+    pc->setObject(ab::Text("0301111"), "Phone Number");
+    window->addEntry(pc);
+    window->showWindow();
+    m_alerts->answer(0); // Save
+    EXPECT_FALSE(window->window()->close());
+    EXPECT_TRUE(window->window()->isVisible());
+    EXPECT_TRUE(window->addressBookManager().isPCNeedToSave());
+    m_alerts->answer(1); // Don't Save
+    EXPECT_TRUE(window->window()->close());
+}
+
+// Quit asks about unsaved changes as closing does, and Cancel keeps everything.
+TEST_F(DeviceBookTest, QuitAsksBeforeEndingTheApplication) {
+    m_queues = {};
+    onNextModal("PrinterSelector", [](ui::WindowController& c) {
+        QTest::mouseClick(c.outlet<QPushButton>("offlineButton"), Qt::LeftButton);
+    });
+    AppDelegate app(*m_context);
+    ASSERT_TRUE(app.connectToPrinter());
+    MainWindowController& window = *app.mainWindowController();
+    auto pc = ab::BaseEntry::createEntry(ab::CatalogLocalPersonal);
+    pc->setIdentifier(1);
+    pc->setObject(ab::Text("0301111"), "Phone Number");
+    window.addEntry(pc);
+    QAction* quit = window.actionForSelector("terminate:");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_alerts->answer(2); // Cancel
+    quit->trigger();
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"Address Book has been updated.\nDo you want to save changes?"});
+    EXPECT_TRUE(window.window()->isVisible());
+    m_alerts->answer(1); // Don't Save
+    quit->trigger();
+    EXPECT_FALSE(window.window()->isVisible()) << "the window closed, which ends the application";
+    EXPECT_EQ(alertMessages().size(), 2u) << "asked once per Quit";
 }
 
 } // namespace

@@ -58,7 +58,7 @@ protected:
         AppContext::setShared(m_context.get());
         // Every test starts from the shipped settings.
         for (const char* key : {"SelectedColumns", "AvailableColumns", "Sort Item", "Sort Type", "LastFrame",
-                                "Speed Dial Preference", "Search Setup Preference"})
+                                "Speed Dial Preference", "Search Setup Preference", "DialbookToolbarIdentifier"})
             m_context->defaults().removeObject(key);
         m_context->queueSource = [this] { return m_queues; };
         m_context->linkFactories.network = [] {

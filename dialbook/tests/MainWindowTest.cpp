@@ -8,7 +8,9 @@
 #include "addressbook/PersonalEntry.h"
 #include "ui/Menus.h"
 
+#include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTreeView>
@@ -427,6 +429,54 @@ TEST_F(MainWindowTest, SearchWaitsForReturnWhenThePreferenceSaysSo) {
     EXPECT_EQ(window->tableView()->numberOfRows(), 1);
 }
 
+TEST_F(MainWindowTest, ToolbarCustomisationIsSavedUnderItsIdentifierAndComesBack) {
+    ui::Toolbar& bar = *m_window->toolbar();
+    EXPECT_TRUE(bar.allowsUserCustomization());
+    EXPECT_EQ(bar.allowedItemIdentifiers().size(), 13u);
+    int runs = 0;
+    ui::Toolbar::setPaletteObserver([&](QWidget& palette) {
+        ++runs;
+        auto* current = palette.findChild<QListWidget*>("currentItems");
+        auto* available = palette.findChild<QListWidget*>("availableItems");
+        ASSERT_TRUE(current && available);
+        // Take "Copy" off the bar, then put a space after the first item.
+        for (int row = 0; row < current->count(); ++row)
+            if (current->item(row)->data(Qt::UserRole).toString() == "CopyToolbarItemIdentifier")
+                current->setCurrentRow(row);
+        QTest::mouseClick(palette.findChild<QPushButton*>("removeButton"), Qt::LeftButton);
+        current->setCurrentRow(0);
+        for (int row = 0; row < available->count(); ++row)
+            if (available->item(row)->data(Qt::UserRole).toString() == ui::kToolbarSpaceItem)
+                available->setCurrentRow(row);
+        QTest::mouseClick(palette.findChild<QPushButton*>("addButton"), Qt::LeftButton);
+        QTest::keyClick(&palette, Qt::Key_Escape);
+    });
+    m_window->actionForSelector("runToolbarCustomizationPalette:")->trigger();
+    ui::Toolbar::setPaletteObserver(nullptr);
+    EXPECT_EQ(runs, 1);
+    auto order = bar.itemIdentifiers();
+    EXPECT_EQ(std::count(order.begin(), order.end(), "CopyToolbarItemIdentifier"), 0);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[1], ui::kToolbarSpaceItem);
+    EXPECT_EQ(bar.actionFor("CopyToolbarItemIdentifier"), nullptr);
+    auto stored = m_context->defaults().arrayForKey("DialbookToolbarIdentifier");
+    ASSERT_TRUE(stored) << "saved without being asked to";
+    EXPECT_EQ(stored->size(), order.size());
+
+    auto next = openWindow(m_sim->uri);
+    EXPECT_EQ(next->toolbar()->itemIdentifiers(), order);
+    EXPECT_NE(next->toolbar()->actionFor("SearchToolbarItemIdentifier"), nullptr) << "the search field survives rebuilds";
+    next->toolbar()->setItemIdentifiers(next->toolbar()->defaultItemIdentifiers());
+    EXPECT_EQ(next->toolbar()->itemIdentifiers().size(), 14u);
+    m_context->defaults().removeObject("DialbookToolbarIdentifier");
+}
+
+TEST_F(MainWindowTest, TreeRowsAre24HigherThanTextRows) {
+    auto* tree = m_window->outlineView()->view();
+    int expected = ImageAndTextCell::plainRowHeight(tree->fontMetrics()) + 24;
+    EXPECT_EQ(tree->visualRect(tree->model()->index(0, 0)).height(), expected);
+}
+
 TEST_F(MainWindowTest, CloseStoresSortColumnFrameAndWidthsForTheNextWindow) {
     selectNode(*m_window, 8);
     m_window->clickColumn("Name");
@@ -562,6 +612,52 @@ INSTANTIATE_TEST_SUITE_P(
         AlertCase{"Disconnected", [] { showDeviceDisconnectErrMsg(); }, "Unable to connect to the device.",
                   "The USB or Network may be disconnected, or the power may be off.", 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The bundle's images are drawings from the icon theme: shapes on a transparent ground (not
+// filled squares), at the size the window uses, and the disabled forms grey.
+TEST_F(DialbookTest, BundleImagesAreThemeIconsWithGreyDisabledForms) {
+    std::vector<std::pair<std::string, int>> images = {
+        {"usercard16x16.ico", 16}, {"Faxgroup.ico", 16}, {"Mailgroup.ico", 16}, {"server16x16.ico", 16},
+        {"Myfax16x16.ico", 16},    {"Myfaxgroup.ico", 16}, {"TypeHeader.tiff", 16}};
+    std::vector<std::string> disabled;
+    std::function<void(const PlistValue&)> walk = [&](const PlistValue& v) {
+        if (const PlistDictionary* d = v.dictionary()) {
+            if (const PlistValue* image = d->find("Image"); image && image->string())
+                images.push_back({*image->string(), 32});
+            if (const PlistValue* image = d->find("Image-disable"); image && image->string()) {
+                images.push_back({*image->string(), 32});
+                disabled.push_back(*image->string());
+            }
+            for (const auto& [key, child] : *d)
+                walk(child);
+        } else if (const PlistArray* a = v.array()) {
+            for (const PlistValue& child : *a)
+                walk(child);
+        }
+    };
+    walk(PlistValue(m_context->addressBookPlist()));
+    ASSERT_GT(images.size(), 20u);
+    for (const auto& [name, size] : images) {
+        SCOPED_TRACE(name);
+        QImage image = m_context->imageNamed(name).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(size, size));
+        int transparent = 0, coloured = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                QColor c = image.pixelColor(x, y);
+                transparent += c.alpha() == 0;
+                coloured += c.alpha() > 0 && c.hsvSaturation() > 60;
+            }
+        EXPECT_GT(transparent, size * size / 8) << "a drawing, not a filled square";
+        bool isDisabled = std::find(disabled.begin(), disabled.end(), name) != disabled.end();
+        if (isDisabled) {
+            EXPECT_EQ(coloured, 0) << "disabled forms are grey";
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(m_context->resourcesPath() / "Adwaita-icon-theme.copyright"))
+        << "the theme's licence travels with its images";
+}
 
 TEST_F(DialbookTest, TreeNodesFromDictionaries) {
     PlistDictionary leaf{{"Lable", PlistValue("No such label")}, {"Mask", PlistValue("8")},

@@ -50,6 +50,19 @@ TEST_F(StartupTest, UnsupportedQueuesAreNeverListedAndOfflineOpensTheWindowWitho
     EXPECT_TRUE(alertMessages().empty());
 }
 
+// Regression: Escape in the chooser left a process with no window and a run that never ended.
+TEST_F(StartupTest, EscapeInTheChooserIsItsCloseButton) {
+    m_queues = {queue("A", "Velmora Corvano K305 fw", "socket://127.0.7.13:9/?snmp=false"),
+                queue("B", "Velmora Corvano K305 fw", "socket://127.0.7.14:9/?snmp=false")};
+    onNextModal("PrinterSelector", [](ui::WindowController& c) {
+        QTest::keyClick(c.outlet<QTableView>("tableView"), Qt::Key_Escape);
+    });
+    AppDelegate app(*m_context);
+    EXPECT_FALSE(app.connectToPrinter()) << "the application ends as after the close button";
+    EXPECT_EQ(app.mainWindowController(), nullptr);
+    EXPECT_EQ(modalRunsOf("PrinterSelector"), 1);
+}
+
 TEST_F(StartupTest, FailedTestOpenAlertsOnceThenTheChooserOffersTheOtherQueue) {
     SimulatedDevice sim("127.0.7.11", smallBook());
     // Nothing listens on the first queue's address.

@@ -109,9 +109,15 @@ TEST_F(InstalledTree, DesktopEntriesAreValidAndFindTheirProgramAndIcon) {
         if (entry.path().extension() == ".desktop")
             entries.push_back(entry.path());
     ASSERT_FALSE(entries.empty()) << applications;
+    // Programs that start with the session.
+    const size_t menuEntries = entries.size();
+    for (const auto& entry : fs::directory_iterator(installed(env("VELMORA_AUTOSTART_DIR")), ec))
+        if (entry.path().extension() == ".desktop")
+            entries.push_back(entry.path());
     EXPECT_FALSE(fs::exists(installed(env("VELMORA_INSTALL_ROOT")) / "share/applications"))
         << "no desktop looks under the suite's root";
-    for (const auto& entry : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const fs::path& entry = entries[i];
         SCOPED_TRACE(entry.filename().string());
         velmora::testing::RunOptions quiet;
         quiet.stdoutPath = (s_dir->path() / "validate.log").string();
@@ -127,6 +133,8 @@ TEST_F(InstalledTree, DesktopEntriesAreValidAndFindTheirProgramAndIcon) {
         EXPECT_EQ(fs::path(exec).parent_path(), fs::path(env("VELMORA_INSTALL_BINDIR")));
         EXPECT_EQ(::access(installed(exec).c_str(), X_OK), 0) << exec;
         const std::string icon = desktopValue(entry, "Icon");
+        if (i >= menuEntries)
+            continue; // a start-up entry shows in no menu
         ASSERT_FALSE(icon.empty());
         bool found = false;
         for (const auto& size : fs::directory_iterator(icons, ec))

@@ -31,8 +31,17 @@ public:
     // Appends the entry's line; false when no file is open for writing.
     bool writePersonalAddress(const BaseEntry& entry);
     // The next accepted entry (ID left unset), owned by the caller; null at the end of the file
-    // and at the first line that is not accepted.
+    // and at the first line that is not accepted. lastReadStatus() tells the two apart.
     EntryPtr readNextPersonalAddress();
+    enum class ReadStatus {
+        Entry,      // the last read gave an entry
+        End,        // the file has no more lines
+        Refused,    // line lastLineNumber() is not an entry of this layout
+        Unreadable, // the file is not 7-bit text or too large, or none is open
+    };
+    ReadStatus lastReadStatus() const { return m_status; }
+    // 1-based number of the last line read (blank lines count).
+    int lastLineNumber() const { return m_lineNumber; }
     // False when writing the file failed (the old file is then untouched).
     bool closeFile();
 
@@ -58,6 +67,8 @@ private:
     UniqueFd m_file;
     std::optional<std::string> m_leftText;
     bool m_undecodable = false;
+    ReadStatus m_status = ReadStatus::Unreadable;
+    int m_lineNumber = 0;
     std::filesystem::path m_path;
     std::string m_pending;
 };

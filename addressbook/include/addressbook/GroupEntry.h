@@ -10,6 +10,11 @@ namespace velmora::ab {
 
 inline constexpr std::size_t kDeviceGroupSlotSize = 48;
 
+// Member lists kept ascending and free of duplicates: insert (true either way) and remove
+// (false when the ID was not there). Shared by the group classes of both deliverables.
+bool insertSortedMember(std::vector<std::uint16_t>& members, std::uint16_t member);
+bool eraseSortedMember(std::vector<std::uint16_t>& members, std::uint16_t member);
+
 class GroupEntry : public BaseEntry {
 public:
     enum Kind : std::int32_t { FaxGroup = 1, EmailGroup = 2, PCFaxGroup = 3 };

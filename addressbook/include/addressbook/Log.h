@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +41,14 @@ public:
     static void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void setConsoleEnabled(bool enabled);
     static bool isConsoleEnabled();
+    // Lines that a single command could write thousands of times (one per ID probed) are
+    // written once per user action: the application starts an action at each command it
+    // carries out, and such a call site asks firstInUserAction() with its own marker, which
+    // answers true once per action.
+    static void beginUserAction();
+    static bool firstInUserAction(std::atomic<std::uint64_t>& marker);
+    // Test hook: console lines also go to `sink` (empty: none).
+    static void setConsoleSinkForTesting(std::function<void(const std::string&)> sink);
 
     // Test hook: an empty path restores the fixed path.
     static void setLogPathForTesting(const std::filesystem::path& path);

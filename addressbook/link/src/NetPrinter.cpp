@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +91,14 @@ int connectWithin(int fd, const sockaddr* address, socklen_t length, unsigned ti
     }
 }
 
+// The kernel's name and release ("Linux 6.1.0-18-amd64").
+std::string systemVersionString() {
+    utsname names{};
+    if (uname(&names) != 0)
+        return {};
+    return std::string(names.sysname) + " " + names.release;
+}
+
 std::string numericHost(const sockaddr* sa) {
     char text[INET6_ADDRSTRLEN] = {};
     if (sa->sa_family == AF_INET)
@@ -149,27 +158,49 @@ int NetPrinter::openSockFamily(int family, int socktype, int protocol) {
         closePrinter();
         return e;
     };
+    closeFd(m_sock);
     m_sock = ::socket(family, socktype | SOCK_CLOEXEC, protocol);
     if (m_sock == -1)
         return fail();
     int flags = fcntl(m_sock, F_GETFL);
     if (flags == -1 || fcntl(m_sock, F_SETFL, flags | O_NONBLOCK) == -1)
         return fail();
+    if (ensureCancelPair() != 0)
+        return fail();
+    m_maxFD = std::max({m_sock, m_sndCancel, m_rcvCancel});
+    return 0;
+}
+
+int NetPrinter::ensureCancelPair() {
+    if (m_rcvCancel != -1)
+        return 0;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return fail();
-    {
-        std::scoped_lock lock(m_cancelMutex);
-        m_sndCancel = pair[0];
-    }
+        return errno;
+    std::scoped_lock lock(m_cancelMutex);
+    m_sndCancel = pair[0];
     m_rcvCancel = pair[1];
-    m_maxFD = std::max({m_sock, m_sndCancel, m_rcvCancel});
     // A cancel that came before the pair existed still ends the first wait.
     if (m_didCancel) {
         uint8_t byte = 0;
         (void)::send(m_sndCancel, &byte, 1, MSG_NOSIGNAL);
     }
     return 0;
+}
+
+bool NetPrinter::pauseUnlessCancelled(unsigned ms) {
+    if (m_rcvCancel == -1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return !m_didCancel;
+    }
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        pollfd fd{m_rcvCancel, POLLIN, 0};
+        int n = ::poll(&fd, 1, remainingMs(deadline));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n <= 0 && !m_didCancel;
+    }
 }
 
 int NetPrinter::connectWithAddr(const sockaddr* address, unsigned length) {
@@ -290,7 +321,7 @@ int NetPrinter::testConnect(const sockaddr* address, unsigned length) {
     int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd == -1)
         return errno;
-    int e = connectWithin(fd, address, socklen_t(length), m_options.connectTimeoutMs, -1);
+    int e = connectWithin(fd, address, socklen_t(length), m_options.connectTimeoutMs, m_rcvCancel);
     ::close(fd);
     return e;
 }
@@ -319,7 +350,7 @@ bool NetPrinter::getAddressFromIPv4(const std::string& address) {
 bool NetPrinter::getAddressFromIPv6(const std::string& address, uint32_t scopeId) {
     consoleLog("getAddressFromIPv6 start");
     bool connected = false;
-    for (int attempt = 0; attempt < 2 && !connected; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !connected && !m_didCancel; ++attempt) {
         int error = 0;
         AddrInfoPtr results = resolve(address, std::to_string(m_options.port), AF_UNSPEC, &error);
         if (!results) {
@@ -345,6 +376,7 @@ bool NetPrinter::getAddressFromIPv6(const std::string& address, uint32_t scopeId
 std::optional<std::string> NetPrinter::lookUpService(const std::string& host) {
     if (!m_options.resolver)
         return std::nullopt;
+    ensureCancelPair();
     int mode = m_options.localAddressMode ? m_options.localAddressMode() : GetIPAddress();
     std::string name = host.substr(0, host.find('.'));
     // The URI names the service type after the instance name ("Name._pdl-datastream._tcp.local.");
@@ -370,6 +402,8 @@ std::optional<std::string> NetPrinter::lookUpService(const std::string& host) {
                     answer = a.address;
                     break;
                 }
+                if (m_didCancel)
+                    return std::nullopt;
                 pass = 5;
             } else if (a.family == AF_INET6 && (mode == 6 || mode == 10)) {
                 m_ipAddress6 = a.address;
@@ -381,17 +415,25 @@ std::optional<std::string> NetPrinter::lookUpService(const std::string& host) {
                         answer = a.interfaceIndex ? a.address + "%" + std::to_string(a.interfaceIndex) : a.address;
                         break;
                     }
+                    if (m_didCancel)
+                        return std::nullopt;
                 }
                 pass = 5;
             }
         }
+        {
+            // The pass ends as it did where this line was first written: the pass counter and
+            // whether the system's version string holds "10.4".
+            std::string version = systemVersionString();
+            consoleLog("Service Release, j = " + std::to_string(pass) + ", length = " +
+                       std::to_string(version.find("10.4") != std::string::npos ? 4 : 0) + ", " + version);
+        }
         if (answer || pass > 4 || addresses.empty())
             return answer;
         ++pass;
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_options.passDelayMs));
-        consoleLog("** --j = " + std::to_string(pass) + " ** --");
-        if (m_didCancel)
+        if (!pauseUnlessCancelled(m_options.passDelayMs))
             return std::nullopt;
+        consoleLog("** --j = " + std::to_string(pass) + " ** --");
     }
 }
 

@@ -136,6 +136,20 @@ bool Printer::readReplyHeader(DeviceReplyHeader* header) {
     return true;
 }
 
+bool Printer::discardReplyData(uint32_t length) {
+    // A reply we do not take may still carry data: it is read and dropped, so that the next
+    // reply starts where its header is. More than a reply of ours can hold is no reply of
+    // this protocol: the stream is out of step for good.
+    if (length > kMaxDiscardedReplyBytes) {
+        m_linkBroken = true;
+        return false;
+    }
+    std::vector<uint8_t> ignored;
+    if (!tryResize(ignored, length))
+        return m_linkBroken = true, false;
+    return length == 0 || readExactly(ignored.data(), length);
+}
+
 bool Printer::query(uint8_t command, uint32_t token, uint8_t* data, uint32_t dataLength, uint8_t* replyStatus) {
     if (!sendCommand(command, nullptr, 0, token))
         return false;
@@ -144,8 +158,10 @@ bool Printer::query(uint8_t command, uint32_t token, uint8_t* data, uint32_t dat
         return false;
     if (replyStatus)
         *replyStatus = reply.status;
-    if (reply.status != DeviceStatusSuccess || reply.length != dataLength)
+    if (reply.status != DeviceStatusSuccess || reply.length != dataLength) {
+        discardReplyData(reply.length);
         return false;
+    }
     return readExactly(data, dataLength);
 }
 
@@ -169,8 +185,12 @@ int Printer::login(std::string_view password) {
     if (!sent)
         return 1;
     DeviceReplyHeader reply;
-    if (!readReplyHeader(&reply) || reply.status != DeviceStatusSuccess)
+    if (!readReplyHeader(&reply))
         return 2;
+    if (reply.status != DeviceStatusSuccess) {
+        discardReplyData(reply.length);
+        return 2;
+    }
     uint8_t token[4];
     if (!readExactly(token, sizeof token))
         return 2;
@@ -206,8 +226,11 @@ bool Printer::readAddressBookFromPrinter(int catalog, DeviceListCodec* manager) 
         DeviceReplyHeader reply;
         if (!readReplyHeader(&reply) || reply.command != command || reply.length == 0)
             return false;
-        if (reply.length > kMaxListReplyBytes - list.size())
+        if (reply.length > kMaxListReplyBytes - list.size()) {
+            // Its data stays unread: nothing after it can be matched to a reply.
+            m_linkBroken = true;
             return false;
+        }
         size_t at = list.size();
         if (!tryResize(list, at + reply.length))
             return false;
@@ -233,7 +256,11 @@ bool Printer::writeAddressBookToPrinter(int catalog, DeviceListCodec* manager) {
     if (!sendFrame(frame, command, m_nToken))
         return false;
     DeviceReplyHeader reply;
-    return readReplyHeader(&reply) && reply.command == command && reply.status == DeviceStatusSuccess;
+    if (!readReplyHeader(&reply))
+        return false;
+    if (reply.length != 0 && !discardReplyData(reply.length))
+        return false;
+    return reply.command == command && reply.status == DeviceStatusSuccess;
 }
 
 bool Printer::readAddressBookFromPrinter(int catalog, AddressBookManager* manager) {

@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "addressbook/AddressBookManager.h"
+#include "addressbook/Log.h"
 #include "booksim/BookServer.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,33 @@ Printer netPrinter(NetPrinter::Options options = {}) {
 }
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A listener on port 9100 whose queue is full: it drops further connection requests, like a
+// device that does not answer.
+struct UnansweredListener {
+    explicit UnansweredListener(const std::string& host) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(9100);
+        inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 0) == 0;
+        for (int i = 0; ok && i < 4; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            fillers.push_back(c);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~UnansweredListener() {
+        for (int c : fillers)
+            ::close(c);
+        ::close(fd);
+    }
+    int fd = -1;
+    bool ok = false;
+    std::vector<int> fillers;
+};
 
 TEST(NetSession, WholeBookReadAndWrittenBack) {
     BookConfig config;
@@ -275,31 +303,14 @@ TEST(NetOpen, RefusedConnectionLeavesLinkClosed) {
 }
 
 TEST(NetOpen, ConnectionThatIsNeverAnsweredTimesOut) {
-    // A listener whose queue is full drops further connection requests, like a device that
-    // does not answer.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(9100);
-    inet_pton(AF_INET, address(19).c_str(), &sa.sin_addr);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        fillers.push_back(c);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    UnansweredListener listener(address(19));
+    ASSERT_TRUE(listener.ok);
     NetPrinter::Options options;
     options.connectTimeoutMs = 400;
     NetPrinter link(options);
     auto start = Clock::now();
     bool opened = link.openPrinter("socket://" + address(19));
     double took = secondsSince(start);
-    for (int c : fillers)
-        ::close(c);
-    ::close(fd);
     if (opened)
         GTEST_SKIP() << "this kernel accepted the connection beyond the queue";
     EXPECT_GE(took, 0.35);
@@ -397,8 +408,12 @@ class BonjourPassTest : public ::testing::TestWithParam<PassCase> {};
 TEST_P(BonjourPassTest, EndsAfterPasses) {
     auto resolver = std::make_shared<FakeResolver>(GetParam().answer);
     NetPrinter link(bonjour(resolver, GetParam().mode));
+    size_t releases = 0;
+    Log::setConsoleSinkForTesting([&](const std::string& line) { releases += line.starts_with("Service Release, j = "); });
     EXPECT_EQ(link.getAddressFromURL("mdns://Name"), std::nullopt);
+    Log::setConsoleSinkForTesting(nullptr);
     EXPECT_EQ(resolver->asked.size(), GetParam().passes);
+    EXPECT_EQ(releases, GetParam().passes) << "each pass ends with its release line";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -409,6 +424,40 @@ INSTANTIATE_TEST_SUITE_P(
                       // Nothing listens on .22: one failed test connection ends the lookup.
                       PassCase{"FailedTestConnectionOnePass", {{AF_INET, "127.0.6.22", 0, 9100}}, 4, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Regression: cancel did not reach the Bonjour test connections nor the pause between passes,
+// so a cancelled open could go on for minutes.
+TEST(NetBonjour, CancelEndsTheTestConnectionsAndThePauseAtOnce) {
+    UnansweredListener listener(address(23));
+    ASSERT_TRUE(listener.ok);
+    struct Case {
+        const char* name;
+        ResolvedAddress answer;
+        int mode;
+    } cases[] = {
+        {"test connection that is never answered", {AF_INET, address(23), 0, 9100}, 4},
+        {"pause between passes", {AF_INET6, "::1", 0, 9100}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto resolver = std::make_shared<FakeResolver>(std::vector<ResolvedAddress>{c.answer});
+        NetPrinter::Options options = bonjour(resolver, c.mode);
+        options.connectTimeoutMs = 20000;
+        options.passDelayMs = 20000;
+        NetPrinter link(options);
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            link.cancel();
+        });
+        auto start = Clock::now();
+        bool opened = link.openPrinter("dnssd://Dev._printer._tcp.local.");
+        double took = secondsSince(start);
+        canceller.join();
+        EXPECT_FALSE(opened);
+        EXPECT_LT(took, 2.0);
+        EXPECT_EQ(resolver->asked.size(), 1u) << "no further pass after the cancel";
+    }
+}
 
 TEST(NetBonjour, IPv6ScopeFromResolverIsKept) {
     int fd = ::socket(AF_INET6, SOCK_STREAM, 0);

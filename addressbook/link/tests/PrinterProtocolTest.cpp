@@ -299,6 +299,27 @@ TEST_F(ProtocolTest, RefusedLoginLeavesTokenBytesUnread) {
     EXPECT_EQ(link->input.size(), 4u);
 }
 
+// Regression: a refused query whose reply announced data left that data in the stream, so the
+// next reply was read from the middle of it.
+TEST_F(ProtocolTest, RefusedQueryDropsTheDataItsReplyAnnounced) {
+    open();
+    link->reply(DeviceCommandGetTimestamp, 3, {1, 2, 3, 4, 5, 6, 7, 8});
+    link->reply(DeviceCommandGetLock, 0, {1, 0, 0, 0});
+    uint32_t date = 0, time = 0;
+    EXPECT_FALSE(printer.getTimestampDate(&date, &time));
+    bool locked = false;
+    ASSERT_TRUE(printer.readAddressBookLocked(&locked)) << "the next reply is read from its header";
+    EXPECT_TRUE(locked);
+    EXPECT_TRUE(link->input.empty());
+
+    // More than any reply of ours can hold: nothing is read, and nothing more is sent.
+    link->reply(DeviceCommandGetTimestamp, 3, {}, false, 1u << 30);
+    EXPECT_FALSE(printer.getTimestampDate(&date, &time));
+    size_t writes = link->writes.size();
+    printer.closePrinter();
+    EXPECT_EQ(link->writes.size(), writes) << "no logout on a stream out of step";
+}
+
 TEST_F(ProtocolTest, LogoutClearsTokenEvenWhenNotSent) {
     open();
     loginWithToken(99);

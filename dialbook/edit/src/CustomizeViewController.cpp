@@ -159,7 +159,7 @@ void CustomizeViewController::windowDidLoad() {
                                            return data && acceptDrop(*data, static_cast<ColumnChooserModel::List>(tag), row);
                                        });
     connectAction("okButton", [this] { ok(); });
-    connectAction("cancelButton", [this] { cancel(); });
+    connectCancelAction("cancelButton", [this] { cancel(); });
     connectAction("addButton", [this] {
         if (m_model.add())
             showModel();

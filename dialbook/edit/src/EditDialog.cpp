@@ -6,7 +6,6 @@
 #include "addressbook/BaseEntry.h"
 
 #include <QLineEdit>
-#include <QScreen>
 
 namespace velmora::dialbook::edit {
 
@@ -26,11 +25,8 @@ void EditDialog::endDialog(bool response) {
 }
 
 bool EditDialog::runDialog() {
-    if (!m_closeWindow && window()) {
-        if (QWidget* w = window())
-            w->move(w->screen() ? w->screen()->availableGeometry().center() - w->rect().center() : w->pos());
+    if (!m_closeWindow && window())
         runModal();
-    }
     return m_response;
 }
 

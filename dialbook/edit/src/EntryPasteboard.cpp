@@ -173,9 +173,20 @@ void EntryPasteboard::copy(const ab::EntryList& selected) {
     if (!lockPasteboard())
         return;
     if (!selected.empty()) {
-        m_pbData = encodeEntries(selected);
-        std::copy_n(m_pbData.begin(), std::min<size_t>(4, m_pbData.size()), m_pbCounter.begin());
-        ui::pasteboard().setData(AddressBookPBoardType, m_pbData);
+        auto copy = std::make_shared<CopyData>();
+        copy->data = encodeEntries(selected);
+        copy->handedOver = m_pbData->handedOver;
+        std::copy_n(copy->data.begin(), std::min<size_t>(4, copy->data.size()), m_pbCounter.begin());
+        m_pbData = copy;
+        // The bytes reach the pasteboard only when a reader asks for them.
+        std::weak_ptr<CopyData> owner = copy;
+        ui::pasteboard().declareType(AddressBookPBoardType, [owner] {
+            auto held = owner.lock();
+            if (!held)
+                return EntryData();
+            ++held->handedOver;
+            return held->data;
+        });
     }
     unlockPasteboard();
 }

@@ -162,6 +162,7 @@ bool FileCommands::importFromFile(const std::filesystem::path& path, bool toDevi
         if (!performOnMainThread([this] { m_host.undoManager().beginUndoGrouping(); }, true))
             return;
         bool full = false;
+        bool noID = false;
         int added = 0;
         std::uint16_t lastID = 0;
         while (opened) {
@@ -179,7 +180,7 @@ bool FileCommands::importFromFile(const std::filesystem::path& path, bool toDevi
                     }
                     std::uint16_t id = manager.identifierOfAvailble(catalog);
                     if (id == 0) {
-                        stop = true;
+                        noID = stop = true;
                         return;
                     }
                     entry->setIdentifier(id);
@@ -198,14 +199,31 @@ bool FileCommands::importFromFile(const std::filesystem::path& path, bool toDevi
             if (!ran || stop)
                 break;
         }
+        // The import still stops at the first refused line, but says so: a bad line and the end
+        // of the file are not the same outcome.
+        const ab::CSVTextFile::ReadStatus status = reader->lastReadStatus();
+        const int refusedLine = reader->lastLineNumber();
         reader.reset();
         performOnMainThread(
             [&] {
                 m_host.updateCurrentInfo();
                 if (!toDevice && (added == 0 || lastID % 100 != 0))
                     m_host.reloadTable();
-                if (!full)
+                // After the room alert no other message follows.
+                if (full) {
+                    // nothing
+                } else if (!opened) {
+                    showSheet(L("Cannot read the file."));
+                } else if (!noID && status == ab::CSVTextFile::ReadStatus::Refused) {
+                    showSheet(L("Import has been stopped."),
+                              fillFormat(L("Line %d of the file is not an entry that can be imported. The entries "
+                                           "above it have been imported."),
+                                         {std::to_string(refusedLine)}));
+                } else if (!noID && status == ab::CSVTextFile::ReadStatus::Unreadable) {
+                    showSheet(L("Import has been stopped."), L("The file is not a text file that can be imported."));
+                } else {
                     showSheet(L("Import has been completed."));
+                }
                 m_host.undoManager().endUndoGrouping();
                 if (!toDevice)
                     m_host.setSavingEnabled(true);
@@ -279,6 +297,9 @@ bool FileCommands::restoreFromFile(const std::filesystem::path& path) {
                 undo.beginUndoGrouping();
                 for (const ab::EntryPtr& entry : entriesOf(manager, ab::CatalogDeviceBook))
                     m_host.deleteEntry(entry);
+                // A record whose ID the book cannot take (outside its catalog's range, or one
+                // that an earlier record holds) is left out, and the user is told how many.
+                int dropped = 0;
                 for (const std::shared_ptr<ab::RiffRecord>& record : records) {
                     if (record->typeOfCatalog() == ab::CatalogEMail) {
                         auto email = std::static_pointer_cast<ab::EMail>(record);
@@ -290,13 +311,23 @@ bool FileCommands::restoreFromFile(const std::filesystem::path& path) {
                         if (changed && manager.email())
                             manager.email()->setDirty(true);
                     } else if (auto entry = std::dynamic_pointer_cast<ab::BaseEntry>(record)) {
+                        if (!manager.isEntryIdentifierUsable(entry->identifier(), entry->typeOfCatalog())) {
+                            ++dropped;
+                            continue;
+                        }
                         m_host.addEntry(entry);
+                    } else {
+                        ++dropped;
                     }
                 }
                 undo.endUndoGrouping();
                 m_host.rebuildRows();
                 m_host.updateCurrentInfo();
-                showSheet(L("Restore has been completed."));
+                showSheet(L("Restore has been completed."),
+                          dropped == 0 ? std::string()
+                                       : fillFormat(L("%d entries of the backup could not be restored: their IDs are "
+                                                      "outside the range of their catalog or used twice."),
+                                                    {std::to_string(dropped)}));
             },
             true);
     });
@@ -330,6 +361,10 @@ void FileCommands::loadStartupBook() {
 bool FileCommands::loadPCAddressFromFile(const std::filesystem::path& path) {
     ab::LocalBookFile reader;
     if (!reader.openFile(path, true)) {
+        // The caller may have emptied the PC-fax book already: the rows must not keep
+        // showing entries that are gone.
+        m_host.rebuildRows();
+        m_host.updateCurrentInfo();
         showSheet(L("Cannot read the file."));
         return false;
     }
@@ -349,6 +384,12 @@ bool FileCommands::loadPCAddressFromFile(const std::filesystem::path& path) {
 
 bool FileCommands::savePCAddressToFile(const std::filesystem::path& path, bool overwrite) {
     ab::AddressBookManager& manager = m_host.addressBookManager();
+    // The documents folder may not exist yet on a fresh account; it is private to the user.
+    if (std::error_code ec; !path.parent_path().empty() && !std::filesystem::exists(path.parent_path(), ec)) {
+        if (std::filesystem::create_directories(path.parent_path(), ec))
+            std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+    }
     if (overwrite || manager.isPCNeedToSave()) {
         ab::LocalBookFile writer;
         bool written = writer.openFile(path, false);
@@ -423,22 +464,21 @@ void FileCommands::newPCFaxFile() {
 }
 
 bool FileCommands::savePCAddress() {
-    if (m_pcFaxFile.empty()) {
-        savePCAddressAs();
-        return !m_pcFaxFile.empty();
-    }
+    if (m_pcFaxFile.empty())
+        return savePCAddressAs();
     return savePCAddressToFile(fullPathName(m_pcFaxFile), false);
 }
 
-void FileCommands::savePCAddressAs() {
+bool FileCommands::savePCAddressAs() {
     NewMyFaxController prompt;
     prompt.SetDialogTitle(L("Save PC Fax Address Book As"));
     prompt.showWindow();
     if (prompt.isCancel())
-        return;
+        return false;
     m_pcFaxFile = prompt.newFileName();
-    savePCAddressToFile(fullPathName(m_pcFaxFile), true);
+    bool saved = savePCAddressToFile(fullPathName(m_pcFaxFile), true);
     dmaToDefault(m_pcFaxFile);
+    return saved;
 }
 
 } // namespace velmora::dialbook::edit

@@ -24,7 +24,8 @@ GroupEditController::GroupEditController() : GroupDialogBase("Group") {
 GroupEditController::~GroupEditController() = default;
 
 void GroupEditController::windowDidLoad() {
-    ui::FormatterBinding::attach(field("idTextField"), std::make_shared<NumberFormatter>());
+    m_idFormatter = std::make_shared<NumberFormatter>();
+    ui::FormatterBinding::attach(field("idTextField"), m_idFormatter);
     limitField(field("nameTextField"), 32);
     m_members = std::make_unique<EntryTable>(outlet<QTableView>("tableView"),
                                              std::vector<std::string>{"Type", "ID", "Name", "Register"});
@@ -32,7 +33,7 @@ void GroupEditController::windowDidLoad() {
         return entry.typeOfCatalog() == ab::CatalogPersonal ? iconForCatalog(ab::CatalogPersonal) : QIcon();
     };
     connectAction("doneButton", [this] { done(); });
-    connectAction("cancelButton", [this] { cancel(); });
+    connectCancelAction("cancelButton", [this] { cancel(); });
     connectAction("addOrDeleteButton", [this] { addOrDelete(); });
     connectAction("specifyIdCheckBox", [this] { specifyAnAddressNumber(); });
     for (const char* name : {"idTextField", "nameTextField"}) {
@@ -61,6 +62,8 @@ void GroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t cat
     m_manager = &manager;
     m_undo = undo;
     m_catalog = catalog == ab::CatalogEmailGroup ? ab::CatalogEmailGroup : ab::CatalogFaxGroup;
+    if (m_idFormatter)
+        m_idFormatter->setValueRange(1, maximumID());
     m_entry = std::dynamic_pointer_cast<ab::GroupEntry>(group);
     m_target = m_entry;
     m_titleFormat = fillFormat("%@ - %%03d : %%@", {L(m_catalog == ab::CatalogFaxGroup ? "Group Dial" : "Group Address")});

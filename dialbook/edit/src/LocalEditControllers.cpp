@@ -42,7 +42,7 @@ void LocalPersonalEditController::windowDidLoad() {
         return entry.typeOfCatalog() == ab::CatalogLocalGroup ? iconForCatalog(ab::CatalogFaxGroup) : QIcon();
     };
     connectAction("doneButton", [this] { done(); });
-    connectAction("cancelButton", [this] { cancel(); });
+    connectCancelAction("cancelButton", [this] { cancel(); });
     connectAction("addOrDeleteButton", [this] { addOrDelete(); });
     for (const char* name : {"nameTextField", "phoneNumberTextField", "companyTextField", "noteTextField"}) {
         connectAction(name, [this] { done(); });
@@ -189,7 +189,7 @@ void LocalGroupEditController::windowDidLoad() {
     // PC-fax members carry no type icon.
     m_members->iconFor = [](const ab::BaseEntry&) { return QIcon(); };
     connectAction("doneButton", [this] { done(); });
-    connectAction("cancelButton", [this] { cancel(); });
+    connectCancelAction("cancelButton", [this] { cancel(); });
     connectAction("addOrDeleteButton", [this] { addOrDelete(); });
     if (QLineEdit* edit = field("nameTextField")) {
         connectAction("nameTextField", [this] { done(); });

@@ -106,6 +106,14 @@ bool MainWindowEditing::perform(const std::string& selector, int) {
         m_files->savePCAddressAs();
     else if (selector == "copy:")
         m_pasteboard.copy(selectedEntries());
+    else if (selector == "cut:") {
+        // Cut is Copy and then Delete without its question: one Undo brings the rows back.
+        ab::EntryList entries = selectedEntries();
+        m_pasteboard.copy(entries);
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            m_window.deleteEntry(*it);
+        m_window.updateCurrentInfo();
+    }
     else if (selector == "paste:") {
         m_pasteboard.paste(static_cast<std::uint32_t>(m_window.selectedMask()), m_window.addressBookManager(),
                            [this](const ab::EntryPtr& entry) { m_window.addEntry(entry); });

@@ -4,7 +4,8 @@
 #include "addressbook/GroupEntry.h"
 #include "addressbook/Log.h"
 #include "edit/EditCommon.h"
-#include "foundation/Spawn.h"
+#include "AppContext.h"
+#include "SmallWindows.h"
 
 #include <QPushButton>
 #include <QStringList>
@@ -57,17 +58,15 @@ void MemberRelationshipEditController::windowDidLoad() {
         return;
     m_drag = std::make_unique<RowDrag>(kDragType, newDragOwnerToken(), left, right,
                                        [this](const std::optional<RowDragData>& data, int tag, int) {
-                                           ab::Log::console("validate Drop");
                                            return data && acceptDrop(*data, static_cast<ListTag>(tag));
                                        });
+    m_drag->onValidateDrop = [] { ab::Log::console("validate Drop"); };
     connectAction("okButton", [this] { ok(); });
-    connectAction("cancelButton", [this] { cancel(); });
+    connectCancelAction("cancelButton", [this] { cancel(); });
     connectAction("addButton", [this] { addItem(); });
     connectAction("deleteButton", [this] { deleteItem(); });
-    connectAction("helpButton", [] {
-        std::filesystem::path page = layoutFolder() / "WebHelp" / "welcome.htm";
-        spawnDetached({"xdg-open", page.string()});
-    });
+    // The application's one help opener: it checks that the bundle has the page.
+    connectAction("helpButton", [] { WebHelpController::help(AppContext::shared()); });
 }
 
 bool MemberRelationshipEditController::editMemberRelationshipWithSelectedArray(const ab::EntryList& selected,

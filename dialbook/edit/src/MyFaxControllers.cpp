@@ -71,7 +71,7 @@ void OpenMyFaxController::windowDidLoad() {
     }
     if (isWindowLoaded()) {
         connectAction("openButton", [this] { open(); });
-        connectAction("closeButton", [this] { close(); });
+        connectCancelAction("closeButton", [this] { close(); });
     }
 }
 
@@ -122,7 +122,7 @@ NewMyFaxController::~NewMyFaxController() = default;
 
 void NewMyFaxController::windowDidLoad() {
     connectAction("okButton", [this] { ok(); });
-    connectAction("cancelButton", [this] { cancelDialog(); });
+    connectCancelAction("cancelButton", [this] { cancelDialog(); });
     connectAction("file_", [this] { ok(); });
     if (QLineEdit* name = field("file_"))
         QObject::connect(name, &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });

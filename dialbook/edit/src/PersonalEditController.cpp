@@ -41,7 +41,7 @@ void PersonalEditController::windowDidLoad() {
     m_groups = std::make_unique<EntryTable>(outlet<QTableView>("tableView"),
                                             std::vector<std::string>{"Type", "ID", "Name"});
     connectAction("doneButton", [this] { done(); });
-    connectAction("cancelButton", [this] { cancel(); });
+    connectCancelAction("cancelButton", [this] { cancel(); });
     connectAction("addOrDeleteButton", [this] { addOrDelete(); });
     connectAction("specifyIdCheckBox", [this] { specifyAnAddressNumber(); });
     // Return in any field acts as Done; every edit refreshes the title and the group button.

@@ -124,6 +124,8 @@ bool RowDrag::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(event);
+        if (onValidateDrop)
+            onValidateDrop();
         // Every position is accepted while dragging; the drop itself decides.
         if (drag->mimeData()->hasFormat(mime))
             drag->acceptProposedAction();

@@ -51,7 +51,7 @@ void ServerEditController::windowDidLoad() {
     limitField(field("pswConfirmTextField"), 32);
     ui::FormatterBinding::attach(field("portNumberTextField"), std::make_shared<PortFormatter>());
     connectAction("doneButton", [this] { done(); });
-    connectAction("cancelButton", [this] { cancel(); });
+    connectCancelAction("cancelButton", [this] { cancel(); });
     connectAction("smbRadioButton", [this] { serverTypeChanged(); });
     connectAction("ftpRadioButton", [this] { serverTypeChanged(); });
     connectAction("useDefultPortCheckButton", [this] { useDefultPortNumber(); });

@@ -218,6 +218,61 @@ TEST_F(FileCommandsTest, ADamagedBackupIsReportedAndChangesNothing) {
     EXPECT_EQ(sheets().back(), "Cannot read the file.");
 }
 
+// Regression: the import stopped silently at a refused line and still said it had completed.
+TEST_F(FileCommandsTest, ImportStoppedByARefusedLineSaysWhichLine) {
+    ASSERT_TRUE(commands->importFromFile(write("in.csv", "1,Ann,031,\r\n2,Bob,032,\r\n3,,,\r\n4,Dan,034,\r\n"), true));
+    commands->waitForWorker();
+    EXPECT_EQ(manager.personalEntriesDict().size(), 2u) << "the lines above the refused one are in";
+    ASSERT_EQ(sheets(), std::vector<std::string>{"Import has been stopped."});
+    EXPECT_NE(alerts->shown().back().alert.informative.find("Line 3 "), std::string::npos)
+        << alerts->shown().back().alert.informative;
+    ASSERT_TRUE(commands->importFromFile(dir.path() / "missing.csv", true));
+    commands->waitForWorker();
+    EXPECT_EQ(sheets().back(), "Cannot read the file.");
+}
+
+// Regression: records the book could not take were dropped and the restore reported success.
+TEST_F(FileCommandsTest, RestoreReportsTheRecordsItCouldNotTake) {
+    std::filesystem::path backup = dir.path() / "odd.dmb";
+    {
+        ab::AddressBookFile file;
+        ASSERT_TRUE(file.openFile(backup, false));
+        for (const auto& entry : {person(5, "Kept", "5"), person(150, "Out of range", "1"), person(5, "Twice", "2")})
+            ASSERT_TRUE(file.writeEntry(*entry));
+        ASSERT_TRUE(file.closeFile());
+    }
+    ASSERT_TRUE(commands->restoreFromFile(backup));
+    commands->waitForWorker();
+    EXPECT_EQ(manager.personalEntriesDict().size(), 1u);
+    ASSERT_EQ(sheets(), std::vector<std::string>{"Restore has been completed."});
+    EXPECT_EQ(alerts->shown().back().alert.informative.rfind("2 entries", 0), 0u) << alerts->shown().back().alert.informative;
+}
+
+// Regression: on an account without a documents folder every PC-fax save failed.
+TEST_F(FileCommandsTest, FirstSaveMakesAPrivateDocumentsFolder) {
+    std::filesystem::remove_all(documents());
+    ui::WindowController::setModalObserver([](ui::WindowController& c) {
+        if (auto* p = dynamic_cast<NewMyFaxController*>(&c)) {
+            p->outlet<QLineEdit>("file_")->setText("first");
+            p->ok();
+        }
+    });
+    manager.addEntry(pcPerson(1, "Ann", "1"), &undo, true);
+    commands->savePCAddressAs();
+    ASSERT_TRUE(std::filesystem::exists(fullPathName("first.dma")));
+    EXPECT_EQ(std::filesystem::status(documents()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_TRUE(sheets().empty());
+}
+
+// Regression: a book that could not be read left the rows of the entries just removed.
+TEST_F(FileCommandsTest, AnUnreadableBookStillRebuildsTheRows) {
+    int before = window->rebuilds;
+    EXPECT_FALSE(commands->loadPCAddressFromFile(documents() / "gone.dma"));
+    EXPECT_EQ(window->rebuilds, before + 1);
+    EXPECT_EQ(sheets(), std::vector<std::string>{"Cannot read the file."});
+}
+
 TEST_F(FileCommandsTest, BackupStopsWhenUnsavedDeviceChangesAreNotSettled) {
     window->settleDevice = false;
     commands->backup();

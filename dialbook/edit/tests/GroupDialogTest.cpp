@@ -4,6 +4,7 @@
 #include "edit/EntryEditControllers.h"
 
 #include <QCheckBox>
+#include <QTest>
 
 namespace edittest {
 namespace {
@@ -36,6 +37,17 @@ TEST_F(GroupDialog, NewMailGroupShowsTheStoredIDLessSixAndStoresTypedPlusSix) {
     EXPECT_EQ(dialog.groupEntry()->identifier(), 9);
     EXPECT_EQ(dialog.groupEntry()->typeOfCatalog(), ab::CatalogEmailGroup);
     EXPECT_EQ(dialog.groupEntry()->getMemberCount(), 0);
+}
+
+// Regression: the ID field's formatter never got its range, so any number of digits went in.
+TEST_F(GroupDialog, TheIDFieldTakesAtMostThreeDigits) {
+    dialog.beginEdit(nullptr, ab::CatalogFaxGroup, manager, &undo);
+    dialog.outlet<QCheckBox>("specifyIdCheckBox")->setChecked(true);
+    dialog.specifyAnAddressNumber();
+    QLineEdit* id = f("idTextField");
+    id->selectAll();
+    QTest::keyClicks(id, "123456");
+    EXPECT_EQ(id->text(), "123");
 }
 
 struct GroupCase {

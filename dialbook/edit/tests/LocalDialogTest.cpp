@@ -146,3 +146,27 @@ TEST_F(LocalGroupDialog, GroupWithoutMembersAfterOKAndReorderedMembersUnchanged)
 
 } // namespace
 } // namespace edittest
+
+#include <QTest>
+
+namespace edittest {
+namespace {
+
+// Return in a field is the dialog's OK once: the field's own action and the default button
+// must not both run the checks (two alerts for one key, or a second OK on a closed dialog).
+TEST_F(LocalPersonDialog, ReturnInAFieldRunsTheChecksOnce) {
+    dialog.beginEdit(nullptr, manager, &undo);
+    dialog.window()->show();
+    fill(f("nameTextField"), "Ann");
+    fill(f("phoneNumberTextField"), "12ab");
+    QTest::keyClick(f("phoneNumberTextField"), Qt::Key_Return);
+    EXPECT_EQ(alerts->shown().size(), 1u) << "one alert for one key";
+    alerts->clear();
+    f("phoneNumberTextField")->setText("123");
+    QTest::keyClick(f("phoneNumberTextField"), Qt::Key_Return);
+    EXPECT_TRUE(dialog.response());
+    EXPECT_TRUE(alerts->shown().empty()) << "no second OK after the dialog closed";
+}
+
+} // namespace
+} // namespace edittest

@@ -54,6 +54,32 @@ TEST_F(EditingWindow, NewPCFaxEntryThroughItsDialogThenCopiedIntoThePCBookAgain)
     EXPECT_EQ(window->addressBookManager().localFaxEntriesDict().size(), 1u);
 }
 
+// Regression: Edit > Cut was enabled and did nothing.
+TEST_F(EditingWindow, CutCopiesThenDeletesAndOneUndoBringsTheRowsBack) {
+    auto& manager = window->addressBookManager();
+    for (std::uint16_t id = 1; id <= 3; ++id) {
+        auto pc = ab::BaseEntry::createEntry(ab::CatalogLocalPersonal);
+        pc->setIdentifier(id);
+        pc->setObject(ab::Text("030" + std::to_string(id)), "Phone Number");
+        ASSERT_TRUE(manager.addAddressEntry(pc));
+    }
+    selectNode(*window, 240);
+    window->tableView()->selectRows({0, 2});
+    QAction* cut = window->actionForSelector("cut:");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(window->validateUserInterfaceItem("cut:", 0), std::optional<bool>(true));
+    cut->trigger();
+    EXPECT_TRUE(alertMessages().empty()) << "no delete question: Undo is the way back";
+    EXPECT_EQ(manager.localFaxEntriesDict().size(), 1u);
+    EXPECT_EQ(window->tableView()->numberOfRows(), 1);
+    auto data = board->data(edit::AddressBookPBoardType);
+    ASSERT_TRUE(data);
+    EXPECT_EQ((*data)[4], 2) << "both cut entries are on the pasteboard";
+    window->undoManager().closeImplicitGroup();
+    ASSERT_TRUE(window->undoManager().undo());
+    EXPECT_EQ(manager.localFaxEntriesDict().size(), 3u);
+}
+
 TEST_F(EditingWindow, StatusLineNamesTheCurrentPCFaxBook) {
     selectNode(*window, 240);
     window->updateCurrentInfo();

@@ -197,5 +197,28 @@ TEST_F(PasteTest, CommandsGoThroughThePasteboardAndClearItAtTheEnd) {
     EXPECT_FALSE(commands.canPaste(ab::CatalogDeviceBook));
 }
 
+// Copy declares the type only; the data is made when a reader asks, once, on the real
+// clipboard as well as the test pasteboard.
+TEST_F(PasteTest, CopyHandsItsDataOverOnlyWhenAReaderAsks) {
+    for (bool system : {false, true}) {
+        SCOPED_TRACE(system ? "system clipboard" : "test pasteboard");
+        if (system)
+            ui::setPasteboard(std::make_shared<ui::QtPasteboard>());
+        EntryPasteboard commands;
+        commands.copy({person(1, "A", "1"), person(2, "B", "2")});
+        EXPECT_EQ(commands.handedOverCount(), 0);
+        EXPECT_TRUE(ui::pasteboard().hasType(velmora::dialbook::edit::AddressBookPBoardType));
+        EXPECT_EQ(commands.handedOverCount(), 0) << "asking for the types makes no data";
+        EXPECT_TRUE(commands.canPaste(ab::CatalogDeviceBook));
+        EXPECT_EQ(commands.handedOverCount(), 1);
+        auto data = ui::pasteboard().data(velmora::dialbook::edit::AddressBookPBoardType);
+        ASSERT_TRUE(data);
+        EXPECT_EQ((*data)[0], 2) << "two personal entries";
+        EXPECT_EQ(commands.handedOverCount(), 1) << "each copy's data is handed over at most once";
+        commands.clearPasteboard();
+    }
+    ui::setPasteboard(board);
+}
+
 } // namespace
 } // namespace edittest

@@ -1,7 +1,15 @@
 // The member picker: what it offers, its capacity rule, moves and drops.
 #include "EditTestSupport.h"
 
+#include "AppContext.h"
+#include "addressbook/Log.h"
 #include "edit/MemberRelationshipEditController.h"
+
+#include <QDragMoveEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
 
 namespace edittest {
 namespace {
@@ -107,6 +115,37 @@ TEST_F(PickerTest, DropsFromItsOwnListOrAnotherPickerAreRefused) {
     EXPECT_TRUE(picker.itemsOfSeleted().empty());
     EXPECT_TRUE(picker.acceptDrop({picker.dragOwner(), Picker::Selectable, {0, 2}}, Picker::Chosen));
     EXPECT_EQ(picker.itemsOfSeleted().size(), 2u);
+}
+
+TEST_F(PickerTest, EachDropValidationIsLoggedAndHelpOpensTheBundlePage) {
+    ASSERT_TRUE(manager.addAddressEntry(person(1, "P", "1")));
+    Picker picker("Member");
+    picker.begin({}, ab::CatalogPersonal | ab::CatalogWithFax, "", manager);
+    int validations = 0;
+    ab::Log::setConsoleSinkForTesting([&](const std::string& line) { validations += line == "validate Drop"; });
+    auto* chosen = picker.outlet<QTableView>("tableViewForSeletedList");
+    ASSERT_NE(chosen, nullptr);
+    QMimeData mime;
+    mime.setData("application/x-velmora-MemberRelationshipTableViewDataType", QByteArray("x"));
+    for (QEvent::Type type : {QEvent::DragEnter, QEvent::DragMove, QEvent::DragMove}) {
+        QDragMoveEvent move(QPoint(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier, type);
+        QCoreApplication::sendEvent(chosen->viewport(), &move);
+    }
+    ab::Log::setConsoleSinkForTesting(nullptr);
+    EXPECT_EQ(validations, 3);
+
+    auto& context = velmora::dialbook::AppContext::shared();
+    std::vector<std::string> opened;
+    auto keep = context.openDocument;
+    context.openDocument = [&](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    };
+    QTest::mouseClick(picker.outlet<QPushButton>("helpButton"), Qt::LeftButton);
+    context.openDocument = keep;
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].ends_with("WebHelp/welcome.htm"));
+    EXPECT_TRUE(std::filesystem::exists(opened[0]));
 }
 
 TEST(RowDragCodec, RoundTripAndMalformedData) {

@@ -4,13 +4,13 @@
 
 #include <FaxRun.h>
 #include <devsim/PrintServer.h>
+#include <devsim/ServingThread.h>
 #include <testcupsd/PrivateCupsd.h>
 #include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
 #include <unistd.h>
 
 using namespace velmora::faxtest;
@@ -50,25 +50,8 @@ TEST(FaxEndToEnd, PanelOptionsThroughCupsdReachTheDeviceHeader) {
     deviceOptions.idleTimeout = std::chrono::milliseconds(20000);
     std::string error;
     ASSERT_TRUE(device.listen(deviceOptions, error)) << error;
-    velmora::devsim::ServedJob served;
-    std::thread serving([&] {
-        device.serve([](const velmora::devsim::ServedJob& job, void* user) {
-            *static_cast<velmora::devsim::ServedJob*>(user) = job;
-        }, &served);
-    });
     // On every way out the simulator stops waiting and its thread is joined.
-    struct EndServing {
-        velmora::devsim::PrintServer& device;
-        std::thread& serving;
-        void operator()(bool stop) {
-            if (!serving.joinable())
-                return;
-            if (stop)
-                device.stop();
-            serving.join();
-        }
-        ~EndServing() { (*this)(true); }
-    } endServing{device, serving};
+    velmora::devsim::ServingThread serving(device);
 
     velmora::testing::PrivateCupsd cupsd;
     velmora::testing::CupsdOptions options;
@@ -97,10 +80,10 @@ TEST(FaxEndToEnd, PanelOptionsThroughCupsdReachTheDeviceHeader) {
     int state = cupsd.waitForJob(job, std::chrono::seconds(60), &reasons);
     ASSERT_EQ(state, 9) << reasons << "\n" << cupsd.errorLog();
     EXPECT_EQ(reasons.find("completed-with-errors"), std::string::npos) << reasons << "\n" << cupsd.errorLog();
-    endServing(false);
-    ASSERT_TRUE(served.decoded) << served.error;
+    const auto served = serving.finish();
+    ASSERT_TRUE(served && served->decoded) << (served ? served->error : "no job");
 
-    std::string raw = velmora::testing::readFile(std::filesystem::path(served.folder) / "job.bin");
+    std::string raw = velmora::testing::readFile(std::filesystem::path(served->folder) / "job.bin");
     auto decoded = velmora::jobstream::decodeJobStream(raw);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     const auto& j = decoded.job;

@@ -4,6 +4,7 @@
 #include "FaxRun.h"
 
 #include <devsim/PrintServer.h>
+#include <devsim/ServingThread.h>
 #include <testcupsd/PrivateCupsd.h>
 
 #include <csignal>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -99,16 +99,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_device = &device;
-    velmora::devsim::ServedJob served;
-    std::thread serving([&] {
-        device.serve([](const velmora::devsim::ServedJob& job, void* user) {
-            *static_cast<velmora::devsim::ServedJob*>(user) = job;
-        }, &served);
-    });
+    velmora::devsim::ServingThread serving(device);
     auto finish = [&](int status) {
         if (status != 0)
-            device.stop();
-        serving.join();
+            serving.stop();
         g_device = nullptr;
         return status;
     };
@@ -146,15 +140,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s", log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
         return finish(1);
     }
-    finish(0);
-    if (!served.decoded) {
-        std::fprintf(stderr, "the device could not decode the job: %s\n", served.error.c_str());
+    const auto served = serving.finish();
+    g_device = nullptr;
+    if (!served || !served->decoded) {
+        std::fprintf(stderr, "the device could not decode the job: %s\n", served ? served->error.c_str() : "no job came");
         return 1;
     }
-    std::ifstream in(fs::path(served.folder) / "job.bin", std::ios::binary);
+    std::ifstream in(fs::path(served->folder) / "job.bin", std::ios::binary);
     std::stringstream raw;
     raw << in.rdbuf();
-    std::printf("fax header the device received (%s):\n", served.folder.c_str());
+    std::printf("fax header the device received (%s):\n", served->folder.c_str());
     for (const std::string& line : velmora::faxrun::receivedHeader(raw.str(), error)) {
         std::string shown;
         for (char c : line)

@@ -1,6 +1,8 @@
 // Alert presenters: message boxes and the scripted one of tests.
 #include "ui/Alert.h"
 
+#include "ui/WindowController.h"
+
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
@@ -42,8 +44,12 @@ QMessageBox* makeBox(const AlertSpec& alert, QWidget* parent, std::vector<QPushB
 
 int QtAlertPresenter::runModal(const AlertSpec& alert, QWidget* parent) {
     std::vector<QPushButton*> buttons;
-    std::unique_ptr<QMessageBox> box(makeBox(alert, parent, buttons));
+    // An alert belongs to a window even when the caller names none: without one the window
+    // manager puts it anywhere on the screen, behind or apart from the window it is about.
+    QWidget* owner = ownerWindow(parent);
+    std::unique_ptr<QMessageBox> box(makeBox(alert, owner, buttons));
     box->setWindowModality(Qt::ApplicationModal);
+    placeOverOwner(box.get(), owner);
     box->exec();
     for (size_t i = 0; i < buttons.size(); ++i)
         if (box->clickedButton() == buttons[i])
@@ -54,9 +60,11 @@ int QtAlertPresenter::runModal(const AlertSpec& alert, QWidget* parent) {
 
 void QtAlertPresenter::beginSheet(const AlertSpec& alert, QWidget* window) {
     std::vector<QPushButton*> buttons;
-    QMessageBox* box = makeBox(alert, window, buttons);
+    QWidget* owner = ownerWindow(window);
+    QMessageBox* box = makeBox(alert, owner, buttons);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    placeOverOwner(box, owner);
     box->open();
 }
 

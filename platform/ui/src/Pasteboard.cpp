@@ -13,6 +13,32 @@ std::shared_ptr<Pasteboard>& current() {
     return board;
 }
 QClipboard* clipboard() { return QGuiApplication::instance() ? QGuiApplication::clipboard() : nullptr; }
+
+// Clipboard content of one type whose bytes are made when a reader asks, then kept.
+class ProvidedMimeData : public QMimeData {
+public:
+    ProvidedMimeData(QString format, PasteboardProvider provider)
+        : m_format(std::move(format)), m_provider(std::move(provider)) {}
+    QStringList formats() const override { return {m_format}; }
+    bool hasFormat(const QString& mimeType) const override { return mimeType == m_format; }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType) const override {
+        if (mimeType != m_format)
+            return {};
+        if (m_provider) {
+            PasteboardData data = m_provider();
+            m_bytes = QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+            m_provider = nullptr;
+        }
+        return m_bytes;
+    }
+
+private:
+    QString m_format;
+    mutable PasteboardProvider m_provider;
+    mutable QByteArray m_bytes;
+};
 } // namespace
 
 std::string QtPasteboard::mimeTypeFor(const std::string& type) { return "application/x-velmora-" + type; }
@@ -24,6 +50,11 @@ void QtPasteboard::setData(const std::string& type, const PasteboardData& data) 
                       QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
         board->setMimeData(mime);
     }
+}
+
+void QtPasteboard::declareType(const std::string& type, PasteboardProvider provider) {
+    if (auto* board = clipboard()) // the clipboard takes the content
+        board->setMimeData(new ProvidedMimeData(QString::fromStdString(mimeTypeFor(type)), std::move(provider)));
 }
 
 std::optional<PasteboardData> QtPasteboard::data(const std::string& type) const {

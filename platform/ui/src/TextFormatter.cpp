@@ -75,4 +75,24 @@ QValidator::State FormatterBinding::validate(QString& input, int& pos) const {
     return m_formatter->isPartialStringValid(edit) ? Acceptable : Invalid;
 }
 
+QString fillIntegerFormat(const QString& format, int value) {
+    QString out;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            if (format[i + 1] == 'd') {
+                out += QString::number(value);
+                ++i;
+                continue;
+            }
+            if (format[i + 1] == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
 } // namespace velmora::ui

@@ -3,7 +3,12 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QScreen>
+#include <QWindow>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -20,20 +25,94 @@ WindowController::ModalObserver& modalObserver() {
     return observer;
 }
 
-// While a window runs modally its close box does nothing: only its own buttons end the run.
-class CloseBlocker : public QObject {
+} // namespace
+
+// While a window runs modally, its close box and Escape are its cancel action: a dialog root
+// would otherwise hide itself on Escape while the run it belongs to goes on waiting.
+class ModalGuard : public QObject {
 public:
-    using QObject::QObject;
+    ModalGuard(WindowController& controller, QWidget* window) : QObject(window), m_controller(controller) {}
     bool eventFilter(QObject*, QEvent* event) override {
+        if (!m_controller.isRunningModal())
+            return false;
         if (event->type() == QEvent::Close) {
             event->ignore();
+            m_controller.cancelFromWindow();
             return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                m_controller.cancelFromWindow();
+                return true;
+            }
         }
         return false;
     }
+
+private:
+    WindowController& m_controller;
 };
 
-} // namespace
+// Return in a field is that field's action, and only that: the key is taken here, so that a
+// dialog does not also press its default button (which would run the same checks twice).
+class ReturnAction : public QObject {
+public:
+    ReturnAction(QLineEdit* edit, std::function<void()> handler) : QObject(edit), m_handler(std::move(handler)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        auto* edit = qobject_cast<QLineEdit*>(watched);
+        if (!edit || !edit->hasAcceptableInput())
+            return false;
+        // The handler may end the dialog: nothing of the field is touched after it.
+        auto handler = m_handler;
+        handler();
+        return true;
+    }
+
+private:
+    std::function<void()> m_handler;
+};
+
+QWidget* ownerWindow(QWidget* hint, const QWidget* self) {
+    auto usable = [self](QWidget* w) {
+        w = w ? w->window() : nullptr;
+        return w && w != self && w->isVisible() ? w : nullptr;
+    };
+    if (hint)
+        return hint->window();
+    if (QWidget* w = usable(QApplication::activeModalWidget()))
+        return w;
+    if (QWidget* w = usable(QApplication::activeWindow()))
+        return w;
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(w) && usable(w))
+            found = w;
+    return found;
+}
+
+void placeOverOwner(QWidget* window, QWidget* owner) {
+    if (!window)
+        return;
+    window->adjustSize();
+    if (owner && owner != window) {
+        // The transient hint keeps the window in front of its owner under a window manager
+        // without making the owner its parent (the controller owns the window).
+        window->winId();
+        owner->winId();
+        if (window->windowHandle() && owner->windowHandle())
+            window->windowHandle()->setTransientParent(owner->windowHandle());
+        window->move(owner->frameGeometry().center() - window->rect().center());
+        return;
+    }
+    if (QScreen* screen = window->screen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+}
 
 QWidget* loadLayout(const std::filesystem::path& file, std::string* error) {
     QFile in(QString::fromStdString(file.string()));
@@ -68,6 +147,18 @@ QWidget* WindowController::window() {
     return m_window;
 }
 
+bool WindowController::connectCancelAction(const char* objectName, std::function<void()> handler) {
+    setCancelAction(handler);
+    return connectAction(objectName, std::move(handler));
+}
+
+void WindowController::cancelFromWindow() {
+    if (m_cancelAction)
+        m_cancelAction();
+    else
+        stopModal(ModalResponseAbort);
+}
+
 bool WindowController::connectAction(const char* objectName, std::function<void()> handler) {
     QWidget* w = window();
     if (!w)
@@ -82,7 +173,7 @@ bool WindowController::connectAction(const char* objectName, std::function<void(
         return true;
     }
     if (auto* edit = w->findChild<QLineEdit*>(name)) {
-        connect(edit, &QLineEdit::returnPressed, this, [handler] { handler(); });
+        edit->installEventFilter(new ReturnAction(edit, std::move(handler)));
         return true;
     }
     return false;
@@ -109,10 +200,12 @@ void WindowController::prepareModal() {
     QWidget* w = window();
     if (!w)
         return;
-    if (!m_closeBlocker) {
-        m_closeBlocker = new CloseBlocker(w);
-        w->installEventFilter(m_closeBlocker);
+    if (!m_modalGuard) {
+        m_modalGuard = new ModalGuard(*this, w);
+        w->installEventFilter(m_modalGuard);
     }
+    if (w->isWindow() && !w->isVisible())
+        placeOverOwner(w, ownerWindow(nullptr, w));
     w->setWindowModality(Qt::ApplicationModal);
     showWindow();
     // Queued, so that the observer runs inside the modal loop.
@@ -124,7 +217,7 @@ void WindowController::prepareModal() {
 
 void WindowController::finishModal() {
     if (m_window) {
-        delete m_closeBlocker.data();
+        delete m_modalGuard.data();
         // A modal run ends with its window hidden; the modality may change only while the
         // window is hidden, or Qt keeps it on its list of modal windows.
         m_window->hide();

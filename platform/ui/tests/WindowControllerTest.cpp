@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,21 +70,74 @@ TEST_F(WindowControllerTest, MissingOrBrokenLayoutGivesNoWindow) {
     EXPECT_EQ(broken.window(), nullptr);
 }
 
-TEST_F(WindowControllerTest, RunModalEndsWithTheStopCodeAndIgnoresTheCloseBox) {
+TEST_F(WindowControllerTest, RunModalEndsWithTheStopCode) {
     WindowController controller(m_dir, "Probe");
     controller.connectAction("okButton", [&] { controller.stopModal(1); });
     bool sawModal = false;
     WindowController::setModalObserver([&](WindowController& c) {
         sawModal = c.window()->isVisible() && c.window()->windowModality() == Qt::ApplicationModal;
-        // The close box must not end the run: only the buttons do.
-        c.window()->close();
-        EXPECT_TRUE(c.window()->isVisible());
         QTest::keyClicks(c.outlet<QLineEdit>("nameField"), "abc");
         QTest::mouseClick(c.outlet<QPushButton>("okButton"), Qt::LeftButton);
     });
     EXPECT_EQ(controller.runModal(), 1);
     EXPECT_TRUE(sawModal);
     EXPECT_EQ(controller.outlet<QLineEdit>("nameField")->text(), "abc");
+}
+
+// Regression: Escape on a dialog root hid the window while its modal run went on waiting.
+TEST_F(WindowControllerTest, EscapeAndTheCloseBoxEndTheRunAsTheCancelButtonDoes) {
+    struct Case {
+        const char* name;
+        bool withCancelAction;
+        bool escape; // else the close box
+        int expected;
+    } cases[] = {
+        {"escape runs the cancel action", true, true, 0},
+        {"close box runs the cancel action", true, false, 0},
+        {"escape without a cancel action aborts the run", false, true, velmora::ui::ModalResponseAbort},
+        {"close box without a cancel action aborts the run", false, false, velmora::ui::ModalResponseAbort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowController controller(m_dir, "Probe");
+        int cancels = 0;
+        if (c.withCancelAction)
+            controller.connectCancelAction("cancelButton", [&] {
+                ++cancels;
+                controller.stopModal(0);
+            });
+        bool hiddenWhileRunning = false;
+        WindowController::setModalObserver([&](WindowController& w) {
+            if (c.escape)
+                QTest::keyClick(w.outlet<QLineEdit>("nameField"), Qt::Key_Escape);
+            else
+                w.window()->close();
+            hiddenWhileRunning = w.isRunningModal() && !w.window()->isVisible();
+            // Whatever happened, the run must not outlive this test.
+            if (w.isRunningModal())
+                QTimer::singleShot(0, &w, [&w] { w.stopModal(99); });
+        });
+        EXPECT_EQ(controller.runModal(), c.expected);
+        EXPECT_FALSE(hiddenWhileRunning);
+        EXPECT_EQ(cancels, c.withCancelAction ? 1 : 0);
+        EXPECT_FALSE(controller.window()->isVisible());
+    }
+}
+
+TEST_F(WindowControllerTest, AModalWindowIsCentredOnTheWindowItBelongsTo) {
+    QWidget owner;
+    owner.setGeometry(40, 60, 900, 700);
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    WindowController controller(m_dir, "Probe");
+    QPoint offset;
+    WindowController::setModalObserver([&](WindowController& c) {
+        offset = c.window()->frameGeometry().center() - owner.frameGeometry().center();
+        c.stopModal(1);
+    });
+    controller.runModal();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+    EXPECT_EQ(velmora::ui::ownerWindow(nullptr, &owner), nullptr) << "a window never owns itself";
 }
 
 TEST_F(WindowControllerTest, PolledSessionEndsWhenAWorkerStopsItThroughTheMainThread) {
@@ -124,6 +178,46 @@ TEST(QtPasteboardTest, PrivateTypeTravelsAndIsClearedOnlyWhenOurs) {
     EXPECT_TRUE(board.hasType("TestPBoardType")) << "someone else's type leaves our data alone";
     board.clearType("TestPBoardType");
     EXPECT_FALSE(board.data("TestPBoardType").has_value());
+}
+
+} // namespace
+
+#include "ui/Alert.h"
+
+#include <QMessageBox>
+
+namespace {
+
+// Regression: alerts without a named window were top-level boxes the window manager put at a
+// screen corner; they now belong to, and are centred on, the window in front.
+TEST(QtAlertPresenterTest, AlertsAndSheetsAreCentredOnTheirWindow) {
+    QWidget owner;
+    owner.setGeometry(100, 80, 800, 600);
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    velmora::ui::QtAlertPresenter presenter;
+
+    presenter.beginSheet({"sheet", {}, {}}, &owner);
+    auto* sheet = owner.findChild<QMessageBox*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_LE((sheet->frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(), 4);
+    sheet->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QWidget* parentSeen = nullptr;
+    QPoint offset;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        parentSeen = box->parentWidget();
+        offset = box->frameGeometry().center() - owner.frameGeometry().center();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    int answer = presenter.runModal({"question", {}, {"OK", "Cancel"}}, nullptr);
+    EXPECT_EQ(answer, velmora::ui::AlertSecondButtonReturn) << "Escape is Cancel";
+    EXPECT_EQ(parentSeen, &owner);
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
 }
 
 } // namespace

@@ -14,9 +14,11 @@
 namespace {
 
 // Process-wide output side: the line buffer the library writes into, the ring of finished
-// rows, and the sizes of the current job.
-std::vector<uint8_t> pImageBuffer;
-std::vector<uint8_t> pUnLockBuffer;
+// rows, and the sizes of the current job. The two buffers are never destroyed: a wrapper that
+// is itself a process-wide object (a data source's) may be torn down after this file's
+// objects at exit, and its destructor still empties them.
+std::vector<uint8_t>& pImageBuffer = *new std::vector<uint8_t>;
+std::vector<uint8_t>& pUnLockBuffer = *new std::vector<uint8_t>;
 int g_nStart = 0;
 int g_nEnd = 0;
 bool g_bNull = true;

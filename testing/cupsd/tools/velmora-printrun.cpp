@@ -173,15 +173,7 @@ int main(int argc, char** argv) {
         fs::path dest = fs::path(out) / png.filename();
         std::error_code ec;
         fs::copy_file(png, dest, fs::copy_options::overwrite_existing, ec);
-        std::string planes;
-        for (const auto& plane : page.planes) {
-            planes += plane.name;
-            planes += "=" + std::to_string(plane.inkPixels) + " ";
-        }
-        std::printf("page %zu: %ux%u px at %u dpi, %s, paper code %u, media code %u, %.1fx%.1f mm, ink %s-> %s\n", i + 1,
-                    page.width, page.lines, page.resolution, page.colour ? "colour" : "gray", page.paperCode,
-                    page.mediaCode, page.widthTenthMm / 10.0, page.lengthTenthMm / 10.0, planes.c_str(),
-                    dest.string().c_str());
+        std::printf("page %zu: %s-> %s\n", i + 1, velmora::jobstream::pageSummary(page).c_str(), dest.string().c_str());
     }
     std::ofstream(fs::path(out) / "summary.json") << readFile(fs::path(served.folder) / "summary.json");
     return result.ok ? 0 : 1;

@@ -133,6 +133,17 @@ bool writePagePng(const Page &page, const std::string &path, std::string &error)
     return true;
 }
 
+std::string pageSummary(const Page &page) {
+    std::string planes;
+    for (const auto &plane : page.planes)
+        planes += std::string(1, plane.name) + "=" + std::to_string(plane.inkPixels) + " ";
+    char line[256];
+    std::snprintf(line, sizeof line, "%ux%u px at %u dpi, %s, paper code %u, media code %u, %.1fx%.1f mm, ink %s",
+                  page.width, page.lines, page.resolution, page.colour ? "colour" : "gray", page.paperCode,
+                  page.mediaCode, page.widthTenthMm / 10.0, page.lengthTenthMm / 10.0, planes.c_str());
+    return line;
+}
+
 std::string summaryJson(const DecodeResult &result, const std::vector<std::string> &pngNames)
 {
     const Job &job = result.job;

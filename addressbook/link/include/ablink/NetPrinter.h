@@ -65,8 +65,14 @@ public:
 private:
     std::optional<std::string> lookUpService(const std::string& host);
     _IOResult transfer(uint8_t* buffer, uint32_t length, bool writing);
-    // A throw-away connection that shows the address answers; 0 or an errno value.
+    // A throw-away connection that shows the address answers; 0 or an errno value (ECANCELED
+    // after cancel()).
     int testConnect(const sockaddr* address, unsigned length);
+    // The cancel pair exists from the start of an open, so that cancel() also ends the Bonjour
+    // test connections and the pause between passes; 0 or an errno value.
+    int ensureCancelPair();
+    // Waits `ms`, or less when cancel() comes; false when cancelled.
+    bool pauseUnlessCancelled(unsigned ms);
 
     Options m_options;
     int m_sock = -1;

@@ -92,6 +92,10 @@ private:
     bool readReplyHeader(DeviceReplyHeader* header);
     // Sends a command without payload and reads a reply of exactly `dataLength` bytes.
     bool query(uint8_t command, uint32_t token, uint8_t* data, uint32_t dataLength, uint8_t* replyStatus);
+    // Reads and drops the data a reply announced that we do not take; above the bound the link
+    // is marked broken instead. True when the stream is in step again.
+    bool discardReplyData(uint32_t length);
+    static constexpr uint32_t kMaxDiscardedReplyBytes = uint32_t(kMaxListReplyBytes);
 
     LinkFactories m_factories;
     mutable std::mutex m_linkMutex;  // guards replacing m_device against cancel()

@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 
+namespace velmora::dialbook {
+class NumberFormatter;
+}
+
 class QCheckBox;
 class QPushButton;
 class QRadioButton;
@@ -132,6 +136,8 @@ private:
     bool isEdit() const;
     void refreshTitle();
     int maximumID() const { return m_catalog == ab::CatalogFaxGroup ? 6 : 10; }
+    // The ID field's formatter, which takes the catalog's range on each opening.
+    std::shared_ptr<dialbook::NumberFormatter> m_idFormatter;
 };
 
 // Layout "ServerAddress": an FTP server or an SMB computer. The stored password is never

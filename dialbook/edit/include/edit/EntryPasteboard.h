@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -70,10 +71,17 @@ public:
     void clearPasteboard();
 
     const std::array<std::uint8_t, 4>& pbCounter() const { return m_pbCounter; }
+    // How many copies' data the pasteboard has asked for so far: copy only declares the type.
+    int handedOverCount() const { return m_pbData->handedOver; }
 
 private:
+    // Shared with the pasteboard's provider, which may outlive the commands.
+    struct CopyData {
+        EntryData data;
+        int handedOver = 0;
+    };
     bool m_pasteboardInUsing = false;
-    EntryData m_pbData;
+    std::shared_ptr<CopyData> m_pbData = std::make_shared<CopyData>();
     std::array<std::uint8_t, 4> m_pbCounter{};
 };
 

@@ -91,8 +91,9 @@ public:
     bool savePCAddressToFile(const std::filesystem::path& path, bool overwrite);
     void openPCFaxFile();
     void newPCFaxFile();
+    // Both answer whether the book reached its file (false after Cancel or a failed write).
     bool savePCAddress();
-    void savePCAddressAs();
+    bool savePCAddressAs();
     const std::string& pcFaxFile() const { return m_pcFaxFile; }
     bool isNewFile() const { return m_bNewFile; }
 

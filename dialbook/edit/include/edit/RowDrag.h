@@ -37,6 +37,8 @@ public:
             std::function<bool(const std::optional<RowDragData>&, int destinationTag, int row)> drop);
 
     std::uint64_t owner() const { return m_owner; }
+    // Called each time a drag over either table is validated (on entering and at each move).
+    std::function<void()> onValidateDrop;
     std::string mimeType() const;
 
 protected:

@@ -58,4 +58,8 @@ private:
     int m_selectionLength = 0;
 };
 
+// A layout's format text with one integer: "%d" takes the value, "%%" is a percent sign;
+// nothing else of it is interpreted (progress descriptions).
+QString fillIntegerFormat(const QString& format, int value);
+
 } // namespace velmora::ui

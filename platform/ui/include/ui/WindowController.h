@@ -40,9 +40,16 @@ public:
         return w->findChild<T*>(QString::fromLatin1(objectName));
     }
 
-    // Connects a button's click, an action's trigger or a line edit's Return to `handler`.
+    // Connects a button's click, an action's trigger or a line edit's Return to `handler` (the
+    // Return is then the field's alone: a dialog's default button does not also take it).
     // False when the layout has no such object of those kinds.
     bool connectAction(const char* objectName, std::function<void()> handler);
+    // What Escape and the close box do while the window runs modally: the window's own Cancel
+    // (or close) action, so that they end the run as that button does and never just hide the
+    // window under a run that goes on. Without one they stop the run with ModalResponseAbort.
+    void setCancelAction(std::function<void()> handler) { m_cancelAction = std::move(handler); }
+    // connectAction() that also makes the handler the cancel action.
+    bool connectCancelAction(const char* objectName, std::function<void()> handler);
 
     void showWindow();
     // Hides the window (it stays loaded until the controller goes away).
@@ -70,13 +77,16 @@ protected:
     virtual void windowDidLoad() {}
 
 private:
+    friend class ModalGuard;
+    void cancelFromWindow();
     void prepareModal();
     void finishModal();
 
     std::filesystem::path m_layoutFolder;
     std::string m_layoutName;
     QPointer<QWidget> m_window;
-    QPointer<QObject> m_closeBlocker;
+    QPointer<QObject> m_modalGuard;
+    std::function<void()> m_cancelAction;
     bool m_loadTried = false;
     QEventLoop* m_loop = nullptr;
     bool m_sessionActive = false;
@@ -86,5 +96,13 @@ private:
 
 // Loads a layout file as a widget tree (no parent); null on failure with the reason in `error`.
 QWidget* loadLayout(const std::filesystem::path& file, std::string* error = nullptr);
+
+// The window a dialog or alert belongs to: `hint`'s window when given, else the modal window
+// in front, else the active window, else the last visible main window; never `self`. Null
+// when the application shows no window.
+QWidget* ownerWindow(QWidget* hint = nullptr, const QWidget* self = nullptr);
+// Puts a top-level `window` over `owner` (the window manager keeps it in front of it) and
+// centres it there; without an owner it is centred on its screen.
+void placeOverOwner(QWidget* window, QWidget* owner);
 
 } // namespace velmora::ui

@@ -106,6 +106,11 @@ void BookServer::serve(int fd) {
         if (n <= 0)
             return;
         inbox.insert(inbox.end(), buffer, buffer + n);
+        if (!m_forwardAddress.empty() && !std::equal(inbox.begin(), inbox.begin() + std::min<size_t>(inbox.size(), 4),
+                                                      ab::kDeviceCommandMagic.begin())) {
+            relay(fd, inbox);
+            return;
+        }
         out.clear();
         FeedResult result = m_device->feed(inbox, out);
         size_t chunk = m_writeChunk ? m_writeChunk.load() : out.size();
@@ -121,6 +126,52 @@ void BookServer::serve(int fd) {
         if (result == FeedResult::Close)
             return;
     }
+}
+
+void BookServer::relay(int fd, const std::vector<uint8_t>& first) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(m_forwardPort);
+    if (inet_pton(AF_INET, m_forwardAddress.c_str(), &sa.sin_addr) != 1 || (ntohl(sa.sin_addr.s_addr) >> 24) != 127)
+        return;
+    int to = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (to == -1)
+        return;
+    auto sendAll = [](int out, const uint8_t* data, size_t size) {
+        for (size_t at = 0; at < size;) {
+            ssize_t sent = ::send(out, data + at, size - at, MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            at += size_t(sent);
+        }
+        return true;
+    };
+    if (::connect(to, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && sendAll(to, first.data(), first.size())) {
+        uint8_t buffer[16384];
+        bool open[2] = {true, true};  // host -> target, target -> host
+        while (open[0] || open[1]) {
+            pollfd fds[3] = {{open[0] ? fd : -1, POLLIN, 0}, {open[1] ? to : -1, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[2].revents)
+                break;
+            for (int side = 0; side < 2; ++side) {
+                if (!fds[side].revents)
+                    continue;
+                const int from = side == 0 ? fd : to, into = side == 0 ? to : fd;
+                ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+                if (n <= 0 || !sendAll(into, buffer, size_t(n))) {
+                    // One side is done: the other learns it as an end of stream.
+                    open[side] = false;
+                    ::shutdown(into, SHUT_WR);
+                }
+            }
+        }
+    }
+    ::close(to);
 }
 
 } // namespace velmora::devsim

@@ -132,3 +132,61 @@ TEST_F(BookDeviceTest, PasswordCheckedAndNeverLogged) {
 }
 
 } // namespace
+
+#include "booksim/BookServer.h"
+
+#include <testsupport/Loopback.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+namespace {
+
+// A print job on the book's port reaches the print side whole, and its answer comes back;
+// address-book commands on the same port are still the book's (127.0.19.60).
+TEST(BookServerForward, OtherConnectionsAreRelayed) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.19.60", &sa.sin_addr);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener, 2), 0);
+    socklen_t len = sizeof sa;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    std::string received;
+    std::thread printSide([&] {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        received = velmora::testing::readAll(fd);
+        velmora::testing::sendAll(fd, "done");
+        ::close(fd);
+    });
+
+    BookConfig config;
+    config.lists = generateBook({.personal = 1});
+    BookServer server(std::make_shared<BookDevice>(config));
+    server.setForwardTo("127.0.19.60", ntohs(sa.sin_port));
+    std::string error;
+    ASSERT_TRUE(server.start("127.0.19.60", 9100, &error)) << error;
+
+    velmora::testing::Fd job = velmora::testing::connectLoopback("127.0.19.60", 9100);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(velmora::testing::sendAll(job.get(), "\x1b%-12345X@PJL JOB\r\n"));
+    ::shutdown(job.get(), SHUT_WR);
+    EXPECT_EQ(velmora::testing::readAll(job.get()), "done");
+    printSide.join();
+    EXPECT_EQ(received, "\x1b%-12345X@PJL JOB\r\n");
+
+    velmora::testing::Fd book = velmora::testing::connectLoopback("127.0.19.60", 9100);
+    auto query = command(DeviceCommandPasswordQuery);
+    ASSERT_TRUE(velmora::testing::sendAll(book.get(), std::string(query.begin(), query.end())));
+    uint8_t header[12] = {};
+    ASSERT_EQ(::recv(book.get(), header, sizeof header, MSG_WAITALL), 12);
+    EXPECT_EQ(DeviceReplyHeader::decode(header, 12)->command, DeviceCommandPasswordQuery);
+    server.stop();
+    ::close(listener);
+}
+
+} // namespace

@@ -99,6 +99,8 @@ bool writePagePng(const Page &page, const std::string &path, std::string &error)
 
 // The summary of a decoded job as JSON; pngNames[i] names page i's picture ("" for none).
 std::string summaryJson(const DecodeResult &result, const std::vector<std::string> &pngNames = {});
+// One line of what a page is: size, resolution, colour, paper and media codes, ink per plane.
+std::string pageSummary(const Page &page);
 
 // Decodes a stream and writes page-N.png (N from 1) and summary.json into folder (created when
 // missing). Answers false when the stream did not decode; summary.json is written either way.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velmora::devsim {
 
@@ -31,10 +32,19 @@ public:
     // Replies are sent in writes of at most this many bytes with a short pause between them, so
     // that the host sees a reply arrive in pieces (0: whole).
     void setWriteChunk(size_t bytes) { m_writeChunk = bytes; }
+    // A connection whose first bytes are not an address-book command (a print job) is relayed
+    // whole to address:port (a loopback address), as the device takes both on one port. Call
+    // before start().
+    void setForwardTo(const std::string& address, uint16_t port) {
+        m_forwardAddress = address;
+        m_forwardPort = port;
+    }
 
 private:
     void run();
     void serve(int fd);
+    // Relays `fd` (whose first bytes are `first`) to the forward address until either side ends.
+    void relay(int fd, const std::vector<uint8_t>& first);
 
     std::shared_ptr<BookDevice> m_device;
     std::string m_address;
@@ -44,6 +54,8 @@ private:
     std::thread m_thread;
     std::atomic<unsigned> m_connections{0};
     std::atomic<size_t> m_writeChunk{0};
+    std::string m_forwardAddress;
+    uint16_t m_forwardPort = 0;
 };
 
 } // namespace velmora::devsim

@@ -1,0 +1,151 @@
+// Benchmark of the TWAIN road. Speed: a 300 dpi colour page through twainhost (manager, source,
+// memory transfer) against scanimage on the same SANE test backend, interleaved rounds. Memory:
+// the peak resident size of a 600 dpi A4 colour scan with rotation in the source, against the
+// page's own bytes (measured in a child process of its own).
+#include "twain/Capability.h"
+#include "twain/DataSource.h"
+#include "twain/MainScanSettingDlg.h"
+
+#include <foundation/Root.h>
+#include <foundation/Spawn.h>
+#include <sanefixture/SaneTestConfig.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 15;
+
+long peakKiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// One page through the source in this process, rows handed to a host buffer and dropped.
+int memoryRun() {
+    DS_SetBundlePathForTesting(velmora::rootPath("Image Capture/TWAIN Data Sources/kwscn2btwn.ds"));
+    TW_IDENTITY host{}, id{};
+    auto call = [&](TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+        return DS_EntryImpl(&host, dg, dat, msg, data);
+    };
+    if (call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id) != TWRC_SUCCESS)
+        return 1;
+    g_xResolution = g_yResolution = 600;
+    MainScanSettingDlg::m_MainSettings.imageOptions.nRotation = 1;
+    const long before = peakKiB();
+    TW_USERINTERFACE ui{};
+    if (call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
+        return 1;
+    TW_IMAGEINFO info{};
+    call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+    std::vector<uint8_t> buffer(131071);
+    TW_UINT16 rc;
+    uint64_t bytes = 0;
+    do {
+        TW_IMAGEMEMXFER x{};
+        x.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+        x.Memory.Length = static_cast<TW_UINT32>(buffer.size());
+        x.Memory.TheMem = buffer.data();
+        rc = call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
+        bytes += x.BytesWritten;
+    } while (rc == TWRC_SUCCESS);
+    if (rc != TWRC_XFERDONE)
+        return 1;
+    TW_PENDINGXFERS pending{};
+    call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+    const uint64_t page = 3ull * info.ImageWidth * info.ImageLength;
+    std::printf("%ld %ld %llu %llu %d %d\n", before, peakKiB(), static_cast<unsigned long long>(page),
+                static_cast<unsigned long long>(bytes), info.ImageWidth, info.ImageLength);
+    return bytes == page ? 0 : 1;
+}
+
+double run(const std::vector<std::string>& argv, const std::string& outputFile) {
+    velmora::SpawnOptions o;
+    o.discardStderr = true;
+    o.outputFile = outputFile;
+    auto t0 = Clock::now();
+    auto r = velmora::runProgram(argv, o);
+    auto t1 = Clock::now();
+    return r.succeeded() ? std::chrono::duration<double>(t1 - t0).count() : -1;
+}
+
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string why;
+    if (!velmora::testing::useSaneTestBackend(&why)) {
+        std::fprintf(stderr, "twain bench: %s\n", why.c_str());
+        return 1;
+    }
+    // The staged tree unless told otherwise: the deliverables as installed.
+    setenv("VELMORA_ROOT", BENCH_STAGE_ROOT, 0);
+    setenv("VELMORA_SANE_DEVICE", "test:0", 1);
+    setenv("VELMORA_SANE_OPTIONS", "test-picture=Color pattern", 1);
+    if (argc > 1 && std::strcmp(argv[1], "--memory") == 0)
+        return memoryRun();
+
+    const std::string folder = velmora::testing::saneConfigDir() + "/out";
+    std::filesystem::create_directories(folder);
+    const std::string host = velmora::rootPath("bin/twainhost").string();
+    // The backend's whole glass is 200 mm square: both programs scan exactly that.
+    const std::vector<std::string> ours = {host, "--resolution", "300", "--mode", "color", "--area",
+                                           "0,0,7.874,7.874", "--format", "pnm", "--out", folder};
+    const std::vector<std::string> a4 = {host, "--resolution", "300", "--mode", "color", "--format", "pnm",
+                                         "--out", folder, "--prefix", "a4"};
+    const std::vector<std::string> theirs = {"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300",
+                                             "--test-picture", "Color pattern", "-l", "0", "-t", "0", "-x", "200",
+                                             "-y", "200", "--format=pnm"};
+    std::vector<double> t, s, full;
+    for (int i = 0; i < kRounds; ++i) {
+        double a = run(ours, "/dev/null");
+        double b = run(theirs, folder + "/scanimage.ppm");
+        double c = run(a4, "/dev/null");
+        if (a < 0 || b < 0 || c < 0) {
+            std::fprintf(stderr, "twain bench: a run failed\n");
+            return 1;
+        }
+        t.push_back(a);
+        s.push_back(b);
+        full.push_back(c);
+    }
+    std::printf("300 dpi colour, SANE test backend, best (median) of %d interleaved rounds, PNM files\n", kRounds);
+    std::printf("  twainhost, 200 x 200 mm by memory transfer: %.4f s (%.4f s)\n", best(t), median(t));
+    std::printf("  scanimage, 200 x 200 mm:                    %.4f s (%.4f s)\n", best(s), median(s));
+    std::printf("  ratio: %.2fx (median %.2fx), target <= 1.3x\n", best(t) / best(s), median(t) / median(s));
+    std::printf("  twainhost, A4 (8.27 x 11.69 in, the backend pads past 200 mm): %.4f s (%.4f s)\n", best(full),
+                median(full));
+
+    velmora::SpawnOptions o;
+    o.captureStdout = true;
+    o.discardStderr = true;
+    auto m = velmora::runProgram({argv[0], "--memory"}, o);
+    long before = 0, peak = 0;
+    unsigned long long page = 0, bytes = 0;
+    int w = 0, h = 0;
+    if (!m.succeeded() || std::sscanf(m.standardOutput.c_str(), "%ld %ld %llu %llu %d %d", &before, &peak, &page,
+                                      &bytes, &w, &h) != 6) {
+        std::fprintf(stderr, "twain bench: the memory run failed\n");
+        return 1;
+    }
+    std::printf("600 dpi A4 colour page turned 90 degrees (%d x %d), memory transfer in the source\n", w, h);
+    std::printf("  page bytes %.1f MiB, peak resident %.1f MiB (%.1f MiB before the scan)\n", page / 1048576.0,
+                peak / 1024.0, before / 1024.0);
+    std::printf("  ratio peak / page: %.2fx, target <= 1.3x\n", peak * 1024.0 / page);
+    return 0;
+}

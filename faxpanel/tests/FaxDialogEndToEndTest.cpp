@@ -1,0 +1,105 @@
+// pdehost on the fax queue of a private cupsd, driven as a user would: the fax panel and the
+// recipient dialog fill the job options, rastertokwfax turns the job into the device's stream,
+// and the device simulator's header carries the recipients, their names and the password.
+#include "DialogRun.h"
+
+#include <FaxRun.h>
+#include <jobstream/JobStream.h>
+#include <testsupport/TempDir.h>
+
+#include "foundation/Root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+using velmora::testing::TempDir;
+
+namespace {
+
+velmora::dialogrun::DialogRunOptions optionsIn(const TempDir& dir, const std::string& script) {
+    velmora::dialogrun::DialogRunOptions o;
+    const std::filesystem::path cups = std::getenv("VELMORA_STAGE_CUPS");
+    o.pdehost = velmora::rootPath("bin/pdehost");
+    o.root = velmora::rootPath();
+    o.filter = cups / "filter/rastertokwfax";
+    o.ppd = cups / "model/velmora/Corvano-K305fw-Fax.ppd";
+    o.cupsdAddress = "127.0.16.3";
+    o.deviceAddress = "127.0.16.4";
+    o.outDir = dir / "device";
+    o.document = std::filesystem::path(std::getenv("VELMORA_SOURCE_DIR")) / "filters/print/samples/sample-page.ps";
+    o.script = dir.write("steps", script);
+    o.timeout = std::chrono::seconds(150);
+    return o;
+}
+
+bool canRun() { return geteuid() == 0 && std::filesystem::exists("/usr/sbin/cupsd") && std::filesystem::exists("/usr/bin/gs"); }
+
+} // namespace
+
+TEST(FaxDialogEndToEnd, PanelAndRecipientDialogReachTheDeviceHeader) {
+    if (!canRun())
+        GTEST_SKIP() << "a private cupsd with filters run as lp needs root, cupsd and Ghostscript";
+    TempDir dir("faxdialog-e2e-");
+    const auto options = optionsIn(dir, R"(# the panel, then the recipient dialog Print opens
+wait faxView
+type senderNameTextField Ann Lee
+type companyNameTextField 5550100
+print
+wait FaxDlg
+type senderNameTextField Bo;Chen
+type phoneNumberTextField 5550101
+click addButton
+type passwordSecureTextField 1234
+click startButton
+)");
+    velmora::dialogrun::DialogRunResult result;
+    std::string error;
+    ASSERT_TRUE(velmora::dialogrun::runDialogJob(options, result, error))
+        << error << "\n" << result.hostErrors << "\n" << result.cupsdErrorLog;
+    ASSERT_EQ(result.hostStatus, 0) << result.hostErrors;
+    ASSERT_GT(result.job, 0);
+    ASSERT_TRUE(result.received);
+
+    auto decoded = velmora::jobstream::decodeJobStream(result.receivedStream);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_TRUE(decoded.job.fax);
+    std::vector<std::pair<std::string, std::string>> fax;
+    for (const auto& kv : decoded.job.attributes)
+        if (kv.first == "RCPT" || kv.first == "PHON" || kv.first == "PASS" || kv.first == "DELY")
+            fax.push_back(kv);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"DELY", "No"}, {"RCPT", "Ann Lee"}, {"PHON", "5550100"}, {"RCPT", "Bo,Chen"}, {"PHON", "5550101"}, {"PASS", "MTIzNA=="}};
+    EXPECT_EQ(fax, expected);
+    EXPECT_EQ(decoded.job.variable("RESOLUTION"), "203") << "the queue's other options came along";
+
+    // The password reaches the device and nothing else: no log of the host or of cupsd.
+    for (const std::string* log : {&result.hostOutput, &result.hostErrors, &result.cupsdErrorLog}) {
+        EXPECT_EQ(log->find("MTIzNA=="), std::string::npos) << *log;
+        EXPECT_EQ(log->find("PASS="), std::string::npos) << *log;
+    }
+}
+
+TEST(FaxDialogEndToEnd, StoppedRecipientDialogKeepsThePrintDialogAndNothingIsSent) {
+    if (!canRun())
+        GTEST_SKIP() << "a private cupsd with filters run as lp needs root, cupsd and Ghostscript";
+    TempDir dir("faxdialog-stop-");
+    // The queue chosen again loads its extension afresh.
+    const auto options = optionsIn(dir, R"(wait faxView
+queue KW_Corvano_K305_fw_Fax
+wait faxView
+type companyNameTextField 5550100
+print
+wait FaxDlg
+click stopButton
+wait PrintDialog
+cancel
+)");
+    velmora::dialogrun::DialogRunResult result;
+    std::string error;
+    ASSERT_TRUE(velmora::dialogrun::runDialogJob(options, result, error)) << error << "\n" << result.hostErrors;
+    EXPECT_EQ(result.hostStatus, 1) << result.hostErrors;
+    EXPECT_EQ(result.job, 0);
+    EXPECT_FALSE(result.received);
+}

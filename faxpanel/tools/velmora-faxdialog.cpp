@@ -1,0 +1,41 @@
+// velmora-faxdialog: opens pdehost on a document for a private cupsd fax queue to the device
+// simulator (driven by a step script, or left to the user) and prints the fax header the
+// device received.
+#include "DialogRun.h"
+
+#include <FaxRun.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: velmora-faxdialog --pdehost FILE --root DIR --filter FILE --ppd FILE --out DIR\n"
+                 "         [--cupsd ADDRESS:PORT] [--device ADDRESS] [--script FILE] DOCUMENT\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    velmora::dialogrun::DialogRunOptions o;
+    if (!velmora::dialogrun::readDialogRunArguments(argc, argv, o))
+        return usage();
+    std::signal(SIGPIPE, SIG_IGN);
+    velmora::dialogrun::DialogRunResult result;
+    if (const int status = velmora::dialogrun::runAndReportFailure(o, result); status >= 0)
+        return status;
+    std::string error;
+    std::printf("fax job %d: completed (%s)\n", result.job, result.reasons.c_str());
+    std::printf("fax header the device received (%s):\n", result.receivedFolder.c_str());
+    for (const std::string& line : velmora::faxrun::receivedHeader(result.receivedStream, error)) {
+        std::string shown;
+        for (char c : line)
+            shown += c == '\x1b' ? std::string("<ESC>") : std::string(1, c);
+        std::printf("  %s\n", shown.c_str());
+    }
+    return error.empty() ? 0 : 1;
+}

@@ -1,0 +1,143 @@
+// The drawing context over QPainter and the theme cursors.
+#include "hitoolbox/Drawing.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPen>
+
+namespace velmora::hitoolbox {
+
+namespace {
+QColor colour(float r, float g, float b, float a) {
+    return QColor::fromRgbF(r, g, b, a);
+}
+QRectF rectOf(const HIRect& r) {
+    return QRectF(r.origin.x, r.origin.y, r.size.width, r.size.height);
+}
+} // namespace
+
+void DrawingContext::saveGState() { m_painter.save(); }
+void DrawingContext::restoreGState() { m_painter.restore(); }
+
+void DrawingContext::setFillColor(float r, float g, float b, float a) {
+    m_painter.setBrush(colour(r, g, b, a));
+}
+
+void DrawingContext::setStrokeColor(float r, float g, float b, float a) {
+    QPen pen = m_painter.pen();
+    pen.setColor(colour(r, g, b, a));
+    m_painter.setPen(pen);
+}
+
+void DrawingContext::setLineWidth(float width) {
+    QPen pen = m_painter.pen();
+    pen.setWidthF(width);
+    m_painter.setPen(pen);
+}
+
+void DrawingContext::setLineDash(float phase, const float* lengths, int count) {
+    QPen pen = m_painter.pen();
+    if (!lengths || count <= 0) {
+        pen.setStyle(Qt::SolidLine);
+    } else {
+        QList<qreal> pattern;
+        qreal width = pen.widthF() > 0 ? pen.widthF() : 1;
+        // Qt measures dashes in pen widths.
+        for (int i = 0; i < count; ++i)
+            pattern << lengths[i] / width;
+        if (pattern.size() % 2)
+            pattern << pattern.back();
+        pen.setDashPattern(pattern);
+        pen.setDashOffset(phase / width);
+    }
+    m_painter.setPen(pen);
+}
+
+void DrawingContext::fillRect(const HIRect& rect) {
+    m_painter.fillRect(rectOf(rect), m_painter.brush());
+}
+
+void DrawingContext::strokeRect(const HIRect& rect) {
+    m_painter.save();
+    m_painter.setBrush(Qt::NoBrush);
+    m_painter.drawRect(rectOf(rect));
+    m_painter.restore();
+}
+
+void DrawingContext::beginPath() { m_path = QPainterPath(); }
+void DrawingContext::moveToPoint(float x, float y) { m_path.moveTo(x, y); }
+void DrawingContext::addLineToPoint(float x, float y) { m_path.lineTo(x, y); }
+void DrawingContext::closePath() { m_path.closeSubpath(); }
+
+void DrawingContext::strokePath() {
+    m_painter.strokePath(m_path, m_painter.pen());
+    m_path = QPainterPath();
+}
+
+void DrawingContext::fillPath() {
+    m_painter.fillPath(m_path, m_painter.brush());
+    m_path = QPainterPath();
+}
+
+void DrawingContext::drawImage(const HIRect& rect, const QImage& image) {
+    if (!image.isNull())
+        m_painter.drawImage(rectOf(rect), image);
+}
+
+void DrawingContext::clipToRect(const HIRect& rect) {
+    m_painter.setClipRect(rectOf(rect), Qt::IntersectClip);
+}
+
+void DrawingContext::showText(float x, float y, const std::string& text, const std::string& family,
+                              float pointSize) {
+    QFont font(QString::fromStdString(family));
+    font.setPointSizeF(pointSize > 0 ? pointSize : 12);
+    m_painter.setFont(font);
+    QFontMetricsF metrics(font);
+    m_painter.drawText(QPointF(x, y + metrics.ascent()), QString::fromStdString(text));
+}
+
+namespace {
+ThemeCursor g_cursor = kThemeArrowCursor;
+
+Qt::CursorShape shapeOf(ThemeCursor cursor) {
+    switch (cursor) {
+    case kThemeIBeamCursor: return Qt::IBeamCursor;
+    case kThemeCrossCursor:
+    case kThemePlusCursor: return Qt::CrossCursor;
+    case kThemeWatchCursor: return Qt::WaitCursor;
+    case kThemeClosedHandCursor: return Qt::ClosedHandCursor;
+    case kThemeOpenHandCursor: return Qt::OpenHandCursor;
+    case kThemePointingHandCursor: return Qt::PointingHandCursor;
+    case kThemeResizeLeftRightCursor: return Qt::SizeHorCursor;
+    case kThemeResizeUpDownCursor: return Qt::SizeVerCursor;
+    case kThemeResizeDiagonalCursor: return Qt::SizeFDiagCursor;
+    case kThemeResizeAntiDiagonalCursor: return Qt::SizeBDiagCursor;
+    case kThemeZoomInCursor:
+    case kThemeZoomOutCursor: return Qt::CrossCursor;
+    default: return Qt::ArrowCursor;
+    }
+}
+} // namespace
+
+void SetThemeCursor(ThemeCursor cursor) {
+    if (cursor == g_cursor)
+        return;
+    bool had = g_cursor != kThemeArrowCursor;
+    g_cursor = cursor;
+    if (cursor == kThemeArrowCursor) {
+        if (had)
+            QGuiApplication::restoreOverrideCursor();
+    } else if (had) {
+        QGuiApplication::changeOverrideCursor(QCursor(shapeOf(cursor)));
+    } else {
+        QGuiApplication::setOverrideCursor(QCursor(shapeOf(cursor)));
+    }
+}
+
+ThemeCursor CurrentThemeCursor() {
+    return g_cursor;
+}
+
+} // namespace velmora::hitoolbox

@@ -1,0 +1,256 @@
+// The image-options panel against the printer's PPD and a recording host: the option keys,
+// the pop-ups, the job options each action writes, defaults, and the manual-duplex help.
+#include "PrintHost.h"
+#include "PrinterPDEK305.h"
+#include "PrinterPDEPlugInK305.h"
+
+#include "pde/HelpBook.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSlider>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::printpane;
+using velmora::printtest::PrintHost;
+
+namespace {
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetModule(); }
+    std::shared_ptr<PrinterPDEK305> makePanel(PrintHost& host) {
+        auto panel = PrinterPDEK305::initWithCallback(&host, printtest::printpaneBundle());
+        EXPECT_NE(panel->panelView(), nullptr);
+        return panel;
+    }
+    static void choose(QComboBox* box, const QString& keyword, const PDEChoiceList& list) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i]->ppdTitle() == keyword) {
+                box->setCurrentIndex(int(i));
+                emit box->activated(int(i));
+                return;
+            }
+        }
+        ADD_FAILURE() << "no choice " << keyword.toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(PanelTest, OffersTheOptionsThePPDHas) {
+    PrintHost host;
+    auto panel = makePanel(host);
+    EXPECT_EQ(panel->supportedPPDOptionKeys(),
+              (std::vector<std::string>{"ColorModel", "DrvResolution", "ImageEnh", "KWColorDensityBlackLow",
+                                        "KWColorDensityBlackMid", "KWColorDensityBlackHigh"}));
+    EXPECT_EQ(panel->panelName(), "Image Options");
+    EXPECT_EQ(panel->panelKind(), "com.PrinterPDE");
+    panel->willShow();
+    QComboBox* colour = panel->popUp(0);
+    ASSERT_TRUE(colour);
+    EXPECT_EQ(colour->count(), int(module().outputcolorChoices->size()));
+    EXPECT_EQ(colour->currentText().toStdString(), (*module().outputcolorChoices)[0]->userTitle().toStdString());
+    // The screen option is never looked up: disabled and hidden with its title.
+    EXPECT_FALSE(panel->popUp(3)->isEnabled());
+    EXPECT_TRUE(panel->popUp(3)->isHidden());
+    for (QLabel* label : panel->panelView()->findChildren<QLabel*>()) {
+        if (label->property("tag").toInt() == 1)
+            EXPECT_EQ(label->text().toStdString(), "Color Mode:");
+    }
+}
+
+TEST_F(PanelTest, EveryShowSendsTheColourModeAgain) {
+    PrintHost host;
+    auto panel = makePanel(host);
+    panel->willShow();
+    panel->willShow();
+    EXPECT_EQ(host.writesOf("ColorModel"), (std::vector<std::string>{"RGB", "RGB"}));
+    EXPECT_EQ(module().CBColorMode, 0);
+    choose(panel->popUp(0), "Gray", *module().outputcolorChoices);
+    EXPECT_EQ(host.writesOf("ColorModel").back(), "Gray");
+    EXPECT_EQ(host.marked("ColorModel"), "Gray");
+    EXPECT_EQ(module().CBColorMode, 1);
+    // The selection follows the PPD's mark.
+    ASSERT_TRUE(panel->outputcolorSelection());
+    EXPECT_EQ(panel->outputcolorSelection()->ppdTitle().toStdString(), "Gray");
+    choose(panel->popUp(1), "1200dpi", *module().imagequalityChoices);
+    EXPECT_EQ(host.writesOf("DrvResolution"), (std::vector<std::string>{"1200dpi"}));
+    EXPECT_EQ(module().imagequalityDefault, 1);
+}
+
+TEST_F(PanelTest, BrightnessGoesWithAPrinterJobOnly) {
+    struct Case {
+        int slider;
+        pde::PMDestinationType destination;
+        const char* sent; // null: nothing
+    } cases[] = {{2, pde::kPMDestinationPrinter, "40"},
+                 {-5, pde::kPMDestinationPrinter, "-100"},
+                 {0, pde::kPMDestinationPrinter, "0"},
+                 {3, pde::kPMDestinationFile, nullptr},
+                 {3, pde::kPMDestinationPreview, nullptr}};
+    for (const auto& c : cases) {
+        PrintHost host;
+        auto panel = makePanel(host);
+        panel->willShow();
+        panel->brightnessSlider()->setValue(c.slider);
+        host.clearWrites();
+        host.settings().destinationType = c.destination;
+        EXPECT_TRUE(panel->shouldPrint());
+        const auto sent = host.writesOf("Brightness");
+        if (c.sent) {
+            EXPECT_EQ(sent, std::vector<std::string>{c.sent}) << c.slider;
+        } else {
+            EXPECT_TRUE(sent.empty()) << c.slider;
+        }
+    }
+}
+
+TEST_F(PanelTest, DefaultChoosesThePPDDefaultsAndSendsNoBrightness) {
+    PrintHost host;
+    auto panel = makePanel(host);
+    panel->willShow();
+    choose(panel->popUp(0), "Gray", *module().outputcolorChoices);
+    choose(panel->popUp(1), "1200dpi", *module().imagequalityChoices);
+    panel->brightnessSlider()->setValue(4);
+    module().densities[ColorDensityBlackLow] = 2;
+    host.clearWrites();
+    panel->defaultButtonPushed(nullptr);
+    EXPECT_EQ(host.marked("ColorModel"), "RGB");
+    EXPECT_EQ(host.marked("DrvResolution"), "600dpi");
+    EXPECT_EQ(host.marked("ImageEnh"), "False");
+    EXPECT_EQ(panel->brightnessSlider()->value(), 0);
+    EXPECT_TRUE(host.writesOf("Brightness").empty());
+    EXPECT_TRUE(host.writesOf("KWColorDensityBlackLow").empty());
+    EXPECT_EQ(module().densities[ColorDensityBlackLow], 2) << "the densities keep their values";
+}
+
+TEST_F(PanelTest, ColourBalanceSendsThePPDsOwnDensityKeywords) {
+    struct Case {
+        std::filesystem::path ppd;
+        std::vector<int> result;
+        std::vector<std::string> sent; // low, mid, high
+    } cases[] = {
+        {printtest::printerPPD(), {2, 0, -1, 3, 3, 3, 0, 0, 0, 0, 0, 0}, {"+2", "0", "-1"}},
+        {printtest::printerPPD(), {3, -3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"+3", "-3", "+1"}},
+        // A PPD that writes its positive densities bare gets them bare.
+        {printtest::fixturePPD("no-defaults.ppd"), {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"2", "1", "0"}},
+    };
+    for (const auto& c : cases) {
+        resetModule();
+        PrintHost host(c.ppd);
+        auto panel = makePanel(host);
+        panel->willShow();
+        host.clearWrites();
+        panel->setColorBalanceResult(c.result);
+        panel->changeColorBlanceOption();
+        EXPECT_EQ(host.writesOf("KWColorDensityBlackLow"), std::vector<std::string>{c.sent[0]});
+        EXPECT_EQ(host.writesOf("KWColorDensityBlackMid"), std::vector<std::string>{c.sent[1]});
+        EXPECT_EQ(host.writesOf("KWColorDensityBlackHigh"), std::vector<std::string>{c.sent[2]});
+        if (c.ppd == printtest::printerPPD()) {
+            EXPECT_EQ(host.marked("KWColorDensityBlackLow"), c.sent[0]) << "the PPD takes the keyword";
+        }
+    }
+}
+
+TEST_F(PanelTest, AnOptionWithoutDefaultAndMarkClearsTheSelection) {
+    PrintHost host(printtest::fixturePPD("no-defaults.ppd"));
+    auto panel = makePanel(host);
+    module().outputcolorDefault = 7;
+    panel->updateMarkedSelections();
+    EXPECT_EQ(panel->outputcolorSelection(), nullptr);
+    EXPECT_EQ(module().outputcolorDefault, 7) << "the position is kept";
+    ASSERT_TRUE(panel->imagequalitySelection());
+    EXPECT_EQ(panel->imagequalitySelection()->ppdTitle().toStdString(), "1200dpi");
+    EXPECT_EQ(panel->supportedPPDOptionKeys(),
+              (std::vector<std::string>{"ColorModel", "DrvResolution", "KWColorDensityBlackLow"}));
+    auto summary = panel->summaryInfo();
+    ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->size(), 1u);
+    EXPECT_EQ((*summary)[0], (std::pair<std::string, std::string>{"Resolution:", "1200 dpi"}));
+    panel->willShow();
+    EXPECT_FALSE(panel->popUp(2)->isEnabled()) << "no image type option";
+}
+
+TEST_F(PanelTest, WithoutOptionChangesNothingReachesTheJob) {
+    // A host that takes no option changes leaves everything to the older pane's ticket path,
+    // and the panel has no session for it.
+    PrintHost host(printtest::printerPPD(), false);
+    auto panel = makePanel(host);
+    EXPECT_FALSE(panel->useConstraintHandling());
+    panel->willShow();
+    choose(panel->popUp(0), "Gray", *module().outputcolorChoices);
+    panel->brightnessSlider()->setValue(3);
+    EXPECT_TRUE(panel->shouldPrint());
+    std::string error;
+    EXPECT_TRUE(panel->saveValuesAndReturnError(&error));
+    EXPECT_TRUE(host.writes().empty());
+    EXPECT_TRUE(host.settings().jobOptions().empty());
+    // The panel's own setting travels in the print settings.
+    ASSERT_TRUE(host.settings().values().count("com.PrinterPDE.ourSettingKey"));
+    EXPECT_EQ(*host.settings().values().at("com.PrinterPDE.ourSettingKey").value.string(), "None");
+}
+
+TEST_F(PanelTest, ManualDuplexHelpOpensForThreePagesOrMore) {
+    struct Case {
+        const char* duplex;
+        std::uint32_t first, last;
+        bool help;
+    } cases[] = {{"DrvDuplexNoTumble", 1, 3, true},
+                 {"DrvDuplexNoTumble", 1, 2, false},
+                 {"DrvDuplexTumble", 1, pde::kPMPrintAllPages, true}, // all pages: 1 to the maximum
+                 {"None", 1, 10, false},                                // the first choice of the list
+                 {"DrvDuplexNoTumble", 5, 4, true}};                    // an unsigned difference
+    std::vector<std::string> opened;
+    pde::setHelpOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    PrinterPDEPlugInK305 plugIn;
+    ASSERT_TRUE(plugIn.initWithBundle(printtest::printpaneBundle()));
+    for (const auto& c : cases) {
+        opened.clear();
+        PrintHost host;
+        auto panel = makePanel(host);
+        host.willChangePPDOptionKeyValue("DrvDuplex", c.duplex);
+        host.settings().firstPage = c.first;
+        host.settings().lastPage = c.last;
+        EXPECT_TRUE(panel->shouldPrint());
+        EXPECT_EQ(opened.size(), c.help ? 1u : 0u) << c.duplex << " " << c.first << "-" << c.last;
+        if (!opened.empty()) {
+            EXPECT_NE(opened[0].find("K305ManualDuplexHelp/index.html"), std::string::npos) << opened[0];
+        }
+    }
+    pde::setHelpOpener(nullptr);
+}
+
+TEST_F(PanelTest, PlugInMakesOnePanelForPrinterModules) {
+    PrinterPDEPlugInK305 plugIn;
+    ASSERT_TRUE(plugIn.initWithBundle(printtest::printpaneBundle()));
+    PrintHost host;
+    const pde::PDEPanelList* panels = plugIn.PDEPanelsForType(pde::kPrinterModulePanelType, &host);
+    ASSERT_TRUE(panels);
+    ASSERT_EQ(panels->size(), 1u);
+    EXPECT_EQ((*panels)[0]->panelName(), "Image Options");
+    const pde::PDEPanelList* other = plugIn.PDEPanelsForType("some other type", &host);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->empty());
+}
+
+TEST_F(PanelTest, EachPanelKeepsItsOwnChoiceLists) {
+    PrintHost first;
+    auto older = makePanel(first);
+    older->willShow();
+    auto olderList = module().outputcolorChoices;
+    {
+        PrintHost second(printtest::fixturePPD("no-defaults.ppd"));
+        auto newer = makePanel(second);
+        EXPECT_NE(module().outputcolorChoices, olderList);
+        newer.reset();
+    }
+    // The older panel still shows its own choices after the newer one went away.
+    choose(older->popUp(0), "Gray", *olderList);
+    EXPECT_EQ(first.writesOf("ColorModel").back(), "Gray");
+}

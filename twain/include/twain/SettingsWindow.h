@@ -1,0 +1,34 @@
+// The window side of the scan-settings object: what the settings window component builds
+// for MainScanSettingDlg. The source core runs without one (no user interface); a host that
+// asks for the window gets it only when a factory is installed and builds it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class MainScanSettingDlg;
+
+class SettingsWindow {
+public:
+    virtual ~SettingsWindow() = default;
+    // Builds the window from its layout, shown when `showUI` (modal is not used). 0 when the
+    // window was built, 1 when its layout, window or a control was missing.
+    virtual int DisplayUserInterface(bool showUI, bool modal) = 0;
+    // Disposes of the window (not of the object); later calls find no window.
+    virtual void Close() = 0;
+    // Shows the settings record in the window (after ApplySetting changed it).
+    virtual void ShowSettings() = 0;
+    // The progress dialog of a scan: create and show it at 0, show a value 0..100, close it.
+    virtual void ShowProgress() = 0;
+    virtual void SetProgressValue(int value) = 0;
+    virtual void DestroyProgress() = 0;
+    // Lets pending window events run (so a Cancel in the progress dialog is seen).
+    virtual void ProcessEvents() {}
+};
+
+// Builds the window part of `owner`; answers null when no window can be had here.
+using SettingsWindowFactory = std::function<std::unique_ptr<SettingsWindow>(MainScanSettingDlg& owner)>;
+
+// Installed by the settings window component when the module loads; empty: no window.
+void setSettingsWindowFactory(SettingsWindowFactory factory);
+const SettingsWindowFactory& settingsWindowFactory();

@@ -1,0 +1,175 @@
+// The scan-settings window: the preview side and the three tabs, built from the bundle's
+// layout for the source's settings object, with its texts, images, events, timer, commands
+// and the size and resolution choices.
+#pragma once
+
+#include "twainui/Preview.h"
+#include "twainui/SettingsDialogs.h"
+#include "twainui/TWindow.h"
+
+#include "twain/MainScanSettingDlg.h"
+#include "twain/SettingsWindow.h"
+
+#include <QImage>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace twainui {
+
+// The localized texts the pop-ups show (the favourites dialog shows them too).
+extern std::vector<std::string> g_szArrayScanSource;
+extern std::vector<std::string> g_szArrayColorMode;
+extern std::vector<std::string> g_szArrayScanSize[2];
+extern std::vector<std::string> g_szArrayPortSetting;
+extern std::vector<std::string> g_szArrayColorChannel;
+extern std::vector<std::string> g_szArraySharpness;
+extern std::vector<std::string> g_szArrayDescreen;
+extern std::vector<std::string> g_szArrayImageRotation;
+extern std::vector<std::string> g_szArrayRuler;
+extern std::vector<std::string> g_szArrayFrameEraseSizeItems;
+
+// The window's timer (one for the process) and its connection-check flag.
+extern EventLoopTimerRef m_theTimer;
+extern bool g_bCheckUSBorNetworkConnection;
+extern int im_is_active;
+
+// The key filter of the number fields (levels, custom resolutions): digits, the decimal point
+// and the editing keys pass; anything else beeps and is dropped.
+ControlKeyFilterResult NumericFilter(ControlRef control, int16_t* keyCode, int16_t* charCode, UInt32* modifiers);
+extern const ControlKeyFilterProcPtr fFilterProc;
+
+// The text in the source's string table (the key when it has none), then `suffix`.
+std::string localized(const std::string& key, const std::string& suffix = {});
+
+// The window named by the localized "HelpFileName": the Portuguese and Hungarian variants.
+std::string settingsWindowName(const std::string& helpFileName);
+// Width, height and data-size texts of a zone in inches at `resolution` in `unit`
+// (0 inches, 1 centimetres, 2 millimetres, 3 pixels) for `imageType`.
+struct ScanSizeTexts {
+    std::string width, height, size;
+};
+ScanSizeTexts scanSizeTexts(float widthInches, float heightInches, int resolution, int unit, int imageType);
+
+class MainScanSettingWindow : public TWindow, public SettingsWindow {
+public:
+    explicit MainScanSettingWindow(MainScanSettingDlg& owner);
+    ~MainScanSettingWindow() override;
+
+    // ---- SettingsWindow --------------------------------------------------------------------
+    int DisplayUserInterface(bool showUI, bool modal) override;
+    // Disposes of the window only.
+    void Close() override;
+    void ShowSettings() override;
+    void ShowProgress() override;
+    void SetProgressValue(int value) override;
+    void DestroyProgress() override;
+    void ProcessEvents() override;
+
+    // ---- Window events -----------------------------------------------------------------------
+    OSStatus HandleEvent(EventHandlerCallRef call, TCarbonEvent& event) override;
+    void Activated() override;
+    void Deactivated() override;
+    bool HandleCommand(const HICommandExtended& command) override;
+
+    // ---- Build, texts, images, tabs ----------------------------------------------------------
+    void SwitchItemOfTabControl(WindowRef window, ControlRef tab, short index);
+    OSStatus TabEventHandlerProc();
+    void SetControlLocalizedString();
+    void LoadLocalizedString();
+    void FreeLocalizedString();
+    QImage LoadImage(const std::string& name) const;
+    void LoadBevelButtonImage();
+    void SetBevelButtonImages();
+    void SetHIViewImages();
+    void SetBevelButtonValue(int mode);
+    void EnableEnlargeAndReduceButton(bool enlarge, bool reduce);
+    void CloseSubDlg();
+    void ShowWindowsTitle();
+    void CheckUSBorNetworkConnection();
+    // One step of the re-activation after a batch of pages (m_nFrontCount ticks).
+    void SetWindowToFront();
+    // One tick of the window's timer (MouseTestTimerAction).
+    void TimerTick();
+    static void MouseTestTimerAction(EventLoopTimerRef timer, void* window);
+
+    // ---- Image quality and options controls used by the window --------------------------------
+    OSStatus EditChanged(EventHandlerCallRef call, TCarbonEvent& event);
+    void ProcessControlHit();
+    void CheckEditTextValue();
+    void InitFrameEraseSizeItems();
+    void ShowImageControls();
+
+    // ---- Size and resolution -------------------------------------------------------------
+    int GetResolution() const;
+    TW_FIX32 GetFix32Resolution() const;
+    void InitResolutionsItems();
+    void InitScanSizePopup();
+    void SetTrackerZone();
+    void ChangeToCustomSize();
+    void CalculateScanSize();
+    void OnCustomResolutionOK();
+    void ResetBasicScanning();
+
+    // ---- Commands --------------------------------------------------------------------------
+    int SelectChanged(UInt32 command);
+    void ChangeScanSource(int source);
+    void ChangeResolution(int value);
+    void OnScan();
+    void OnPreview();
+    void OnHelp();
+    void OnQuit();
+    // The progress dialog's Cancel.
+    void OnCancelScan();
+
+    // ---- State ------------------------------------------------------------------------------
+    MainScanSettingDlg& owner() { return m_owner; }
+    MAINSETTING& settings() { return MainScanSettingDlg::m_MainSettings; }
+    const MAINSETTING& settings() const { return MainScanSettingDlg::m_MainSettings; }
+    CPreview& preview() { return m_Preview; }
+    CCustomResolutionDlg* customResolutionDlg() { return m_pCustomResolutionDlg.get(); }
+    CAboutDlg* aboutDlg() { return m_pAboutDlg.get(); }
+    CProgressDlg* progressDlg() { return m_pProgressDlg.get(); }
+
+    int32_t m_nRulerUnit = 3;
+    uint8_t m_bSubDialog = 0;
+    int32_t m_oldScansource = -1;
+    int16_t m_nCurrentTab = 1;
+    int32_t m_nZoomMode = 0;
+    uint8_t m_bActive = 1;
+    ScanZone m_rectCustom[2];
+    ControlRef m_hFocusEdit = nullptr;
+    std::string m_szLastValue[5];
+    // The window's controls, found when it is built.
+    enum ControlSlot {
+        kSource, kImageType, kScanSize, kResolution, kChannel, kMaxEdit, kMinEdit, kShadowEdit,
+        kGammaEdit, kHighlightEdit, kSRGBCheck, kSharpness, kDescreen, kRotation, kTopBottomCheck,
+        kLeftRightCheck, kBindingCheck, kTopBottomWidth, kLeftRightWidth, kBindingWidth, kRuler,
+        kFrameTool, kEnlargeTool, kReduceTool, kPreviewButton, kControlCount
+    };
+    ControlRef m_controls[kControlCount] = {};
+    ControlRef control(ControlSlot slot) const { return m_controls[slot]; }
+
+private:
+    void resetCustomAreas();
+    void afterImageTypeChange();
+    void setRulersAndSizes(int resolution);
+
+    MainScanSettingDlg& m_owner;
+    CPreview m_Preview;
+    std::unique_ptr<CAboutDlg> m_pAboutDlg;
+    std::unique_ptr<CCustomResolutionDlg> m_pCustomResolutionDlg;
+    std::unique_ptr<CProgressDlg> m_pProgressDlg;
+    // Tool, source, image type, sharpness and rotation images; the images each illustration
+    // shows (-1: none yet); edge-erase and resolution images; the illustration views.
+    QImage m_toolImages[3], m_sourceImages[2], m_typeImages[3], m_sharpImages[3], m_rotateImages[4];
+    QImage m_edgeImages[3], m_resolutionImage;
+    int m_shownImage[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    ControlRef m_views[8] = {};
+    bool m_inTick = false;
+    int m_imTicks = 0;
+    int m_multiPageTicks = 0;
+};
+
+} // namespace twainui
