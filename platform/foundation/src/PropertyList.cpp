@@ -50,6 +50,102 @@ bool xmlNestingWithinLimit(std::string_view text) {
     return true;
 }
 
+// The XML reader takes text bytes as they stand; a string that is no UTF-8 would make a
+// binary list the suite cannot read back, so such a list is refused as a whole.
+bool isUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t n = 0; // continuation bytes
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= text.size())
+                return false;
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are no UTF-8.
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// A binary list may name a dictionary key with a NUL inside it, and libplist asserts (ends the
+// program) when such a key is read. Its dictionaries are checked here first: true when a key
+// of one holds a NUL. A list too broken to walk is left to libplist, which refuses it.
+bool binaryKeyHoldsNul(std::string_view bytes) {
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t size = bytes.size();
+    if (size < 8 + 32)
+        return false;
+    auto number = [&](size_t at, size_t width, uint64_t& value) {
+        if (width == 0 || width > 8 || at > size || size - at < width)
+            return false;
+        value = 0;
+        for (size_t i = 0; i < width; ++i)
+            value = value << 8 | b[at + i];
+        return true;
+    };
+    const uint8_t* trailer = b + size - 32;
+    const size_t offsetWidth = trailer[6], refWidth = trailer[7];
+    uint64_t count = 0, tableAt = 0;
+    if (!number(size - 24, 8, count) || !number(size - 8, 8, tableAt) || offsetWidth == 0 || offsetWidth > 8 ||
+        tableAt >= size || count > (size - tableAt) / offsetWidth)
+        return false;
+    auto objectAt = [&](uint64_t index, uint64_t& at) {
+        return index < count && number(static_cast<size_t>(tableAt + index * offsetWidth), offsetWidth, at) && at < size;
+    };
+    // The length of the object at `at` (after its marker), and where its content starts.
+    auto lengthOf = [&](uint64_t at, uint64_t& length, uint64_t& content) {
+        length = b[at] & 0x0F;
+        content = at + 1;
+        if (length != 0x0F)
+            return true;
+        if (content >= size || (b[content] & 0xF0) != 0x10)
+            return false;
+        const size_t width = size_t(1) << (b[content] & 0x0F);
+        content += 1 + width;
+        return number(static_cast<size_t>(content - width), width, length);
+    };
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t at = 0, entries = 0, refs = 0;
+        if (!objectAt(i, at) || (b[at] >> 4) != 0xD || !lengthOf(at, entries, refs))
+            continue;
+        for (uint64_t k = 0; k < entries && refWidth > 0 && refWidth <= 8; ++k) {
+            uint64_t keyIndex = 0, keyAt = 0, length = 0, content = 0;
+            if (!number(static_cast<size_t>(refs + k * refWidth), refWidth, keyIndex) || !objectAt(keyIndex, keyAt) ||
+                !lengthOf(keyAt, length, content))
+                break;
+            const unsigned kind = b[keyAt] >> 4;
+            const uint64_t unit = kind == 0x5 ? 1 : kind == 0x6 ? 2 : 0;
+            if (unit == 0 || content > size || length > (size - content) / unit)
+                continue;
+            for (uint64_t c = 0; c < length; ++c) {
+                const size_t p = static_cast<size_t>(content + c * unit);
+                if (b[p] == 0 && (unit == 1 || b[p + 1] == 0))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool fromNode(plist_t node, PlistValue& out, int depth, std::string& error) {
     if (depth > kMaxDepth) {
         error = "property list nested too deeply";
@@ -80,7 +176,12 @@ bool fromNode(plist_t node, PlistValue& out, int depth, std::string& error) {
     case PLIST_KEY: {
         uint64_t length = 0;
         const char* p = plist_get_string_ptr(node, &length);
-        out = PlistValue(std::string(p ? p : "", p ? length : 0));
+        std::string text(p ? p : "", p ? length : 0);
+        if (!isUtf8(text)) {
+            error = "property list text is not UTF-8";
+            return false;
+        }
+        out = PlistValue(std::move(text));
         return true;
     }
     case PLIST_DATA: {
@@ -129,6 +230,10 @@ bool fromNode(plist_t node, PlistValue& out, int depth, std::string& error) {
                 break;
             if (!child)
                 continue; // a key without a value: nothing to keep
+            if (!isUtf8(key)) {
+                error = "property list key is not UTF-8";
+                return false;
+            }
             PlistValue v;
             if (!fromNode(child, v, depth + 1, error))
                 return false;
@@ -274,6 +379,8 @@ std::optional<PlistValue> parsePropertyList(std::string_view bytes, std::string*
     const auto length = static_cast<uint32_t>(bytes.size());
     plist_t root = nullptr;
     if (plist_is_binary(bytes.data(), length)) {
+        if (binaryKeyHoldsNul(bytes))
+            return fail("property list key holds a NUL character");
         plist_from_bin(bytes.data(), length, &root);
     } else {
         if (!xmlNestingWithinLimit(bytes))

@@ -153,6 +153,13 @@ void PrintTo(const Malformed& m, std::ostream* os) {
     *os << m.name;
 }
 
+std::string fromHex(std::string_view hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return bytes;
+}
+
 class MalformedTest : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(MalformedTest, IsRefusedWithAReason) {
@@ -188,6 +195,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"BinaryGarbage",
                                 std::string("bplist00\xd1\x01\x02\x00\x00\x00\xff\xff", 16)},
                       Malformed{"NestedTooDeeply", deeplyNested(5000)},
+                      // Text that is no UTF-8 would be written back as a binary list nobody
+                      // can read (found by fuzzing).
+                      Malformed{"StringNotUtf8", "<plist><dict><key>a</key><string>\xe9\x94" "b</string></dict></plist>"},
+                      Malformed{"KeyNotUtf8", "<plist><dict><key>\xc0\xaf</key><string>a</string></dict></plist>"},
+                      Malformed{"SurrogateInString", "<plist><string>\xed\xa0\x80</string></plist>"},
+                      Malformed{"CutSequence", "<plist><string>ab\xe2\x82</string></plist>"},
+                      // A NUL inside a binary list's key made libplist abort the program.
+                      Malformed{"BinaryKeyWithNul", fromHex("62706c6973743030d20102030453610062526f6b10015178080d11141600"
+                                                            "00000000000101000000000000000500000000000000000000000000000018")},
+                      Malformed{"BinaryUtf16KeyWithNul", fromHex("62706c6973743030d1010263006b000000e91001080b12000000000000"
+                                                                 "0101000000000000000300000000000000000000000000000014")},
                       Malformed{"BinaryNestedTooDeeply", deeplyNestedBinary(2000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -222,3 +240,12 @@ TEST(PropertyList, FileRoundTripWithModeAndMissingFile) {
 }
 
 } // namespace
+
+TEST(PropertyList, Utf8TextOfEveryLengthIsKept) {
+    const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80";
+    auto value = parsePropertyList("<plist><dict><key>" + text + "</key><string>" + text + "</string></dict></plist>");
+    ASSERT_TRUE(value);
+    ASSERT_NE(value->find(text), nullptr);
+    EXPECT_EQ(*value->find(text)->string(), text);
+    EXPECT_TRUE(parsePropertyList(toBinaryPropertyList(*value)));
+}
