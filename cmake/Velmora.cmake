@@ -108,6 +108,30 @@ function(velmora_stage_files rel)
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
 endfunction()
 
+# velmora_pde_plugin(<name> SOURCES ... LIBS ...)
+# A print-dialog plug-in: the shared object <name>.so built into the bundle
+# Printers/PDEs/<name>.plugin/Contents, with the files of the folder's bundle/Contents beside it
+# (staged by the target <name lower-case>_bundle). Only the plug-in's entries are seen from
+# outside: the static layers inside stay the object's own, so they never bind to the host's
+# copies. <NAME>_CONTENTS is set in the caller to the bundle's relative Contents folder.
+function(velmora_pde_plugin name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(contents "Printers/PDEs/${name}.plugin/Contents")
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" CXX_VISIBILITY_PRESET hidden
+                        VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  velmora_stage_target(${name} "${contents}")
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/bundle/Contents/*")
+  string(TOLOWER "${name}_bundle" bundle)
+  velmora_stage_files("${contents}" FILES ${files} BASE "${CMAKE_CURRENT_SOURCE_DIR}/bundle/Contents"
+                      TARGET ${bundle})
+  add_dependencies(${name} ${bundle})
+  string(TOUPPER "${name}_CONTENTS" variable)
+  set(${variable} "${contents}" PARENT_SCOPE)
+endfunction()
+
 # The project byte of the device tokens' keys in tests, so that no test meets a real token.
 set(VELMORA_TEST_TOKEN_KEY_ID "t")
 

@@ -26,9 +26,6 @@ using velmora::scanner::DS_LogText;
 
 namespace {
 
-// The model's system object identifier, which the network search asks devices for.
-constexpr const char* kScannerObjectId = "1.3.6.1.4.1.48621.1.5";
-
 // A colour job started by ReadDataFromImage for the rows of a 600 dpi page.
 bool g_bColourJobRuns = false;
 
@@ -191,8 +188,8 @@ int MainScanSettingDlg::StartScan() {
         std::memcpy(g_HostName, port.szLocationIp, sizeof g_HostName);
         g_HostName[sizeof g_HostName - 1] = '\0';
         std::string community(port.szCommunity, strnlen(port.szCommunity, sizeof port.szCommunity));
-        g_LLD.DevMon_FindNetworkDevice("255.255.255.255", kScannerObjectId, networkSearchCallback, nullptr, false,
-                                       community);
+        g_LLD.DevMon_FindNetworkDevice("255.255.255.255", velmora::scan::oidSNMP,
+                                       networkSearchCallback, nullptr, false, community);
         address = g_HostIP;
     }
     if (g_LLD.DevMon_Open(network, address, static_cast<uint32_t>(locationId)) == -1)

@@ -24,8 +24,6 @@ using velmora::scanner::DS_LogText;
 namespace {
 
 constexpr OSType PORT = fourCC("PORT");
-// The model's system object identifier that the SNMP search asks for.
-constexpr const char* oidSNMP = "1.3.6.1.4.1.48621.1.5";
 constexpr size_t kCommunityLimit = 32;
 constexpr size_t kDeviceTextLimit = 255;
 constexpr size_t kMaxDevices = 256;
@@ -94,9 +92,10 @@ std::string resolvePortText(const std::string& text, const std::vector<std::stri
 
 CPortSettingDlg::CPortSettingDlg(MainScanSettingWindow* owner) : m_owner(owner) {
     m_search = [](CPortSettingDlg& dialog, const std::string& community) {
-        velmora::scan::updateDiscoveryGlobals([](velmora::scan::DiscoveryGlobals& g) { g.g_BonjourIPV6.clear(); });
-        int found = g_LLD.DevMon_FindNetworkDevice("255.255.255.255", oidSNMP, FindNetworkCallback, &dialog, true,
-                                                   community);
+        velmora::scan::updateDiscoveryGlobals(
+            [](velmora::scan::DiscoveryGlobals& g) { g.g_BonjourIPV6.clear(); });
+        int found = g_LLD.DevMon_FindNetworkDevice("255.255.255.255", velmora::scan::oidSNMP,
+                                                   FindNetworkCallback, &dialog, true, community);
         DS_LogText(found == 0 ? "FindNetworkDevice OK!\n" : "FindNetworkDevice Fail!\n");
         if (auto resolver = velmora::dnssd::makeSystemResolver())
             velmora::scan::StartBrowsingForServices(
