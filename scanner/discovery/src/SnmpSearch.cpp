@@ -206,20 +206,6 @@ std::vector<uint8_t> buildSysObjectIdRequest(const char* community) {
     return snmp::buildRequest(name, snmp::ByteView(kSysObjectId, sizeof kSysObjectId));
 }
 
-bool parseGetResponse(const uint8_t* datagram, size_t length, int* version, std::string* community,
-                      int* requestId, int* errorStatus, int* errorIndex,
-                      const BindingCallback& callback) {
-    if (!datagram)
-        return false;
-    return snmp::parseResponseFields(
-        snmp::ByteView(datagram, length), {snmp::tag::GetResponse, snmp::tag::SetRequest}, version,
-        community, requestId, errorStatus, errorIndex, [&callback](const snmp::VarBind& binding) {
-            if (callback)
-                callback(binding.oid.data(), binding.oid.size(), binding.type, binding.value.data(),
-                         binding.value.size());
-        });
-}
-
 void CNetIO::InitTargetOID(const char* oid1, const char* oid2) {
     std::memset(m_target1, 0, sizeof m_target1);
     std::memset(m_target2, 0, sizeof m_target2);
@@ -240,7 +226,9 @@ bool CNetIO::parseForOID(const uint8_t* datagram, size_t length) {
             m_sysObjIdLen = static_cast<int>(valueLength);
         }
     };
-    if (!parseGetResponse(datagram, length, nullptr, nullptr, nullptr, nullptr, nullptr, take))
+    // A reply tagged as a SetRequest counts as a response here.
+    if (!snmp::parseGetResponse(datagram, length, {snmp::tag::GetResponse, snmp::tag::SetRequest},
+                                nullptr, nullptr, nullptr, nullptr, nullptr, take))
         return false;
     if (m_sysObjIdLen <= 4 || m_sysObjIdLen > 32)
         return false;

@@ -126,8 +126,8 @@ public:
                         const FindCallback& callback, void* context, bool broadcast,
                         const DiscoveryOptions& options = {});
 
-    // True when the datagram is a well-formed response whose sysObjectID value matches a
-    // target.
+    // True when the datagram is a well-formed response (a GetResponse, or one tagged as a
+    // SetRequest) whose sysObjectID value matches a target.
     bool parseForOID(const uint8_t* datagram, size_t length);
 
     // Ends a running search from another thread.
@@ -152,13 +152,6 @@ private:
 // The sysObjectID.0 GetRequest with the community (default when null or empty); empty when
 // the community is longer than 95 bytes.
 std::vector<uint8_t> buildSysObjectIdRequest(const char* community);
-
-// Callback per binding: (OID, OID length, value tag, value, value length).
-using BindingCallback = std::function<void(const uint8_t*, size_t, uint8_t, const uint8_t*, size_t)>;
-// True when the datagram is a well-formed GetResponse (or SetRequest-tagged response); the
-// outputs (each may be null) get the version, community, request id, error status and index.
-bool parseGetResponse(const uint8_t* datagram, size_t length, int* version, std::string* community,
-                      int* requestId, int* errorStatus, int* errorIndex, const BindingCallback& callback);
 
 // The whole discovery: SNMP over IPv4 to address and, with alsoIPv6, over IPv6 to
 // options.ipv6Address. Always -1; each match calls back.
