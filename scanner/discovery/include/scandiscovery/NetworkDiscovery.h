@@ -127,7 +127,7 @@ public:
                         const DiscoveryOptions& options = {});
 
     // True when the datagram is a well-formed response (a GetResponse, or one tagged as a
-    // SetRequest) whose sysObjectID value matches a target.
+    // SetRequest) whose sysObjectID value is one of the targets, whole.
     bool parseForOID(const uint8_t* datagram, size_t length);
 
     // Ends a running search from another thread.
@@ -145,6 +145,8 @@ private:
     CSocket m_socket;
     uint8_t m_target1[32] = {};
     uint8_t m_target2[32] = {};
+    size_t m_target1Length = 0; // 0: not set
+    size_t m_target2Length = 0;
     uint8_t m_sysObjId[128] = {};
     int m_sysObjIdLen = 0;
 };
