@@ -1,5 +1,5 @@
-// SNMP responses as the device status query and the network discovery read them: the message
-// codec, the device-ID value and its "STS:" status block, and the sysObjectID match.
+// SNMP responses as the device status query and the network discovery read them: the one
+// response reader, the device-ID value and its "STS:" status block, and the sysObjectID match.
 #include <printstatus/DeviceStatus.h>
 #include <scandiscovery/NetworkDiscovery.h>
 #include <snmp/Message.h>
@@ -8,16 +8,27 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    velmora::snmp::Message message;
-    velmora::snmp::parseMessage(velmora::snmp::ByteView(data, size), message,
-                                {velmora::snmp::tag::GetResponse, velmora::snmp::tag::GetRequest});
+    namespace snmp = velmora::snmp;
+    // The reader itself, every PDU tag any caller accepts, every output and each byte of each
+    // binding touched (the sanitizers watch the views).
+    int version = 0, requestId = 0, errorStatus = 0, errorIndex = 0;
+    std::string community;
+    unsigned sum = 0;
+    snmp::parseGetResponse(
+        data, size, {snmp::tag::GetResponse, snmp::tag::GetRequest, snmp::tag::SetRequest}, &version,
+        &community, &requestId, &errorStatus, &errorIndex,
+        [&sum](const uint8_t* oid, size_t oidLength, uint8_t type, const uint8_t* value, size_t valueLength) {
+            for (size_t i = 0; i < oidLength; ++i)
+                sum += oid[i];
+            for (size_t i = 0; i < valueLength; ++i)
+                sum += value[i];
+            sum += type;
+        });
 
     // The status query: the device ID out of the reply, then the status block out of the ID.
     std::string deviceId;
-    int version = 0, requestId = 0, errorStatus = 0, errorIndex = 0;
-    std::string community;
     velmora::printstatus::parseGetResponse(
-        data, size, &version, &community, &requestId, &errorStatus, &errorIndex,
+        data, size, nullptr, nullptr, nullptr, nullptr, nullptr,
         [&](const uint8_t* oid, size_t oidLength, uint8_t type, const uint8_t* value, size_t valueLength) {
             return velmora::printstatus::outputDeviceIdValue(deviceId, oid, oidLength, type, value, valueLength);
         });
@@ -28,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmora::printstatus::DeviceStatusBlock block;
     velmora::printstatus::DecodStatusFromDeviceID(asText, block);
 
-    // The discovery: its own reading of the response and the match against the model.
-    velmora::scan::parseGetResponse(data, size, &version, &community, &requestId, &errorStatus, &errorIndex,
-                                    [](const uint8_t*, size_t, uint8_t, const uint8_t*, size_t) {});
+    // The discovery: the match against the model.
     velmora::scan::CNetIO io;
     io.InitTargetOID(velmora::scan::oidSNMP, "1.3.6.1.4.1.48621.1.9");
     io.parseForOID(data, size);
+    static volatile unsigned sink;
+    sink = sum;
     return 0;
 }

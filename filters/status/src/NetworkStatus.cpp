@@ -79,16 +79,11 @@ std::vector<uint8_t> buildDeviceIdRequest(const char* community, uint32_t enterp
 int parseGetResponse(const uint8_t* message, size_t length, int* version, std::string* community,
                      int* requestId, int* errorStatus, int* errorIndex,
                      const ValueCallback& callback) {
-    if (!message)
-        return 0;
-    const bool ok = snmp::parseResponseFields(
-        snmp::ByteView(message, length), {snmp::tag::GetResponse}, version, community, requestId,
-        errorStatus, errorIndex, [&callback](const snmp::VarBind& binding) {
-            if (callback)
-                callback(binding.oid.data(), binding.oid.size(), binding.type, binding.value.data(),
-                         binding.value.size());
-        });
-    return ok ? 1 : 0;
+    // The callback's answer is ignored.
+    return snmp::parseGetResponse(message, length, {snmp::tag::GetResponse}, version, community,
+                                  requestId, errorStatus, errorIndex, callback)
+               ? 1
+               : 0;
 }
 
 int outputDeviceIdValue(std::string& deviceId, const uint8_t*, size_t, uint8_t type,

@@ -262,6 +262,19 @@ TEST(ParseGetResponse, FillsOutputsAndCallsBack) {
     EXPECT_EQ(id.size(), 2047u) << "another type leaves the ID alone";
 }
 
+TEST(ParseGetResponse, TakesNoSetRequestTaggedReply) {
+    // The discovery takes a reply tagged as a SetRequest; the status query does not.
+    auto reply = getResponse({{snmp::tag::OctetString, "MFG:X;"}});
+    int calls = 0;
+    auto callback = [&](const uint8_t*, size_t, uint8_t, const uint8_t*, size_t) { return ++calls; };
+    ASSERT_EQ(parseGetResponse(reply.data(), reply.size(), nullptr, nullptr, nullptr, nullptr, nullptr, callback), 1);
+    ASSERT_EQ(calls, 1);
+    ASSERT_EQ(reply.at(13), snmp::tag::GetResponse);
+    reply[13] = snmp::tag::SetRequest;
+    EXPECT_EQ(parseGetResponse(reply.data(), reply.size(), nullptr, nullptr, nullptr, nullptr, nullptr, callback), 0);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(NetworkStatusLive, LinkLocalAddressIsTriedOnEachInterface) {
     if (velmora::testing::inPrivateNetwork())
         GTEST_SKIP() << "this is the run inside the private network";

@@ -85,11 +85,14 @@ bool parseMessage(ByteView datagram, Message& out, std::initializer_list<uint8_t
     return true;
 }
 
-bool parseResponseFields(ByteView datagram, std::initializer_list<uint8_t> acceptedPdus, int* version,
-                         std::string* community, int* requestId, int* errorStatus, int* errorIndex,
-                         const std::function<void(const VarBind&)>& binding) {
+bool parseGetResponse(const uint8_t* datagram, size_t length,
+                      std::initializer_list<uint8_t> acceptedPdus, int* version,
+                      std::string* community, int* requestId, int* errorStatus, int* errorIndex,
+                      const BindingCallback& callback) {
+    if (!datagram)
+        return false;
     Message message;
-    if (!parseMessage(datagram, message, acceptedPdus))
+    if (!parseMessage(ByteView(datagram, length), message, acceptedPdus))
         return false;
     if (version)
         *version = static_cast<int>(message.version);
@@ -101,9 +104,9 @@ bool parseResponseFields(ByteView datagram, std::initializer_list<uint8_t> accep
         *errorStatus = static_cast<int>(message.errorStatus);
     if (errorIndex)
         *errorIndex = static_cast<int>(message.errorIndex);
-    if (binding)
+    if (callback)
         for (const VarBind& each : message.bindings)
-            binding(each);
+            callback(each.oid.data(), each.oid.size(), each.type, each.value.data(), each.value.size());
     return true;
 }
 

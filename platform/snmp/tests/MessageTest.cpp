@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
+
 using namespace velmora::snmp;
 
 namespace {
@@ -91,12 +94,54 @@ TEST(SnmpResponse, AcceptedPduTagsAreTheCallersChoice) {
     EXPECT_TRUE(parseMessage(set, m, {tag::GetResponse, tag::SetRequest}));
 }
 
-struct Malformed {
-    const char* name;
-    Bytes data;
-};
+// Responses assembled element by element, so that any field, tag or length can be planted.
+Bytes tlv(uint8_t tagByte, const Bytes& content) {
+    Bytes out;
+    appendTlv(out, tagByte, content);
+    return out;
+}
+// The same with the length bytes as given, whatever they say.
+Bytes tlvLength(uint8_t tagByte, const Bytes& length, const Bytes& content) {
+    Bytes out = {tagByte};
+    out.insert(out.end(), length.begin(), length.end());
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+Bytes integer(int64_t value) {
+    Bytes out;
+    appendInteger(out, value);
+    return out;
+}
+Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
+const Bytes kOid = oid("1.3.6.1.2.1.1.2.0");
+Bytes binding(uint8_t valueTag, const Bytes& value) {
+    return tlv(tag::Sequence, cat({tlv(tag::ObjectId, kOid), tlv(valueTag, value)}));
+}
+Bytes pduFields(const Bytes& requestId, const Bytes& list, int64_t errorStatus = 0, int64_t errorIndex = 0) {
+    return cat({requestId, integer(errorStatus), integer(errorIndex), list});
+}
+Bytes message(const Bytes& community, const Bytes& pdu) {
+    return tlv(tag::Sequence, cat({integer(0), community, pdu}));
+}
+Bytes getResponse(const Bytes& fields) {
+    return message(tlv(tag::OctetString, text("garnet")), tlv(tag::GetResponse, fields));
+}
+Bytes getResponse(const Bytes& list, int64_t requestId, int64_t errorStatus = 0, int64_t errorIndex = 0) {
+    return getResponse(pduFields(integer(requestId), list, errorStatus, errorIndex));
+}
 
-// Takes a sound response and breaks it in one place.
+const Bytes kTwoBindings = tlv(tag::Sequence, cat({binding(tag::OctetString, text("MFG:X;")),
+                                                   binding(tag::Integer, {0x05})}));
+const Bytes kSound = getResponse(kTwoBindings, 7);
+// Offsets into kSound: 0 outer tag, 1 outer length, 2 version tag, 5 community tag,
+// 13 PDU tag, 14 PDU length, 15 request-id tag, 24 binding list tag, 26 binding tag,
+// 28 OID tag.
 Bytes edit(Bytes data, size_t at, uint8_t byte) {
     data.at(at) = byte;
     return data;
@@ -105,57 +150,200 @@ Bytes cut(Bytes data, size_t keep) {
     data.resize(keep);
     return data;
 }
-Bytes append(Bytes data, Bytes more) {
-    data.insert(data.end(), more.begin(), more.end());
-    return data;
-}
-const Bytes kSound = response(tag::OctetString, {'S', 'T', 'S', ':'});
-// Offsets into kSound: 0 outer tag, 1 outer length, 2 version tag, 5 community tag,
-// 13 PDU tag, 14 PDU length, 15 request-id tag, 24 binding list tag, 26 binding tag,
-// 28 OID tag.
-
-class SnmpResponseMalformed : public ::testing::TestWithParam<Malformed> {};
-
-TEST_P(SnmpResponseMalformed, IsRefused) {
-    Message m;
-    m.community = "before";
-    EXPECT_FALSE(parseMessage(GetParam().data, m));
-    EXPECT_EQ(m.community, "before") << "a refused datagram must not fill the output";
-}
 
 Bytes deepValue(int depth) {
     Bytes content = {0x05, 0x00};
-    for (int i = 0; i < depth; ++i) {
-        Bytes outer;
-        appendTlv(outer, tag::Sequence, content);
-        content = std::move(outer);
-    }
+    for (int i = 0; i < depth; ++i)
+        content = tlv(tag::Sequence, content);
     return content;
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, SnmpResponseMalformed,
-    ::testing::Values(
-        Malformed{"Empty", {}},
-        Malformed{"TruncatedInBinding", cut(kSound, kSound.size() - 2)},
-        Malformed{"TruncatedAfterHeader", cut(kSound, 2)},
-        Malformed{"OuterLengthShort", edit(kSound, 1, kSound[1] - 1)},
-        Malformed{"OuterLengthLong", edit(kSound, 1, kSound[1] + 1)},
-        Malformed{"TrailingBytes", append(kSound, {0x00})},
-        Malformed{"OuterHugeLength",
-                  append({0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF}, Bytes(kSound.begin() + 2, kSound.end()))},
-        Malformed{"OuterNotSequence", edit(kSound, 0, 0x31)},
-        Malformed{"VersionNotInteger", edit(kSound, 2, tag::OctetString)},
-        Malformed{"CommunityNotOctetString", edit(kSound, 5, tag::Integer)},
-        Malformed{"GetRequestPdu", edit(kSound, 13, tag::GetRequest)},
-        Malformed{"PduLengthPastEnd", edit(kSound, 14, kSound[14] + 1)},
-        Malformed{"PduLengthShort", edit(kSound, 14, kSound[14] - 1)},
-        Malformed{"RequestIdNotInteger", edit(kSound, 15, tag::Null)},
-        Malformed{"BindingListNotSequence", edit(kSound, 24, tag::OctetString)},
-        Malformed{"BindingWithoutOid", edit(kSound, 28, tag::Null)},
-        Malformed{"BindingNotSequence", edit(kSound, 26, tag::OctetString)},
-        Malformed{"ValueNestedTooDeep", response(tag::Sequence, deepValue(kMaxBerDepth))},
-        Malformed{"ConstructedValueBroken", response(tag::Sequence, {0x04, 0x05, 'a'})}),
-    [](const auto& info) { return std::string(info.param.name); });
+// One binding as the callback saw it.
+struct Seen {
+    Bytes oid;
+    uint8_t type = 0;
+    Bytes value;
+    bool operator==(const Seen&) const = default;
+};
+void PrintTo(const Seen& s, std::ostream* os) {
+    *os << "{type " << int(s.type) << ", " << s.oid.size() << " OID bytes, " << s.value.size()
+        << " value bytes}";
+}
+
+struct Fields {
+    int requestId = 0;
+    int errorStatus = 0;
+    int errorIndex = 0;
+    std::vector<Seen> bindings;
+    std::string community = "garnet";
+};
+
+// Which PDU tags the reader is asked to take: the status query's choice or the discovery's.
+enum class Accept { GetResponse, AlsoSetRequest };
+
+struct ResponseCase {
+    std::string name;
+    Bytes data;
+    std::optional<Fields> read; // none: refused
+    Accept accept = Accept::GetResponse;
+};
+void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
+
+const Fields kSoundFields{7, 0, 0, {{kOid, tag::OctetString, text("MFG:X;")}, {kOid, tag::Integer, {0x05}}}};
+
+std::vector<ResponseCase> responseCases() {
+    const Bytes big(1500, 'z');
+    const Bytes oneBinding = tlv(tag::Sequence, binding(tag::OctetString, text("STS:")));
+    std::vector<ResponseCase> cases = {
+        {"WellFormed", kSound, kSoundFields},
+        {"NoBindings", getResponse(tlv(tag::Sequence, {}), 0), Fields{}},
+        {"ErrorStatusIsReportedNotRefused", getResponse(kTwoBindings, 7, 2, 1),
+         Fields{7, 2, 1, kSoundFields.bindings}},
+        // Matching the request id is the caller's: any id reads back as it came.
+        {"OtherRequestIdReadsBack", getResponse(oneBinding, 0x12345678),
+         Fields{0x12345678, 0, 0, {{kOid, tag::OctetString, text("STS:")}}}},
+        {"NegativeRequestIdReadsBack", getResponse(oneBinding, -5),
+         Fields{-5, 0, 0, {{kOid, tag::OctetString, text("STS:")}}}},
+        {"RequestIdOfNineBytes", getResponse(pduFields(tlv(tag::Integer, Bytes(9, 0x01)), oneBinding)), {}},
+        {"RequestIdEmpty", getResponse(pduFields(tlv(tag::Integer, {}), oneBinding)), {}},
+        {"RequestIdNotInteger", edit(kSound, 15, tag::Null), {}},
+
+        // Tags.
+        {"OuterNotSequence", edit(kSound, 0, 0x31), {}},
+        {"VersionNotInteger", edit(kSound, 2, tag::OctetString), {}},
+        {"CommunityNotOctetString", edit(kSound, 5, tag::Integer), {}},
+        {"GetRequestPdu", edit(kSound, 13, tag::GetRequest), {}},
+        {"GetRequestPduWithSetRequestAccepted", edit(kSound, 13, tag::GetRequest), {}, Accept::AlsoSetRequest},
+        {"SetRequestPdu", edit(kSound, 13, tag::SetRequest), {}},
+        {"SetRequestPduWhenAccepted", edit(kSound, 13, tag::SetRequest), kSoundFields,
+         Accept::AlsoSetRequest},
+        {"MultiByteTag", edit(kSound, 13, 0xBF), {}},
+        {"BindingListNotSequence", edit(kSound, 24, tag::OctetString), {}},
+        {"BindingNotSequence", edit(kSound, 26, tag::OctetString), {}},
+        {"BindingWithoutOid", edit(kSound, 28, tag::Null), {}},
+        {"BindingWithoutValue",
+         getResponse(tlv(tag::Sequence, tlv(tag::Sequence, tlv(tag::ObjectId, kOid))), 0), {}},
+        {"BindingWithTwoValues",
+         getResponse(tlv(tag::Sequence, tlv(tag::Sequence, cat({tlv(tag::ObjectId, kOid), tlv(tag::Null, {}),
+                                                                tlv(tag::Null, {})}))), 0), {}},
+
+        // Lengths that disagree with the bytes there are.
+        {"OuterLengthShort", edit(kSound, 1, kSound[1] - 1), {}},
+        {"OuterLengthLong", edit(kSound, 1, kSound[1] + 1), {}},
+        {"PduLengthShort", edit(kSound, 14, kSound[14] - 1), {}},
+        {"PduLengthPastEnd", edit(kSound, 14, kSound[14] + 1), {}},
+        {"TrailingBytes", cat({kSound, {0x00}}), {}},
+        {"TrailingBytesInsideThePdu",
+         getResponse(cat({pduFields(integer(0), oneBinding), tlv(tag::Null, {})})), {}},
+
+        // Long-form lengths.
+        {"LongFormLengthsThroughout", getResponse(tlv(tag::Sequence, binding(tag::OctetString, big)), 3),
+         Fields{3, 0, 0, {{kOid, tag::OctetString, big}}}},
+        {"LongFormForAShortLength",
+         message(tlvLength(tag::OctetString, {0x81, 0x06}, text("garnet")),
+                 tlv(tag::GetResponse, pduFields(integer(1), oneBinding))),
+         Fields{1, 0, 0, {{kOid, tag::OctetString, text("STS:")}}}},
+        {"FourLengthBytes",
+         message(tlvLength(tag::OctetString, {0x84, 0x00, 0x00, 0x00, 0x06}, text("garnet")),
+                 tlv(tag::GetResponse, pduFields(integer(1), oneBinding))),
+         Fields{1, 0, 0, {{kOid, tag::OctetString, text("STS:")}}}},
+
+        // Lengths beyond any datagram, and forms never taken.
+        {"OuterHugeLength", cat({{0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF}, Bytes(kSound.begin() + 2, kSound.end())}), {}},
+        {"OuterAllOnesLength", cat({{0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, Bytes(kSound.begin() + 2, kSound.end())}), {}},
+        {"FiveLengthBytes",
+         message(tlvLength(tag::OctetString, {0x85, 0x00, 0x00, 0x00, 0x00, 0x06}, text("garnet")),
+                 tlv(tag::GetResponse, pduFields(integer(1), oneBinding))), {}},
+        {"IndefiniteLength",
+         message(tlv(tag::OctetString, text("garnet")),
+                 cat({{tag::GetResponse, 0x80}, pduFields(integer(1), oneBinding), {0x00, 0x00}})), {}},
+        {"ValueLengthPastEnd",
+         getResponse(tlv(tag::Sequence, tlv(tag::Sequence, cat({tlv(tag::ObjectId, kOid),
+                                                                {tag::OctetString, 0x84, 0x7F, 0xFF, 0xFF, 0xFF}}))), 0), {}},
+        {"LengthBytesCutOff", cat({{0x30, 0x82, 0x01}}), {}},
+
+        // Constructed values: whole inside, and nested no deeper than the reader goes.
+        {"NestedToTheLimit", getResponse(tlv(tag::Sequence, binding(tag::Sequence, deepValue(kMaxBerDepth - 5))), 0),
+         Fields{0, 0, 0, {{kOid, tag::Sequence, deepValue(kMaxBerDepth - 5)}}}},
+        {"NestedPastTheLimit", getResponse(tlv(tag::Sequence, binding(tag::Sequence, deepValue(kMaxBerDepth - 4))), 0), {}},
+        {"ConstructedValueBroken", getResponse(tlv(tag::Sequence, binding(tag::Sequence, {0x04, 0x05, 'a'})), 0), {}},
+    };
+    // Every cut of the sound reply, down to nothing.
+    for (size_t keep = 0; keep < kSound.size(); ++keep)
+        cases.push_back({"TruncatedTo" + std::to_string(keep), cut(kSound, keep), {}});
+    return cases;
+}
+
+bool readResponse(const ResponseCase& c, int* version, std::string* community, int* requestId,
+                  int* errorStatus, int* errorIndex, const BindingCallback& callback) {
+    if (c.accept == Accept::AlsoSetRequest)
+        return parseGetResponse(c.data.data(), c.data.size(), {tag::GetResponse, tag::SetRequest},
+                                version, community, requestId, errorStatus, errorIndex, callback);
+    return parseGetResponse(c.data.data(), c.data.size(), {tag::GetResponse}, version, community,
+                            requestId, errorStatus, errorIndex, callback);
+}
+
+class ResponseReader : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P(ResponseReader, ReadsOrRefusesWhole) {
+    const ResponseCase& c = GetParam();
+    int version = -1, requestId = -1, errorStatus = -1, errorIndex = -1;
+    std::string community = "before";
+    std::vector<Seen> seen;
+    const Bytes& data = c.data;
+    auto callback = [&](const uint8_t* oid, size_t oidLength, uint8_t type, const uint8_t* value,
+                        size_t valueLength) {
+        // Every view lies inside the datagram.
+        EXPECT_TRUE(oidLength == 0 || (oid >= data.data() && oid + oidLength <= data.data() + data.size()));
+        EXPECT_TRUE(valueLength == 0 || (value >= data.data() && value + valueLength <= data.data() + data.size()));
+        seen.push_back({Bytes(oid, oid + oidLength), type, Bytes(value, value + valueLength)});
+    };
+    const bool ok = readResponse(c, &version, &community, &requestId, &errorStatus, &errorIndex, callback);
+
+    // The whole message reader agrees, and leaves its output alone on refusal.
+    Message m;
+    m.community = "before";
+    const bool whole = c.accept == Accept::AlsoSetRequest
+                           ? parseMessage(data, m, {tag::GetResponse, tag::SetRequest})
+                           : parseMessage(data, m);
+    EXPECT_EQ(whole, ok);
+
+    if (!c.read) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(m.community, "before") << "a refused datagram must not fill the output";
+        EXPECT_EQ(community, "before");
+        EXPECT_EQ(version, -1);
+        EXPECT_EQ(requestId, -1);
+        EXPECT_EQ(errorStatus, -1);
+        EXPECT_EQ(errorIndex, -1);
+        EXPECT_TRUE(seen.empty()) << "no binding of a refused datagram is called back";
+        return;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(version, 0);
+    EXPECT_EQ(community, c.read->community);
+    EXPECT_EQ(requestId, c.read->requestId);
+    EXPECT_EQ(errorStatus, c.read->errorStatus);
+    EXPECT_EQ(errorIndex, c.read->errorIndex);
+    EXPECT_EQ(seen, c.read->bindings);
+    // Without outputs or callback the answer is the same.
+    EXPECT_TRUE(readResponse(c, nullptr, nullptr, nullptr, nullptr, nullptr, {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ResponseReader, ::testing::ValuesIn(responseCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ResponseReader, NullDatagramIsRefused) {
+    int requestId = -1;
+    bool called = false;
+    EXPECT_FALSE(parseGetResponse(nullptr, kSound.size(), {tag::GetResponse}, nullptr, nullptr,
+                                  &requestId, nullptr, nullptr,
+                                  [&](const uint8_t*, size_t, uint8_t, const uint8_t*, size_t) { called = true; }));
+    EXPECT_FALSE(parseGetResponse(nullptr, 0, {tag::GetResponse}, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, {}));
+    EXPECT_EQ(requestId, -1);
+    EXPECT_FALSE(called);
+}
 
 } // namespace
 

@@ -206,27 +206,14 @@ std::vector<uint8_t> buildSysObjectIdRequest(const char* community) {
     return snmp::buildRequest(name, snmp::ByteView(kSysObjectId, sizeof kSysObjectId));
 }
 
-bool parseGetResponse(const uint8_t* datagram, size_t length, int* version, std::string* community,
-                      int* requestId, int* errorStatus, int* errorIndex,
-                      const BindingCallback& callback) {
-    if (!datagram)
-        return false;
-    return snmp::parseResponseFields(
-        snmp::ByteView(datagram, length), {snmp::tag::GetResponse, snmp::tag::SetRequest}, version,
-        community, requestId, errorStatus, errorIndex, [&callback](const snmp::VarBind& binding) {
-            if (callback)
-                callback(binding.oid.data(), binding.oid.size(), binding.type, binding.value.data(),
-                         binding.value.size());
-        });
-}
-
 void CNetIO::InitTargetOID(const char* oid1, const char* oid2) {
-    std::memset(m_target1, 0, sizeof m_target1);
-    std::memset(m_target2, 0, sizeof m_target2);
-    if (oid1 && oidEncode(oid1, m_target1, sizeof m_target1) <= 0)
-        std::memset(m_target1, 0, sizeof m_target1);
-    if (oid2 && oidEncode(oid2, m_target2, sizeof m_target2) <= 0)
-        std::memset(m_target2, 0, sizeof m_target2);
+    auto set = [](const char* text, uint8_t (&target)[32], size_t& targetLength) {
+        std::memset(target, 0, sizeof target);
+        const int n = text ? oidEncode(text, target, sizeof target) : 0; // writes only on success
+        targetLength = n > 0 ? static_cast<size_t>(n) : 0;
+    };
+    set(oid1, m_target1, m_target1Length);
+    set(oid2, m_target2, m_target2Length);
 }
 
 bool CNetIO::parseForOID(const uint8_t* datagram, size_t length) {
@@ -240,12 +227,16 @@ bool CNetIO::parseForOID(const uint8_t* datagram, size_t length) {
             m_sysObjIdLen = static_cast<int>(valueLength);
         }
     };
-    if (!parseGetResponse(datagram, length, nullptr, nullptr, nullptr, nullptr, nullptr, take))
+    // A reply tagged as a SetRequest counts as a response here.
+    if (!snmp::parseGetResponse(datagram, length, {snmp::tag::GetResponse, snmp::tag::SetRequest},
+                                nullptr, nullptr, nullptr, nullptr, nullptr, take))
         return false;
     if (m_sysObjIdLen <= 4 || m_sysObjIdLen > 32)
         return false;
+    // The whole identifier, not a part of it: a target that is not set matches nothing.
     const size_t n = static_cast<size_t>(m_sysObjIdLen);
-    return std::memcmp(m_sysObjId, m_target1, n) == 0 || std::memcmp(m_sysObjId, m_target2, n) == 0;
+    return (n == m_target1Length && std::memcmp(m_sysObjId, m_target1, n) == 0) ||
+           (n == m_target2Length && std::memcmp(m_sysObjId, m_target2, n) == 0);
 }
 
 // Takes replies until a wait ends, handing each match to the callback. With an IPv6 search,

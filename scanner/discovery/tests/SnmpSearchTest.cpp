@@ -129,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyCheck,
                                                snmp::tag::SetRequest), true},
         MatchCase{"OtherModel", reply("1.3.6.1.4.1.48621.1.6"), false},
         MatchCase{"LongerIdentifier", reply("1.3.6.1.4.1.48621.1.5.2"), false},
+        MatchCase{"LongerByAZeroArc", reply("1.3.6.1.4.1.48621.1.5.0"), false},
+        MatchCase{"ShorterIdentifier", reply("1.3.6.1.4.1.48621.1"), false},
+        MatchCase{"EnterpriseOnly", reply("1.3.6.1.4.1.48621"), false},
         MatchCase{"ShortValue", reply("1.3.6.1"), false},
         MatchCase{"TextValue", reply("+\x06\x01\x04\x01\x82\xFB\x6D\x01\x05", snmp::tag::OctetString), false},
         MatchCase{"OtherObject", reply(kModelOid, snmp::tag::ObjectId, "1.3.6.1.2.1.1.1.0"), false},
@@ -137,6 +140,17 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyCheck,
         MatchCase{"Truncated", [] { auto d = reply(kModelOid); d.pop_back(); return d; }(), false},
         MatchCase{"Garbage", {0x30, 0x03, 0x02, 0x01}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyCheck, AnEmptySecondTargetMatchesNothing) {
+    // The search sets only its first target; an identifier of zero bytes must not match the
+    // second one.
+    CNetIO io;
+    io.InitTargetOID(kModelOid, "");
+    const auto zeros = reply("0.0.0.0.0.0");
+    EXPECT_FALSE(io.parseForOID(zeros.data(), zeros.size()));
+    const auto model = reply(kModelOid);
+    EXPECT_TRUE(io.parseForOID(model.data(), model.size()));
+}
 
 TEST(ReplyCheck, EmptyTargetsMatchNothing) {
     CNetIO io;

@@ -91,8 +91,9 @@ void DeviceIDThread(SnmpRequestContext* context);
 // Called per binding of a response with (OID, OID length, value type, value, value length).
 using ValueCallback = std::function<int(const uint8_t*, size_t, uint8_t, const uint8_t*, size_t)>;
 
-// 1 when message is a well-formed GetResponse; every output may be null. The integers are
-// their first value byte, the community is copied whole.
+// 1 when message is a well-formed GetResponse (snmp::parseGetResponse); every output may be
+// null. The integers are cut to int, the community is copied whole, an error status is
+// reported and not refused.
 int parseGetResponse(const uint8_t* message, size_t length, int* version, std::string* community,
                      int* requestId, int* errorStatus, int* errorIndex, const ValueCallback& callback);
 

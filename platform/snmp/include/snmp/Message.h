@@ -40,10 +40,20 @@ Bytes buildRequest(std::string_view community, ByteView oidContent, uint8_t pduT
 bool parseMessage(ByteView datagram, Message& out,
                   std::initializer_list<uint8_t> acceptedPdus = {tag::GetResponse});
 
-// parseMessage for callers that want the fields one by one: each output may be null, the
-// integers are cut to int, and each binding goes to the callback (when given) in order.
-bool parseResponseFields(ByteView datagram, std::initializer_list<uint8_t> acceptedPdus, int* version,
-                         std::string* community, int* requestId, int* errorStatus, int* errorIndex,
-                         const std::function<void(const VarBind&)>& binding);
+// Called per binding of a response with (OID content, its length, value tag, value content,
+// its length); the pointers point into the datagram.
+using BindingCallback =
+    std::function<void(const uint8_t* oid, size_t oidLength, uint8_t type, const uint8_t* value,
+                       size_t valueLength)>;
+
+// The one reader of a response for callers that want the fields one by one: parseMessage on
+// the datagram (false for a null datagram). Only when it is sound, each output that is not
+// null gets its field (the integers cut to int) and each binding goes to the callback (when
+// given) in order. The error status and the request id are reported, never judged: that is
+// the caller's.
+bool parseGetResponse(const uint8_t* datagram, size_t length,
+                      std::initializer_list<uint8_t> acceptedPdus, int* version,
+                      std::string* community, int* requestId, int* errorStatus, int* errorIndex,
+                      const BindingCallback& callback);
 
 } // namespace velmora::snmp

@@ -126,8 +126,8 @@ public:
                         const FindCallback& callback, void* context, bool broadcast,
                         const DiscoveryOptions& options = {});
 
-    // True when the datagram is a well-formed response whose sysObjectID value matches a
-    // target.
+    // True when the datagram is a well-formed response (a GetResponse, or one tagged as a
+    // SetRequest) whose sysObjectID value is one of the targets, whole.
     bool parseForOID(const uint8_t* datagram, size_t length);
 
     // Ends a running search from another thread.
@@ -145,6 +145,8 @@ private:
     CSocket m_socket;
     uint8_t m_target1[32] = {};
     uint8_t m_target2[32] = {};
+    size_t m_target1Length = 0; // 0: not set
+    size_t m_target2Length = 0;
     uint8_t m_sysObjId[128] = {};
     int m_sysObjIdLen = 0;
 };
@@ -152,13 +154,6 @@ private:
 // The sysObjectID.0 GetRequest with the community (default when null or empty); empty when
 // the community is longer than 95 bytes.
 std::vector<uint8_t> buildSysObjectIdRequest(const char* community);
-
-// Callback per binding: (OID, OID length, value tag, value, value length).
-using BindingCallback = std::function<void(const uint8_t*, size_t, uint8_t, const uint8_t*, size_t)>;
-// True when the datagram is a well-formed GetResponse (or SetRequest-tagged response); the
-// outputs (each may be null) get the version, community, request id, error status and index.
-bool parseGetResponse(const uint8_t* datagram, size_t length, int* version, std::string* community,
-                      int* requestId, int* errorStatus, int* errorIndex, const BindingCallback& callback);
 
 // The whole discovery: SNMP over IPv4 to address and, with alsoIPv6, over IPv6 to
 // options.ipv6Address. Always -1; each match calls back.
