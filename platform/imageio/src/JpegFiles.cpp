@@ -80,10 +80,10 @@ int scaledQuality(float quality) {
     return scaled < 1 ? 1 : scaled > 100 ? 100 : scaled;
 }
 
-// Everything the jump may cross is a plain C object made before setjmp. `row` holds
-// format.bytesPerRow bytes; `spread` the 8-bit row of a 1-bit page (else null).
-EncodeOutcome encode(const PageFormat& f, const RowSource& rows, int quality,
-               SinkDestination* destination, uint8_t* row, uint8_t* spread, char* message) {
+// Everything the jump may cross is a plain C object made before setjmp. `spread` holds the
+// 8-bit row of a 1-bit page (else null).
+EncodeOutcome encode(const PageFormat& f, detail::PageRows& rows, int quality,
+                     SinkDestination* destination, uint8_t* spread, char* message) {
     jpeg_compress_struct info;
     ErrorManager errors;
     info.err = jpeg_std_error(&errors.base);
@@ -116,7 +116,8 @@ EncodeOutcome encode(const PageFormat& f, const RowSource& rows, int quality,
     }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        if (!rows(row)) {
+        uint8_t* row = rows.next();
+        if (!row) {
             jpeg_destroy_compress(&info);
             return EncodeOutcome::RanOut;
         }
@@ -134,15 +135,14 @@ EncodeOutcome encode(const PageFormat& f, const RowSource& rows, int quality,
 
 namespace detail {
 
-bool encodeJpegPage(const PageFormat& format, const RowSource& rows, const PageOptions& options,
+bool encodeJpegPage(const PageFormat& format, PageRows& rows, const PageOptions& options,
                     ByteSink& sink, std::string& message) {
-    std::vector<uint8_t> row(format.bytesPerRow);
     std::vector<uint8_t> spread(format.bitsPerComponent == 1 ? format.width : 0);
     auto destination = std::make_unique<SinkDestination>();
     destination->sink = &sink;
     char text[JMSG_LENGTH_MAX] = {};
     const auto outcome = encode(format, rows, scaledQuality(options.jpegQuality), destination.get(),
-                                row.data(), spread.empty() ? nullptr : spread.data(), text);
+                                spread.empty() ? nullptr : spread.data(), text);
     return encodeResult(outcome, sink, "JPEG", text, message);
 }
 
@@ -155,8 +155,8 @@ bool encodeJpeg(const Bitmap& image, float quality, Resolution resolution,
     PageOptions options;
     options.jpegQuality = quality;
     std::string message;
-    if (!detail::encodeJpegPage(detail::pageOf(image, resolution), detail::rowsOf(image), options,
-                                sink, message)) {
+    detail::PageRows rows(image);
+    if (!detail::encodeJpegPage(detail::pageOf(image, resolution), rows, options, sink, message)) {
         setError(error, message);
         return false;
     }
@@ -168,8 +168,9 @@ bool writeJpeg(const Bitmap& image, const std::filesystem::path& path, float qua
                Resolution resolution, std::string* error) {
     PageOptions options;
     options.jpegQuality = quality;
-    return writePage(path, ImageFileType::Jpeg, detail::pageOf(image, resolution),
-                     detail::rowsOf(image), options, error);
+    detail::PageRows rows(image);
+    return detail::writePageFile(path, ImageFileType::Jpeg, detail::pageOf(image, resolution), rows,
+                                 options, error);
 }
 
 } // namespace velmora::imageio

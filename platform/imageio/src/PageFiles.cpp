@@ -1,8 +1,6 @@
 // Pages streamed into files: the shape checks, the choice of encoder, and bitmaps as pages.
 #include "PageWriting.h"
 
-#include <cstring>
-
 namespace velmora::imageio {
 
 using detail::setError;
@@ -59,31 +57,38 @@ PageFormat pageOf(const Bitmap& image, Resolution resolution) {
     return f;
 }
 
-RowSource rowsOf(const Bitmap& image) {
-    return [&image, y = uint32_t(0)](uint8_t* row) mutable {
-        if (y >= image.height())
-            return false;
-        std::memcpy(row, image.row(y++), image.rowBytes());
-        return true;
-    };
+PageRows::PageRows(const PageFormat& format, const RowSource& source)
+    : m_source(&source), m_buffer(format.bytesPerRow) {}
+
+PageRows::PageRows(const Bitmap& image) : m_image(&image) {}
+
+uint8_t* PageRows::next(bool toChange) {
+    if (m_source)
+        return (*m_source)(m_buffer.data()) ? m_buffer.data() : nullptr;
+    if (m_y >= m_image->height())
+        return nullptr;
+    const uint8_t* row = m_image->row(m_y++);
+    if (!toChange)
+        return const_cast<uint8_t*>(row); // read only by the caller
+    m_buffer.assign(row, row + m_image->rowBytes());
+    return m_buffer.data();
 }
 
-} // namespace detail
-
-bool writePage(const std::filesystem::path& path, ImageFileType type, const PageFormat& format,
-               const RowSource& rows, const PageOptions& options, std::string* error) {
-    if (!detail::checkPage(type, format, error))
+bool writePageFile(const std::filesystem::path& path, ImageFileType type,
+                   const PageFormat& format, PageRows& rows, const PageOptions& options,
+                   std::string* error) {
+    if (!checkPage(type, format, error))
         return false;
     if (type == ImageFileType::Tiff)
-        return detail::writeTiffFile(path, format, rows, options, false, error);
-    detail::OutputFile out;
+        return writeTiffFile(path, format, rows, options, false, error);
+    OutputFile out;
     if (!out.open(path, error))
         return false;
-    detail::FileSink sink(out);
+    FileSink sink(out);
     std::string message;
     const bool encoded = type == ImageFileType::Png
-                             ? detail::encodePngPage(format, rows, options, sink, message)
-                             : detail::encodeJpegPage(format, rows, options, sink, message);
+                             ? encodePngPage(format, rows, options, sink, message)
+                             : encodeJpegPage(format, rows, options, sink, message);
     if (!encoded) {
         setError(error, message);
         return false;
@@ -95,10 +100,19 @@ bool writePage(const std::filesystem::path& path, ImageFileType type, const Page
     return out.commit(error);
 }
 
+} // namespace detail
+
+bool writePage(const std::filesystem::path& path, ImageFileType type, const PageFormat& format,
+               const RowSource& rows, const PageOptions& options, std::string* error) {
+    detail::PageRows pageRows(format, rows);
+    return detail::writePageFile(path, type, format, pageRows, options, error);
+}
+
 bool appendTiffPage(const std::filesystem::path& path, const PageFormat& format,
                     const RowSource& rows, const PageOptions& options, std::string* error) {
+    detail::PageRows pageRows(format, rows);
     return detail::checkPage(ImageFileType::Tiff, format, error) &&
-           detail::writeTiffFile(path, format, rows, options, true, error);
+           detail::writeTiffFile(path, format, pageRows, options, true, error);
 }
 
 } // namespace velmora::imageio

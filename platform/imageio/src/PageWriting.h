@@ -6,6 +6,7 @@
 #include "imageio/ImageFiles.h"
 
 #include <string>
+#include <vector>
 
 namespace velmora::imageio::detail {
 
@@ -24,19 +25,38 @@ enum class EncodeOutcome { Done, Failed, RanOut };
 bool encodeResult(EncodeOutcome outcome, const ByteSink& sink, const char* format,
                   const char* libraryMessage, std::string& message);
 
+// The rows an encoder takes, top first: pulled from a source into a buffer of their own, or
+// read where a bitmap holds them, without a copy.
+class PageRows {
+public:
+    PageRows(const PageFormat& format, const RowSource& source);
+    explicit PageRows(const Bitmap& image);
+    // The next row, or null when the rows ran out. With `toChange` the caller may change the
+    // row in place (a bitmap's row is then copied first).
+    uint8_t* next(bool toChange = false);
+
+private:
+    const RowSource* m_source = nullptr;
+    const Bitmap* m_image = nullptr;
+    uint32_t m_y = 0;
+    std::vector<uint8_t> m_buffer;
+};
+
 // The encoders pull format.height rows into `sink`; the page has passed checkPage. On failure
 // `message` takes the reason (the sink's own when it was the sink that failed).
-bool encodePngPage(const PageFormat& format, const RowSource& rows, const PageOptions& options,
+bool encodePngPage(const PageFormat& format, PageRows& rows, const PageOptions& options,
                    ByteSink& sink, std::string& message);
-bool encodeJpegPage(const PageFormat& format, const RowSource& rows, const PageOptions& options,
+bool encodeJpegPage(const PageFormat& format, PageRows& rows, const PageOptions& options,
                     ByteSink& sink, std::string& message);
 // Writes a TIFF page (after the pages there when `append`); the page has passed checkPage.
-bool writeTiffFile(const std::filesystem::path& path, const PageFormat& format,
-                   const RowSource& rows, const PageOptions& options, bool append,
+bool writeTiffFile(const std::filesystem::path& path, const PageFormat& format, PageRows& rows,
+                   const PageOptions& options, bool append, std::string* error);
+// writePage on rows of either kind.
+bool writePageFile(const std::filesystem::path& path, ImageFileType type,
+                   const PageFormat& format, PageRows& rows, const PageOptions& options,
                    std::string* error);
 
-// A bitmap as a page: its layout and resolution, and its rows top first.
+// A bitmap as a page: its layout and resolution.
 PageFormat pageOf(const Bitmap& image, Resolution resolution);
-RowSource rowsOf(const Bitmap& image);
 
 } // namespace velmora::imageio::detail

@@ -40,9 +40,8 @@ png_uint_32 pixelsPerMetre(double dpi) {
     return dpi > 0 ? png_uint_32(std::lround(dpi / 0.0254)) : 0;
 }
 
-// Only plain C data is live across the jump; `row` holds format.bytesPerRow bytes.
-EncodeOutcome encode(const PageFormat& f, const RowSource& rows, int level, Context* context,
-               uint8_t* row) {
+// Only plain C data is live across the jump.
+EncodeOutcome encode(const PageFormat& f, detail::PageRows& rows, int level, Context* context) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, context, onError, onWarning);
     if (!png) {
@@ -68,7 +67,8 @@ EncodeOutcome encode(const PageFormat& f, const RowSource& rows, int level, Cont
     if (f.bitsPerComponent == 16 && std::endian::native == std::endian::little)
         png_set_swap(png);
     for (uint32_t y = 0; y < f.height; ++y) {
-        if (!rows(row)) {
+        const uint8_t* row = rows.next();
+        if (!row) {
             png_destroy_write_struct(&png, &info);
             return EncodeOutcome::RanOut;
         }
@@ -83,12 +83,11 @@ EncodeOutcome encode(const PageFormat& f, const RowSource& rows, int level, Cont
 
 namespace detail {
 
-bool encodePngPage(const PageFormat& format, const RowSource& rows, const PageOptions& options,
+bool encodePngPage(const PageFormat& format, PageRows& rows, const PageOptions& options,
                    ByteSink& sink, std::string& message) {
-    std::vector<uint8_t> row(format.bytesPerRow);
     Context context{&sink, {}};
     const int level = options.pngCompressionLevel > 9 ? 9 : options.pngCompressionLevel;
-    const auto outcome = encode(format, rows, level, &context, row.data());
+    const auto outcome = encode(format, rows, level, &context);
     return encodeResult(outcome, sink, "PNG", context.message, message);
 }
 
@@ -99,8 +98,8 @@ bool encodePng(const Bitmap& image, Resolution resolution, std::vector<uint8_t>&
     std::vector<uint8_t> png;
     detail::MemorySink sink(png);
     std::string message;
-    if (!detail::encodePngPage(detail::pageOf(image, resolution), detail::rowsOf(image), {}, sink,
-                               message)) {
+    detail::PageRows rows(image);
+    if (!detail::encodePngPage(detail::pageOf(image, resolution), rows, {}, sink, message)) {
         setError(error, message);
         return false;
     }
@@ -110,8 +109,9 @@ bool encodePng(const Bitmap& image, Resolution resolution, std::vector<uint8_t>&
 
 bool writePng(const Bitmap& image, const std::filesystem::path& path, Resolution resolution,
               std::string* error) {
-    return writePage(path, ImageFileType::Png, detail::pageOf(image, resolution),
-                     detail::rowsOf(image), {}, error);
+    detail::PageRows rows(image);
+    return detail::writePageFile(path, ImageFileType::Png, detail::pageOf(image, resolution), rows,
+                                 {}, error);
 }
 
 } // namespace velmora::imageio

@@ -70,10 +70,12 @@ uint16_t photometric(const PageFormat& f) {
 }
 
 // Writes one directory (page) at the end of an open file.
-bool writeDirectory(TIFF* tif, const PageFormat& f, const RowSource& rows,
+bool writeDirectory(TIFF* tif, const PageFormat& f, detail::PageRows& rows,
                     const PageOptions& options, std::string& message) {
     const uint16_t orientation =
         f.orientation >= 1 && f.orientation <= 8 ? uint16_t(f.orientation) : ORIENTATION_TOPLEFT;
+    const bool predicted = options.tiffPredictor &&
+                           options.tiffCompression == TiffCompression::Lzw && f.bitsPerComponent >= 8;
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, f.width) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, f.height) &&
               TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(f.bitsPerComponent)) &&
@@ -83,9 +85,7 @@ bool writeDirectory(TIFF* tif, const PageFormat& f, const RowSource& rows,
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
               TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(options.tiffCompression)) &&
-              (!options.tiffPredictor || options.tiffCompression != TiffCompression::Lzw ||
-               f.bitsPerComponent < 8 ||
-               TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL)) &&
+              (!predicted || TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL)) &&
               (!f.resolution || (TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
                                  TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(f.resolution->x)) &&
                                  TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(f.resolution->y)))) &&
@@ -95,14 +95,14 @@ bool writeDirectory(TIFF* tif, const PageFormat& f, const RowSource& rows,
             message = "cannot set the TIFF fields";
         return false;
     }
-    // The writer's own row: libtiff may change it in place (the predictor does).
-    std::vector<uint8_t> row(f.bytesPerRow);
     for (uint32_t y = 0; y < f.height; ++y) {
-        if (!rows(row.data())) {
+        // The predictor differences the row in place; without it libtiff only reads the row.
+        uint8_t* row = rows.next(predicted);
+        if (!row) {
             message = detail::kPageEndedEarly;
             return false;
         }
-        if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
+        if (TIFFWriteScanline(tif, row, y, 0) < 0) {
             if (message.empty())
                 message = "cannot write TIFF row " + std::to_string(y);
             return false;
@@ -157,7 +157,7 @@ bool copyInto(const std::filesystem::path& from, int to, std::string& message) {
 // Writes the page into `out` with libtiff in `mode` ("w" new, "a" after the pages there) and
 // puts the file in place. Errors libtiff reports while closing count too.
 bool finishPage(OutputFile& out, const std::filesystem::path& path, const char* mode,
-                const PageFormat& format, const RowSource& rows, const PageOptions& options,
+                const PageFormat& format, detail::PageRows& rows, const PageOptions& options,
                 std::string* error) {
     std::string message;
     {
@@ -178,9 +178,8 @@ bool finishPage(OutputFile& out, const std::filesystem::path& path, const char* 
 
 namespace detail {
 
-bool writeTiffFile(const std::filesystem::path& path, const PageFormat& format,
-                   const RowSource& rows, const PageOptions& options, bool append,
-                   std::string* error) {
+bool writeTiffFile(const std::filesystem::path& path, const PageFormat& format, PageRows& rows,
+                   const PageOptions& options, bool append, std::string* error) {
     std::error_code ec;
     if (!append || !std::filesystem::exists(path, ec)) {
         OutputFile out;
@@ -222,14 +221,16 @@ PageOptions tiffOptions(TiffCompression compression) {
 
 bool writeTiff(const Bitmap& image, const std::filesystem::path& path, TiffCompression compression,
                Resolution resolution, std::string* error) {
-    return writePage(path, ImageFileType::Tiff, detail::pageOf(image, resolution),
-                     detail::rowsOf(image), tiffOptions(compression), error);
+    detail::PageRows rows(image);
+    return detail::writePageFile(path, ImageFileType::Tiff, detail::pageOf(image, resolution), rows,
+                                 tiffOptions(compression), error);
 }
 
 bool appendTiffPage(const std::filesystem::path& path, const Bitmap& image,
                     TiffCompression compression, Resolution resolution, std::string* error) {
-    return appendTiffPage(path, detail::pageOf(image, resolution), detail::rowsOf(image),
-                          tiffOptions(compression), error);
+    detail::PageRows rows(image);
+    return detail::writeTiffFile(path, detail::pageOf(image, resolution), rows,
+                                 tiffOptions(compression), true, error);
 }
 
 } // namespace velmora::imageio

@@ -11,8 +11,10 @@
 
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 
 namespace velmora::imageio {
 namespace {
@@ -29,6 +31,17 @@ const char* typeName(ImageFileType t) {
 
 size_t packed(const PageFormat& f) {
     return (size_t(f.width) * f.components * f.bitsPerComponent + 7) / 8;
+}
+
+// A page whose rows are packed, with no padding.
+PageFormat pageFormat(uint32_t width, uint32_t height, uint32_t components, uint32_t bits = 8) {
+    PageFormat f;
+    f.width = width;
+    f.height = height;
+    f.components = components;
+    f.bitsPerComponent = bits;
+    f.bytesPerRow = packed(f);
+    return f;
 }
 
 // The page's rows as the source hands them out (bytesPerRow each). For lossy formats a smooth
@@ -116,12 +129,9 @@ class StreamedPage : public ::testing::TestWithParam<PageCase> {};
 TEST_P(StreamedPage, IsReadBackWithItsSamplesAndResolutionOrRefusedLeavingNothing) {
     const PageCase c = GetParam();
     velmora::testing::TempDir dir;
-    PageFormat f;
-    f.width = 37; // odd: a 1-bit row ends part way through a byte
-    f.height = 23;
-    f.components = c.components;
-    f.bitsPerComponent = c.bits;
-    f.bytesPerRow = packed(f) + 3; // bytes past the row are not stored
+    // An odd width: a 1-bit row ends part way through a byte.
+    PageFormat f = pageFormat(37, 23, c.components, c.bits);
+    f.bytesPerRow += 3; // bytes past the row are not stored
     f.resolution = Resolution{300, 150};
     f.orientation = 6;
     const bool lossy = c.type == ImageFileType::Jpeg;
@@ -247,11 +257,7 @@ TEST(StreamedPages, ASourceThatRunsOutFailsAndLeavesTheFileThatWasThere) {
         SCOPED_TRACE(typeName(type));
         velmora::testing::TempDir dir;
         const auto path = dir.write("page", "earlier");
-        PageFormat f;
-        f.width = 300;
-        f.height = 400;
-        f.components = 3;
-        f.bytesPerRow = packed(f);
+        PageFormat f = pageFormat(300, 400, 3);
         const auto rows = pagePixels(f, true);
         std::string error;
         EXPECT_FALSE(writePage(path, type, f, sourceOf(rows, f.bytesPerRow, 399), {}, &error));
@@ -261,15 +267,55 @@ TEST(StreamedPages, ASourceThatRunsOutFailsAndLeavesTheFileThatWasThere) {
     }
 }
 
+// Files may grow to `limit` bytes while it lives (writes past it fail with EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit l = m_old;
+        l.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_signal)(int);
+};
+
+TEST(StreamedPages, AFileTheFileSystemCutsShortFailsEvenInItsLastBytes) {
+    for (auto type : {ImageFileType::Tiff, ImageFileType::Png, ImageFileType::Jpeg}) {
+        SCOPED_TRACE(typeName(type));
+        velmora::testing::TempDir dir;
+        PageFormat f = pageFormat(300, 200, 3);
+        f.resolution = Resolution{300, 300};
+        const auto rows = pagePixels(f, false);
+        ASSERT_TRUE(writePage(dir / "whole", type, f, sourceOf(rows, f.bytesPerRow)));
+        const auto size = std::filesystem::file_size(dir / "whole");
+        std::filesystem::remove(dir / "whole");
+        // Room for all but the last byte: what fails is the end of the file (the TIFF
+        // directory, the encoder's last buffer), which the file's close or flush writes.
+        std::string error;
+        bool written;
+        {
+            FileSizeLimit limit(size - 1);
+            written = writePage(dir / "page", type, f, sourceOf(rows, f.bytesPerRow), {}, &error);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
 TEST(StreamedPages, WithoutAResolutionNoneIsStated) {
     for (auto type : {ImageFileType::Tiff, ImageFileType::Png, ImageFileType::Jpeg}) {
         SCOPED_TRACE(typeName(type));
         velmora::testing::TempDir dir;
-        PageFormat f;
-        f.width = 16;
-        f.height = 4;
-        f.components = 1;
-        f.bytesPerRow = 16;
+        PageFormat f = pageFormat(16, 4, 1);
         f.orientation = 9; // none such: stored as top-left
         const auto rows = pagePixels(f, true);
         ASSERT_TRUE(writePage(dir / "page", type, f, sourceOf(rows, 16)));
@@ -285,11 +331,7 @@ TEST(StreamedPages, WithoutAResolutionNoneIsStated) {
 
 TEST(StreamedPages, OptionsChooseCompressionPredictorQualityAndLevel) {
     velmora::testing::TempDir dir;
-    PageFormat f;
-    f.width = 200;
-    f.height = 100;
-    f.components = 3;
-    f.bytesPerRow = packed(f);
+    PageFormat f = pageFormat(200, 100, 3);
     f.resolution = Resolution{300, 300};
     const auto rows = pagePixels(f, true);
     auto sizeOf = [&](ImageFileType type, const PageOptions& o) {
@@ -335,12 +377,7 @@ TEST(StreamedPages, PagesOfEveryKindAppendToAMultiPageTiff) {
     std::vector<PageFormat> formats;
     std::vector<std::vector<uint8_t>> pixels;
     for (Page p : {Page{3, 8}, Page{4, 16}, Page{1, 1}, Page{1, 16}}) {
-        PageFormat f;
-        f.width = 21 + p.components;
-        f.height = 9;
-        f.components = p.components;
-        f.bitsPerComponent = p.bits;
-        f.bytesPerRow = packed(f);
+        PageFormat f = pageFormat(21 + p.components, 9, p.components, p.bits);
         f.resolution = Resolution{double(100 * p.components), 200};
         formats.push_back(f);
         pixels.push_back(pagePixels(f, false));
