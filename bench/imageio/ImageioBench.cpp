@@ -1,6 +1,8 @@
 // Benchmark: an A4 300 dpi colour page saved as JPEG and as PDF (JPEG pages) through
 // platform/imageio, against cjpeg on the same pixels (and cjpeg followed by img2pdf for the
-// PDF, where img2pdf is installed), all in one run. Prints the median of each and the ratios.
+// PDF, where img2pdf is installed), all in one run. Prints the median of each and the ratios;
+// then the same page streamed a row at a time into TIFF, PNG and JPEG with the settings the
+// Image Capture module writes its pages with (no reference tool: a figure to compare over time).
 #include <imageio/Bitmap.h>
 #include <imageio/ImageFiles.h>
 #include <imageio/PdfDocument.h>
@@ -12,10 +14,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,6 +83,34 @@ bool have(const char* program) {
     return false;
 }
 
+// The page through writePage, its rows pulled one at a time as a scanner module hands them.
+void streamedPages(const io::Bitmap& image, const std::filesystem::path& dir, int rounds) {
+    io::PageFormat format;
+    format.width = image.width();
+    format.height = image.height();
+    format.components = 3;
+    format.bytesPerRow = image.rowBytes();
+    format.resolution = io::Resolution{300, 300};
+    io::PageOptions options; // as ica/ writes its pages
+    options.tiffPredictor = true;
+    options.jpegQuality = 0.85f;
+    options.pngCompressionLevel = 3;
+    std::printf("Streamed A4 300 dpi colour page (LZW and predictor, PNG level 3, JPEG 85), median of %d\n",
+                rounds);
+    for (auto [type, name] : {std::pair{io::ImageFileType::Tiff, "TIFF"}, std::pair{io::ImageFileType::Png, "PNG"},
+                              std::pair{io::ImageFileType::Jpeg, "JPEG"}}) {
+        const auto path = dir / "streamed";
+        const double t = median(rounds, [&] {
+            uint32_t y = 0;
+            return io::writePage(path, type, format, [&](uint8_t* row) {
+                std::memcpy(row, image.row(y++), image.rowBytes());
+                return true;
+            }, options);
+        });
+        std::printf("  %-4s  %.3f s (%ju bytes)\n", name, t, uintmax_t(std::filesystem::file_size(path)));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +144,7 @@ int main(int argc, char** argv) {
     });
     if (!have("cjpeg")) {
         std::printf("cjpeg not installed: ours jpeg %.3f s, pdf %.3f s\n", ourJpeg, ourPdf);
+        streamedPages(*image, dir, rounds);
         std::filesystem::remove_all(dir);
         return 0;
     }
@@ -137,6 +170,7 @@ int main(int argc, char** argv) {
         std::printf("  PDF   ours %.3f s   (img2pdf not installed)   ratio to cjpeg %.2f\n", ourPdf,
                     ourPdf / cjpeg);
     }
+    streamedPages(*image, dir, rounds);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -3,9 +3,9 @@
 #include "VirtualScanner.h"
 
 #include "ModuleServices.h"
-#include "PageImageWriter.h"
 
 #include <foundation/SafeLog.h>
+#include <imageio/ImageFiles.h>
 #include <scanner/ScanUtilities.h>
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace velmora::ica {
 
@@ -53,6 +54,28 @@ std::string VirtualScanner::temporaryFolderPath() const {
 }
 
 namespace {
+
+// The file types a raw page is converted to.
+std::optional<imageio::ImageFileType> pageFileType(const std::string& uti) {
+    if (uti == icd::kUTTypeTIFF)
+        return imageio::ImageFileType::Tiff;
+    if (uti == icd::kUTTypePNG)
+        return imageio::ImageFileType::Png;
+    if (uti == icd::kUTTypeJPEG)
+        return imageio::ImageFileType::Jpeg;
+    return std::nullopt;
+}
+
+// How the module writes its page files: LZW with the horizontal predictor, JPEG at 85,
+// PNG at zlib level 3 (fast, for pages the size of a scan).
+imageio::PageOptions pageFileOptions() {
+    imageio::PageOptions o;
+    o.tiffCompression = imageio::TiffCompression::Lzw;
+    o.tiffPredictor = true;
+    o.jpegQuality = 0.85f;
+    o.pngCompressionLevel = 3;
+    return o;
+}
 
 bool nameIsFree(const std::string& path) {
     struct stat st{};
@@ -157,24 +180,29 @@ void VirtualScanner::closeRawFile() {
 bool VirtualScanner::saveImageWithWidth(uint32_t width, uint32_t height, const BandGeometry& g) {
     bool saved = false;
     if (openRawFileForReading()) {
-        PageFormat format;
+        imageio::PageFormat format;
         format.width = width;
         format.height = height;
         format.components = g.components;
-        format.bitsPerComponent = g.bpc;
+        // Samples below 8 bits travel a byte each.
+        format.bitsPerComponent = g.bpc == 16 ? 16 : 8;
         format.bytesPerRow = g.packedRowBytes;
-        format.dpi = 0;
         auto* o = _scannedImageMetadata.find("Orientation");
         format.orientation = o && o->integer() ? int(*o->integer()) : 1;
-        // The dpi travels in the cache's header.
+        // The dpi travels in the cache's header; none there states none in the file.
         IcaRawHeader header;
-        if (std::fseek(_rawImageFile, 0, SEEK_SET) == 0 && std::fread(&header, sizeof header, 1, _rawImageFile) == 1)
-            format.dpi = header.dpi;
+        if (std::fseek(_rawImageFile, 0, SEEK_SET) == 0 && std::fread(&header, sizeof header, 1, _rawImageFile) == 1 &&
+            header.dpi)
+            format.resolution = imageio::Resolution{double(header.dpi), double(header.dpi)};
         rewindRawFile();
         std::string error;
-        saved = writePageImage(_documentFilePath, _documentUTI, format,
-                               [&](uint8_t* row) { return readRawFileWithBuffer(row, g.packedRowBytes) == g.packedRowBytes; },
-                               &error);
+        if (auto type = pageFileType(_documentUTI))
+            saved = imageio::writePage(
+                _documentFilePath, *type, format,
+                [&](uint8_t* row) { return readRawFileWithBuffer(row, g.packedRowBytes) == g.packedRowBytes; },
+                pageFileOptions(), &error);
+        else
+            error = "no writer for " + _documentUTI;
         if (!saved) {
             std::fputs("    ERROR - CGImageDestinationCreateWithURL failed\n", stdout);
             DS_LogText("page not saved: %s\n", error.c_str());

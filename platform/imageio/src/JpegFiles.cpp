@@ -1,7 +1,5 @@
-// Baseline JPEG through libjpeg-turbo, encoded in memory.
-#include "imageio/ImageFiles.h"
-
-#include "OutputFile.h"
+// Baseline JPEG through libjpeg-turbo, streamed a row at a time into a file or memory.
+#include "PageWriting.h"
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -9,10 +7,11 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 namespace velmora::imageio {
 
+using detail::EncodeOutcome;
 using detail::setError;
 
 namespace {
@@ -33,43 +32,33 @@ void jumpOut(j_common_ptr info) {
 
 void quiet(j_common_ptr, int) {}
 
-// The encoded bytes in a malloc'd block that the caller frees on every path (libjpeg's own
-// memory destination hands its block out only once compression has finished).
-struct MemoryDestination {
+// Hands the encoded bytes to a sink a buffer at a time.
+struct SinkDestination {
     jpeg_destination_mgr pub;
-    JOCTET* data;
-    size_t capacity;
-    size_t used;
+    detail::ByteSink* sink;
+    JOCTET buffer[size_t(64) << 10];
 };
 
 void startDestination(j_compress_ptr info) {
-    auto* d = reinterpret_cast<MemoryDestination*>(info->dest);
-    if (!d->data) {
-        d->capacity = size_t(1) << 16;
-        d->data = static_cast<JOCTET*>(std::malloc(d->capacity));
-        if (!d->data)
-            ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
-    }
-    d->pub.next_output_byte = d->data;
-    d->pub.free_in_buffer = d->capacity;
+    auto* d = reinterpret_cast<SinkDestination*>(info->dest);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = sizeof d->buffer;
 }
 
-boolean growDestination(j_compress_ptr info) {
-    auto* d = reinterpret_cast<MemoryDestination*>(info->dest);
-    const size_t grown = d->capacity * 2;
-    auto* bigger = static_cast<JOCTET*>(std::realloc(d->data, grown));
-    if (!bigger)
-        ERREXIT1(info, JERR_OUT_OF_MEMORY, 1);
-    d->data = bigger;
-    d->pub.next_output_byte = bigger + d->capacity;
-    d->pub.free_in_buffer = grown - d->capacity;
-    d->capacity = grown;
+boolean passBuffer(j_compress_ptr info) {
+    auto* d = reinterpret_cast<SinkDestination*>(info->dest);
+    if (!d->sink->write(d->buffer, sizeof d->buffer))
+        ERREXIT(info, JERR_FILE_WRITE);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = sizeof d->buffer;
     return TRUE;
 }
 
 void finishDestination(j_compress_ptr info) {
-    auto* d = reinterpret_cast<MemoryDestination*>(info->dest);
-    d->used = d->capacity - d->pub.free_in_buffer;
+    auto* d = reinterpret_cast<SinkDestination*>(info->dest);
+    const size_t used = sizeof d->buffer - d->pub.free_in_buffer;
+    if (used && !d->sink->write(d->buffer, used))
+        ERREXIT(info, JERR_FILE_WRITE);
 }
 
 // 1-bit rows spread to 8-bit gray, 0 black and 255 white.
@@ -84,9 +73,17 @@ uint16_t density(double dpi) {
     return dpi > 65535 ? 65535 : uint16_t(dpi);
 }
 
-// Everything the jump may cross is a plain C object made before setjmp.
-bool encode(const Bitmap& image, int quality, Resolution resolution, uint8_t* spread,
-            MemoryDestination* destination, char* message) {
+// 0.0..1.0 onto libjpeg's 1..100 scale.
+int scaledQuality(float quality) {
+    const float q = std::isfinite(quality) ? quality : 0.0f;
+    const int scaled = int(std::lround(q * 100.0f));
+    return scaled < 1 ? 1 : scaled > 100 ? 100 : scaled;
+}
+
+// Everything the jump may cross is a plain C object made before setjmp. `spread` holds the
+// 8-bit row of a 1-bit page (else null).
+EncodeOutcome encode(const PageFormat& f, detail::PageRows& rows, int quality,
+                     SinkDestination* destination, uint8_t* spread, char* message) {
     jpeg_compress_struct info;
     ErrorManager errors;
     info.err = jpeg_std_error(&errors.base);
@@ -96,68 +93,84 @@ bool encode(const Bitmap& image, int quality, Resolution resolution, uint8_t* sp
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
         std::snprintf(message, JMSG_LENGTH_MAX, "%s", errors.message);
-        return false;
+        return EncodeOutcome::Failed;
     }
     jpeg_create_compress(&info);
     destination->pub.init_destination = startDestination;
-    destination->pub.empty_output_buffer = growDestination;
+    destination->pub.empty_output_buffer = passBuffer;
     destination->pub.term_destination = finishDestination;
     info.dest = &destination->pub;
-    info.image_width = image.width();
-    info.image_height = image.height();
-    info.input_components = image.layout() == PixelLayout::Rgb ? 3 : 1;
-    info.in_color_space = image.layout() == PixelLayout::Rgb ? JCS_RGB : JCS_GRAYSCALE;
+    info.image_width = f.width;
+    info.image_height = f.height;
+    info.input_components = int(f.components);
+    info.in_color_space = f.components == 1 ? JCS_GRAYSCALE : f.components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    info.write_JFIF_header = TRUE;
-    info.density_unit = 1; // dots per inch
-    info.X_density = density(resolution.x);
-    info.Y_density = density(resolution.y);
+    // JFIF is for gray and YCbCr; a CMYK file carries libjpeg's Adobe marker instead.
+    if (f.components != 4)
+        info.write_JFIF_header = TRUE;
+    if (f.resolution) {
+        info.density_unit = 1; // dots per inch
+        info.X_density = density(f.resolution->x);
+        info.Y_density = density(f.resolution->y);
+    }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        const uint8_t* row = image.row(info.next_scanline);
-        if (spread) {
-            expandBits(row, image.width(), spread);
-            row = spread;
+        uint8_t* row = rows.next();
+        if (!row) {
+            jpeg_destroy_compress(&info);
+            return EncodeOutcome::RanOut;
         }
-        JSAMPROW rows[1] = {const_cast<JSAMPROW>(row)};
-        jpeg_write_scanlines(&info, rows, 1);
+        if (spread)
+            expandBits(row, f.width, spread);
+        JSAMPROW scanline[1] = {spread ? spread : row};
+        jpeg_write_scanlines(&info, scanline, 1);
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    return true;
+    return EncodeOutcome::Done;
 }
 
 } // namespace
 
+namespace detail {
+
+bool encodeJpegPage(const PageFormat& format, PageRows& rows, const PageOptions& options,
+                    ByteSink& sink, std::string& message) {
+    std::vector<uint8_t> spread(format.bitsPerComponent == 1 ? format.width : 0);
+    auto destination = std::make_unique<SinkDestination>();
+    destination->sink = &sink;
+    char text[JMSG_LENGTH_MAX] = {};
+    const auto outcome = encode(format, rows, scaledQuality(options.jpegQuality), destination.get(),
+                                spread.empty() ? nullptr : spread.data(), text);
+    return encodeResult(outcome, sink, "JPEG", text, message);
+}
+
+} // namespace detail
+
 bool encodeJpeg(const Bitmap& image, float quality, Resolution resolution,
                 std::vector<uint8_t>& jpeg, std::string* error) {
-    // 0.0..1.0 onto libjpeg's 1..100 scale.
-    float q = std::isfinite(quality) ? quality : 0.0f;
-    int scaled = int(std::lround(q * 100.0f));
-    scaled = scaled < 1 ? 1 : scaled > 100 ? 100 : scaled;
-
-    std::vector<uint8_t> spread;
-    if (image.layout() == PixelLayout::BlackAndWhite)
-        spread.resize(image.width());
-    MemoryDestination destination{};
-    char message[JMSG_LENGTH_MAX] = {};
-    const bool ok = encode(image, scaled, resolution, spread.empty() ? nullptr : spread.data(),
-                           &destination, message);
-    if (ok)
-        jpeg.assign(destination.data, destination.data + destination.used);
-    std::free(destination.data);
-    if (!ok)
-        setError(error, std::string("JPEG: ") + message);
-    return ok;
+    std::vector<uint8_t> bytes;
+    detail::MemorySink sink(bytes);
+    PageOptions options;
+    options.jpegQuality = quality;
+    std::string message;
+    detail::PageRows rows(image);
+    if (!detail::encodeJpegPage(detail::pageOf(image, resolution), rows, options, sink, message)) {
+        setError(error, message);
+        return false;
+    }
+    jpeg = std::move(bytes);
+    return true;
 }
 
 bool writeJpeg(const Bitmap& image, const std::filesystem::path& path, float quality,
                Resolution resolution, std::string* error) {
-    std::vector<uint8_t> jpeg;
-    if (!encodeJpeg(image, quality, resolution, jpeg, error))
-        return false;
-    return detail::storeFile(path, jpeg, error);
+    PageOptions options;
+    options.jpegQuality = quality;
+    detail::PageRows rows(image);
+    return detail::writePageFile(path, ImageFileType::Jpeg, detail::pageOf(image, resolution), rows,
+                                 options, error);
 }
 
 } // namespace velmora::imageio

@@ -83,6 +83,50 @@ bool OutputFile::commit(std::string* error) {
     return true;
 }
 
+bool MemorySink::write(const void* data, size_t size) noexcept {
+    try {
+        auto p = static_cast<const uint8_t*>(data);
+        m_bytes.insert(m_bytes.end(), p, p + size);
+        return true;
+    } catch (...) {
+        m_failure = "out of memory";
+        return false;
+    }
+}
+
+namespace {
+constexpr size_t kFileBuffer = size_t(256) << 10;
+} // namespace
+
+FileSink::FileSink(OutputFile& file) : m_file(file), m_buffer(kFileBuffer) {}
+
+bool FileSink::write(const void* data, size_t size) noexcept {
+    if (m_used + size > m_buffer.size() && !flush())
+        return false;
+    if (size >= m_buffer.size()) {
+        try {
+            return m_file.writeAll(data, size, &m_failure);
+        } catch (...) {
+            return false;
+        }
+    }
+    std::memcpy(m_buffer.data() + m_used, data, size);
+    m_used += size;
+    return true;
+}
+
+bool FileSink::flush() noexcept {
+    if (m_used == 0)
+        return true;
+    try {
+        const bool ok = m_file.writeAll(m_buffer.data(), m_used, &m_failure);
+        m_used = 0;
+        return ok;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace velmora::imageio::detail
 
 namespace velmora::imageio::detail {

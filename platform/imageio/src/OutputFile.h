@@ -28,6 +28,42 @@ private:
     int m_fd = -1;
 };
 
+// Where an encoder puts its bytes. write() never throws: it answers false, with the reason in
+// failure(), so that it may be called from inside the C libraries.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool write(const void* data, size_t size) noexcept = 0;
+    virtual bool flush() noexcept { return true; }
+    const std::string& failure() const { return m_failure; }
+
+protected:
+    std::string m_failure;
+};
+
+// Appends to a vector in memory.
+class MemorySink final : public ByteSink {
+public:
+    explicit MemorySink(std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    bool write(const void* data, size_t size) noexcept override;
+
+private:
+    std::vector<uint8_t>& m_bytes;
+};
+
+// Buffers and writes to an open OutputFile.
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(OutputFile& file);
+    bool write(const void* data, size_t size) noexcept override;
+    bool flush() noexcept override;
+
+private:
+    OutputFile& m_file;
+    std::vector<uint8_t> m_buffer;
+    size_t m_used = 0;
+};
+
 // Stores encoded bytes as the file at `path` (temporary file and rename).
 bool storeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                std::string* error);

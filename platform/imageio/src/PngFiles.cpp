@@ -1,53 +1,37 @@
-// PNG through libpng, encoded in memory.
-#include "imageio/ImageFiles.h"
-
-#include "OutputFile.h"
+// PNG through libpng, streamed a row at a time into a file or memory.
+#include "PageWriting.h"
 
 #include <png.h>
 
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace velmora::imageio {
 
+using detail::EncodeOutcome;
 using detail::setError;
 
 namespace {
 
-// The encoded bytes in a malloc'd block, freed by the caller on every path.
-struct Sink {
-    uint8_t* data;
-    size_t size, capacity;
-    bool failed;
+// What the callbacks reach: plain C data, as it lives across libpng's jump.
+struct Context {
+    detail::ByteSink* sink;
     char message[256];
 };
 
 void writeBytes(png_structp png, png_bytep bytes, png_size_t length) {
-    auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
-    if (sink->size + length > sink->capacity) {
-        size_t grown = sink->capacity ? sink->capacity : size_t(1) << 16;
-        while (grown < sink->size + length)
-            grown *= 2;
-        auto* bigger = static_cast<uint8_t*>(std::realloc(sink->data, grown));
-        if (!bigger) {
-            sink->failed = true;
-            png_error(png, "out of memory");
-        }
-        sink->data = bigger;
-        sink->capacity = grown;
-    }
-    std::memcpy(sink->data + sink->size, bytes, length);
-    sink->size += length;
+    auto* context = static_cast<Context*>(png_get_io_ptr(png));
+    if (!context->sink->write(bytes, length))
+        png_error(png, "cannot write");
 }
 
 void flushBytes(png_structp) {}
 
 void onError(png_structp png, png_const_charp text) {
-    auto* sink = static_cast<Sink*>(png_get_error_ptr(png));
-    std::snprintf(sink->message, sizeof sink->message, "%s", text);
+    auto* context = static_cast<Context*>(png_get_error_ptr(png));
+    std::snprintf(context->message, sizeof context->message, "%s", text);
     png_longjmp(png, 1);
 }
 void onWarning(png_structp, png_const_charp) {}
@@ -57,51 +41,77 @@ png_uint_32 pixelsPerMetre(double dpi) {
 }
 
 // Only plain C data is live across the jump.
-bool encode(const Bitmap& image, Resolution resolution, Sink* sink) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, onError, onWarning);
+EncodeOutcome encode(const PageFormat& f, detail::PageRows& rows, int level, Context* context) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, context, onError, onWarning);
     if (!png) {
-        std::snprintf(sink->message, sizeof sink->message, "cannot start libpng");
-        return false;
+        std::snprintf(context->message, sizeof context->message, "cannot start libpng");
+        return EncodeOutcome::Failed;
     }
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
-        return false;
+        return EncodeOutcome::Failed;
     }
-    png_set_write_fn(png, sink, writeBytes, flushBytes);
-    const int colour = image.layout() == PixelLayout::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-    png_set_IHDR(png, info, image.width(), image.height(), image.bitsPerSample(), colour,
+    png_set_write_fn(png, context, writeBytes, flushBytes);
+    const int colour = f.components == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+    png_set_IHDR(png, info, f.width, f.height, int(f.bitsPerComponent), colour,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_pHYs(png, info, pixelsPerMetre(resolution.x), pixelsPerMetre(resolution.y),
-                 PNG_RESOLUTION_METER);
+    if (f.resolution)
+        png_set_pHYs(png, info, pixelsPerMetre(f.resolution->x), pixelsPerMetre(f.resolution->y),
+                     PNG_RESOLUTION_METER);
+    if (level >= 0)
+        png_set_compression_level(png, level);
     png_write_info(png, info);
-    for (uint32_t y = 0; y < image.height(); ++y)
-        png_write_row(png, image.row(y));
+    // Our 16-bit samples are in host order, PNG's are big-endian.
+    if (f.bitsPerComponent == 16 && std::endian::native == std::endian::little)
+        png_set_swap(png);
+    for (uint32_t y = 0; y < f.height; ++y) {
+        const uint8_t* row = rows.next();
+        if (!row) {
+            png_destroy_write_struct(&png, &info);
+            return EncodeOutcome::RanOut;
+        }
+        png_write_row(png, row);
+    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return true;
+    return EncodeOutcome::Done;
 }
 
 } // namespace
 
+namespace detail {
+
+bool encodePngPage(const PageFormat& format, PageRows& rows, const PageOptions& options,
+                   ByteSink& sink, std::string& message) {
+    Context context{&sink, {}};
+    const int level = options.pngCompressionLevel > 9 ? 9 : options.pngCompressionLevel;
+    const auto outcome = encode(format, rows, level, &context);
+    return encodeResult(outcome, sink, "PNG", context.message, message);
+}
+
+} // namespace detail
+
 bool encodePng(const Bitmap& image, Resolution resolution, std::vector<uint8_t>& out,
                std::string* error) {
-    Sink sink{};
-    const bool ok = encode(image, resolution, &sink);
-    if (ok)
-        out.assign(sink.data, sink.data + sink.size);
-    std::free(sink.data);
-    if (!ok)
-        setError(error, std::string("PNG: ") + sink.message);
-    return ok;
+    std::vector<uint8_t> png;
+    detail::MemorySink sink(png);
+    std::string message;
+    detail::PageRows rows(image);
+    if (!detail::encodePngPage(detail::pageOf(image, resolution), rows, {}, sink, message)) {
+        setError(error, message);
+        return false;
+    }
+    out = std::move(png);
+    return true;
 }
 
 bool writePng(const Bitmap& image, const std::filesystem::path& path, Resolution resolution,
               std::string* error) {
-    std::vector<uint8_t> png;
-    if (!encodePng(image, resolution, png, error))
-        return false;
-    return detail::storeFile(path, png, error);
+    detail::PageRows rows(image);
+    return detail::writePageFile(path, ImageFileType::Png, detail::pageOf(image, resolution), rows,
+                                 {}, error);
 }
 
 } // namespace velmora::imageio

@@ -1,7 +1,7 @@
-// TIFF pages through libtiff, written to a temporary file and renamed into place.
+// TIFF pages through libtiff, streamed a row at a time into a temporary file renamed into place.
 #include "imageio/ImageFiles.h"
 
-#include "OutputFile.h"
+#include "PageWriting.h"
 
 #include <tiffio.h>
 
@@ -58,36 +58,51 @@ TiffHandle openOn(int fd, const std::string& name, const char* mode, std::string
 
 // Strips of about 64 KiB: few enough to keep the directory small, small enough for readers
 // that load a strip at a time.
-uint32_t rowsPerStrip(const Bitmap& image) {
-    const size_t rows = (size_t(64) << 10) / image.rowBytes();
-    return rows == 0 ? 1 : rows > image.height() ? image.height() : uint32_t(rows);
+uint32_t rowsPerStrip(const PageFormat& f) {
+    const size_t rows = (size_t(64) << 10) / detail::packedRowBytes(f);
+    return rows == 0 ? 1 : rows > f.height ? f.height : uint32_t(rows);
+}
+
+uint16_t photometric(const PageFormat& f) {
+    return f.components == 1   ? PHOTOMETRIC_MINISBLACK
+           : f.components == 3 ? PHOTOMETRIC_RGB
+                               : PHOTOMETRIC_SEPARATED;
 }
 
 // Writes one directory (page) at the end of an open file.
-bool writePage(TIFF* tif, const Bitmap& image, TiffCompression compression, Resolution resolution,
-               std::string& message) {
-    const uint16_t photometric =
-        image.layout() == PixelLayout::Rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width()) &&
-              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height()) &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(image.bitsPerSample())) &&
-              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(image.samplesPerPixel())) &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) &&
+bool writeDirectory(TIFF* tif, const PageFormat& f, detail::PageRows& rows,
+                    const PageOptions& options, std::string& message) {
+    const uint16_t orientation =
+        f.orientation >= 1 && f.orientation <= 8 ? uint16_t(f.orientation) : ORIENTATION_TOPLEFT;
+    const bool predicted = options.tiffPredictor &&
+                           options.tiffCompression == TiffCompression::Lzw && f.bitsPerComponent >= 8;
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, f.width) &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, f.height) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(f.bitsPerComponent)) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(f.components)) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric(f)) &&
+              (f.components != 4 || TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK)) &&
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(compression)) &&
-              TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-              TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(resolution.x)) &&
-              TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(resolution.y)) &&
-              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip(image));
+              TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation) &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(options.tiffCompression)) &&
+              (!predicted || TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL)) &&
+              (!f.resolution || (TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+                                 TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(f.resolution->x)) &&
+                                 TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(f.resolution->y)))) &&
+              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip(f));
     if (!ok) {
         if (message.empty())
             message = "cannot set the TIFF fields";
         return false;
     }
-    for (uint32_t y = 0; y < image.height(); ++y) {
-        // With 8-bit samples and no predictor libtiff reads the row without changing it.
-        if (TIFFWriteScanline(tif, const_cast<uint8_t*>(image.row(y)), y, 0) < 0) {
+    for (uint32_t y = 0; y < f.height; ++y) {
+        // The predictor differences the row in place; without it libtiff only reads the row.
+        uint8_t* row = rows.next(predicted);
+        if (!row) {
+            message = detail::kPageEndedEarly;
+            return false;
+        }
+        if (TIFFWriteScanline(tif, row, y, 0) < 0) {
             if (message.empty())
                 message = "cannot write TIFF row " + std::to_string(y);
             return false;
@@ -142,12 +157,12 @@ bool copyInto(const std::filesystem::path& from, int to, std::string& message) {
 // Writes the page into `out` with libtiff in `mode` ("w" new, "a" after the pages there) and
 // puts the file in place. Errors libtiff reports while closing count too.
 bool finishPage(OutputFile& out, const std::filesystem::path& path, const char* mode,
-                const Bitmap& image, TiffCompression compression, Resolution resolution,
+                const PageFormat& format, detail::PageRows& rows, const PageOptions& options,
                 std::string* error) {
     std::string message;
     {
         TiffHandle tif = openOn(out.fd(), path.string(), mode, message);
-        if (!tif || !writePage(tif.get(), image, compression, resolution, message)) {
+        if (!tif || !writeDirectory(tif.get(), format, rows, options, message)) {
             setError(error, message);
             return false;
         }
@@ -161,18 +176,15 @@ bool finishPage(OutputFile& out, const std::filesystem::path& path, const char* 
 
 } // namespace
 
-bool writeTiff(const Bitmap& image, const std::filesystem::path& path, TiffCompression compression,
-               Resolution resolution, std::string* error) {
-    OutputFile out;
-    return out.open(path, error) &&
-           finishPage(out, path, "w", image, compression, resolution, error);
-}
+namespace detail {
 
-bool appendTiffPage(const std::filesystem::path& path, const Bitmap& image,
-                    TiffCompression compression, Resolution resolution, std::string* error) {
+bool writeTiffFile(const std::filesystem::path& path, const PageFormat& format, PageRows& rows,
+                   const PageOptions& options, bool append, std::string* error) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return writeTiff(image, path, compression, resolution, error);
+    if (!append || !std::filesystem::exists(path, ec)) {
+        OutputFile out;
+        return out.open(path, error) && finishPage(out, path, "w", format, rows, options, error);
+    }
     if (!std::filesystem::is_regular_file(path, ec)) {
         setError(error, path.string() + " is not a file");
         return false;
@@ -192,7 +204,33 @@ bool appendTiffPage(const std::filesystem::path& path, const Bitmap& image,
         setError(error, errnoText("cannot read back " + path.string()));
         return false;
     }
-    return finishPage(out, path, "a", image, compression, resolution, error);
+    return finishPage(out, path, "a", format, rows, options, error);
+}
+
+} // namespace detail
+
+namespace {
+
+PageOptions tiffOptions(TiffCompression compression) {
+    PageOptions options;
+    options.tiffCompression = compression;
+    return options;
+}
+
+} // namespace
+
+bool writeTiff(const Bitmap& image, const std::filesystem::path& path, TiffCompression compression,
+               Resolution resolution, std::string* error) {
+    detail::PageRows rows(image);
+    return detail::writePageFile(path, ImageFileType::Tiff, detail::pageOf(image, resolution), rows,
+                                 tiffOptions(compression), error);
+}
+
+bool appendTiffPage(const std::filesystem::path& path, const Bitmap& image,
+                    TiffCompression compression, Resolution resolution, std::string* error) {
+    detail::PageRows rows(image);
+    return detail::writeTiffFile(path, detail::pageOf(image, resolution), rows,
+                                 tiffOptions(compression), true, error);
 }
 
 } // namespace velmora::imageio

@@ -51,6 +51,14 @@ std::vector<DecodedImage> readTiffPages(const std::filesystem::path& path) {
         TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr);
         TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr);
         TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        uint16_t orientation = 0, predictor = 0, inkSet = 0;
+        TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
+        if (comp == COMPRESSION_LZW) // the tag belongs to the codec
+            TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
+        TIFFGetField(tif, TIFFTAG_INKSET, &inkSet);
+        d.orientation = orientation;
+        d.predictor = predictor;
+        d.inkSet = inkSet;
         d.bitsPerSample = bps;
         d.samplesPerPixel = spp;
         d.compression = comp;

@@ -15,6 +15,7 @@ struct DecodedImage {
     double xResolution = 0, yResolution = 0; // dpi
     int compression = 0;                     // TIFF tag value; 0 for other formats
     int photometric = -1;                    // TIFF only
+    int orientation = 0, predictor = 0, inkSet = 0; // TIFF only; 0 when the tag is absent
     std::vector<uint8_t> pixels;             // rows back to back, tight
     size_t rowBytes() const { return (size_t(width) * bitsPerSample * samplesPerPixel + 7) / 8; }
 };

@@ -1,12 +1,16 @@
-// Image files from in-memory bitmaps: TIFF (and pages added to a multi-page TIFF), JPEG, BMP and
-// PNG. Every file is written to a temporary file in its folder and renamed into place, so a
-// failed write leaves no half file and never harms one that was there.
+// Image files: pages streamed a row at a time into TIFF (and pages added to a multi-page TIFF),
+// PNG and JPEG, and the same files (and BMP) from in-memory bitmaps. Every file is written to
+// a temporary file in its folder and renamed into place, so a failed write leaves no half file
+// and never harms one that was there.
 #pragma once
 
 #include "imageio/Bitmap.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,49 @@ namespace velmora::imageio {
 enum class TiffCompression : uint16_t { None = 1, Lzw = 5, PackBits = 32773 };
 
 // Each answers false, with the reason in `error` when given, on any failure.
+
+// ---- Pages streamed a row at a time: the whole page is never held in memory.
+
+enum class ImageFileType { Tiff, Png, Jpeg };
+
+struct PageFormat {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t components = 0;       // 1 gray, 3 RGB, 4 CMYK (TIFF and JPEG only)
+    // 1 (gray only: bits packed most significant first, 0 black), 8, or 16 (host byte order;
+    // TIFF and PNG only).
+    uint32_t bitsPerComponent = 8;
+    // The size of the row buffer the source fills: at least the packed row, and any bytes past
+    // it are not stored.
+    size_t bytesPerRow = 0;
+    // None: the file states no resolution (no TIFF resolution tags, no PNG pHYs, JFIF density
+    // without a unit). A CMYK JPEG has no JFIF marker, so no density either way.
+    std::optional<Resolution> resolution;
+    int orientation = 1;           // TIFF orientation 1..8, any other value stored as 1
+};
+
+// Fills the next row (format.bytesPerRow bytes, which it may change freely); false when the
+// rows ran out, and the write then fails.
+using RowSource = std::function<bool(uint8_t* row)>;
+
+struct PageOptions {
+    TiffCompression tiffCompression = TiffCompression::Lzw;
+    bool tiffPredictor = false;     // horizontal differencing, with LZW on 8- and 16-bit samples
+    float jpegQuality = 0.85f;      // 0.0 (smallest) to 1.0 (best)
+    int pngCompressionLevel = -1;   // zlib's 0..9; -1 libpng's default
+};
+
+// Pulls format.height rows from `rows` into a file of `type` at `path`.
+bool writePage(const std::filesystem::path& path, ImageFileType type, const PageFormat& format,
+               const RowSource& rows, const PageOptions& options = {},
+               std::string* error = nullptr);
+
+// As writePage, as the last page of the multi-page TIFF at `path` (see appendTiffPage below).
+bool appendTiffPage(const std::filesystem::path& path, const PageFormat& format,
+                    const RowSource& rows, const PageOptions& options = {},
+                    std::string* error = nullptr);
+
+// ---- Files from in-memory bitmaps (through the page writers above).
 
 bool writeTiff(const Bitmap& image, const std::filesystem::path& path, TiffCompression compression,
                Resolution resolution, std::string* error = nullptr);
