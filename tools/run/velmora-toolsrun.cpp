@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,6 +33,8 @@ constexpr const char* kCupsdAddress = "127.0.23.1";
 constexpr uint16_t kCupsdPort = 8634;
 constexpr const char* kDeviceAddress = "127.0.23.2";
 constexpr const char* kQueue = "KW_Corvano_K305_fw";
+// The keys of the runs' own help tables: this top byte and the process id.
+constexpr unsigned kRunHelpTableKeys = 0x7c000000u;
 
 struct Paths {
     fs::path root;  // staged suite root
@@ -118,7 +121,16 @@ int runPagecue(const Paths& paths, const std::string& screenshot) {
         return 1;
     }
     std::thread serving([&] { device.serve(); });
+    // The run's request goes through a help table of its own, not the model's, which the
+    // Pagecue of the user's session watches; the filter (through cupsd) and the run's Pagecue
+    // are told its key, and it goes when the run ends. A table named by the caller is the
+    // caller's.
+    const bool ownTable = !std::getenv(velmora::filters::kHelpTableKeyVariable);
+    if (ownTable)
+        setenv(velmora::filters::kHelpTableKeyVariable,
+               std::to_string(kRunHelpTableKeys | (static_cast<unsigned>(getpid()) & 0xffffffu)).c_str(), 1);
     int status = 1;
+    int tableId = -1;
     {
         velmora::testing::PrivateCupsd cupsd;
         auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::helpTableKey(velmora::filters::K305fw_key));
@@ -174,7 +186,13 @@ int runPagecue(const Paths& paths, const std::string& screenshot) {
                 }
             }
         }
+        if (table)
+            tableId = table->shmId();
     }
+    // Only once cupsd, and with it the filter, has ended: a filter attaching later would make
+    // the table again.
+    if (ownTable && tableId != -1)
+        shmctl(tableId, IPC_RMID, nullptr);
     device.stop();
     serving.join();
     std::error_code ec;

@@ -96,7 +96,7 @@ int changeBy(int semid, short delta) {
 } // namespace
 
 key_t tokenKey(const std::string& path) {
-    int project = 'a';
+    int project = kProductionTokenKeyId;
     if (const char* id = std::getenv(kTokenKeyIdVariable); id && id[0] != '\0' && id[1] == '\0')
         project = static_cast<unsigned char>(id[0]);
     return ::ftok(path.c_str(), project);

@@ -1,6 +1,8 @@
 // A private SANE configuration holding only the test backend.
 #include <sanefixture/SaneTestConfig.h>
 
+#include <scanner/TokenSweep.h>
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -65,6 +67,11 @@ struct ConfigDir {
         // as the configured device.
         std::ofstream(templ + "/config/velmora/VRLLD.conf") << "device=test:0\n";
         setenv("XDG_CONFIG_HOME", (templ + "/config").c_str(), 1);
+        // The scanner's tokens are keyed on files in that folder, which goes when the process
+        // ends; their sets would stay. Under the test suite its byte keys them apart and its
+        // cleanup removes them; a program run by hand (a benchmark) keys them with the byte of
+        // such runs and removes them itself when it ends.
+        velmora::scanner::sweepRunTokensAtExit();
         unsetenv("VELMORA_SANE_DEVICE");
         unsetenv("VELMORA_SANE_OPTIONS");
         pinTestBackend();

@@ -33,6 +33,7 @@ struct TokenWait {
 // Chooses the project byte of the tokens' keys (one character; "a" when unset or not a single
 // character). Tests set another so that their tokens can never be the machine's real ones.
 constexpr const char* kTokenKeyIdVariable = "VELMORA_TOKEN_KEY_ID";
+constexpr char kProductionTokenKeyId = 'a';
 
 // The System V key of the token or counter keyed on `path` (the file must exist), -1 when it
 // cannot be made.
