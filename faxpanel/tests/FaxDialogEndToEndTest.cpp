@@ -5,42 +5,29 @@
 
 #include <FaxRun.h>
 #include <jobstream/JobStream.h>
+#include <testcupsd/PrivateCupsd.h>
 #include <testsupport/TempDir.h>
 
-#include "foundation/Root.h"
-
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <unistd.h>
 
 using velmora::testing::TempDir;
 
 namespace {
 
 velmora::dialogrun::DialogRunOptions optionsIn(const TempDir& dir, const std::string& script) {
-    velmora::dialogrun::DialogRunOptions o;
-    const std::filesystem::path cups = std::getenv("VELMORA_STAGE_CUPS");
-    o.pdehost = velmora::rootPath("bin/pdehost");
-    o.root = velmora::rootPath();
-    o.filter = cups / "filter/rastertokwfax";
-    o.ppd = cups / "model/velmora/Corvano-K305fw-Fax.ppd";
+    auto o = velmora::dialogrun::stagedRun("rastertokwfax", "Corvano-K305fw-Fax.ppd");
     o.cupsdAddress = "127.0.16.3";
     o.deviceAddress = "127.0.16.4";
     o.outDir = dir / "device";
-    o.document = std::filesystem::path(std::getenv("VELMORA_SOURCE_DIR")) / "filters/print/samples/sample-page.ps";
     o.script = dir.write("steps", script);
-    o.timeout = std::chrono::seconds(150);
     return o;
 }
-
-bool canRun() { return geteuid() == 0 && std::filesystem::exists("/usr/sbin/cupsd") && std::filesystem::exists("/usr/bin/gs"); }
 
 } // namespace
 
 TEST(FaxDialogEndToEnd, PanelAndRecipientDialogReachTheDeviceHeader) {
-    if (!canRun())
-        GTEST_SKIP() << "a private cupsd with filters run as lp needs root, cupsd and Ghostscript";
+    if (const std::string why = velmora::testing::whyNoPrivateCupsd(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir("faxdialog-e2e-");
     const auto options = optionsIn(dir, R"(# the panel, then the recipient dialog Print opens
 wait faxView
@@ -82,8 +69,8 @@ click startButton
 }
 
 TEST(FaxDialogEndToEnd, StoppedRecipientDialogKeepsThePrintDialogAndNothingIsSent) {
-    if (!canRun())
-        GTEST_SKIP() << "a private cupsd with filters run as lp needs root, cupsd and Ghostscript";
+    if (const std::string why = velmora::testing::whyNoPrivateCupsd(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir("faxdialog-stop-");
     // The queue chosen again loads its extension afresh.
     const auto options = optionsIn(dir, R"(wait faxView

@@ -4,33 +4,22 @@
 #include "DialogRun.h"
 
 #include <jobstream/JobStream.h>
+#include <testcupsd/PrivateCupsd.h>
 #include <testsupport/TempDir.h>
 
-#include "foundation/Root.h"
-
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <unistd.h>
 
 using velmora::testing::TempDir;
 
 TEST(LookupEndToEnd, RecipientsFromTheDevicesBookReachTheFaxHeader) {
-    if (geteuid() != 0 || !std::filesystem::exists("/usr/sbin/cupsd") || !std::filesystem::exists("/usr/bin/gs"))
-        GTEST_SKIP() << "a private cupsd with filters run as lp needs root, cupsd and Ghostscript";
+    if (const std::string why = velmora::testing::whyNoPrivateCupsd(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir("faxlookup-e2e-");
-    velmora::dialogrun::DialogRunOptions o;
-    const std::filesystem::path cups = std::getenv("VELMORA_STAGE_CUPS");
-    o.pdehost = velmora::rootPath("bin/pdehost");
-    o.root = velmora::rootPath();
-    o.filter = cups / "filter/rastertokwfax";
-    o.ppd = cups / "model/velmora/Corvano-K305fw-Fax.ppd";
+    auto o = velmora::dialogrun::stagedRun("rastertokwfax", "Corvano-K305fw-Fax.ppd");
     o.cupsdAddress = "127.0.19.40";
     o.deviceAddress = "127.0.19.41";
     o.addressBook = true;
     o.outDir = dir / "device";
-    o.document = std::filesystem::path(std::getenv("VELMORA_SOURCE_DIR")) / "filters/print/samples/sample-page.ps";
-    o.timeout = std::chrono::seconds(150);
     // The device tab reads the book under a progress window: the rows are there a moment later.
     o.script = dir.write("steps", R"(wait faxView
 print

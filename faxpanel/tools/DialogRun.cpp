@@ -2,18 +2,15 @@
 #include "DialogRun.h"
 
 #include <booksim/BookServer.h>
-#include <devsim/PrintServer.h>
-#include <devsim/ServingThread.h>
-#include <devsim/StatusAgent.h>
-#include <testcupsd/PrivateCupsd.h>
+#include <testcupsd/SimulatedDevice.h>
+#include <testsupport/Stage.h>
 
+#include "foundation/Root.h"
 #include "foundation/Spawn.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace velmora::dialogrun {
 
@@ -32,17 +29,14 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
     fs::create_directories(options.outDir, ec);
     fs::permissions(options.outDir, fs::perms::owner_all, fs::perm_options::replace, ec);
 
-    devsim::PrintServer device;
-    devsim::PrintServerOptions deviceOptions;
+    testing::SimulatedDevice device;
+    testing::DeviceOptions deviceOptions;
     deviceOptions.address = options.deviceAddress;
-    deviceOptions.outDir = fs::absolute(options.outDir).string();
-    deviceOptions.maxJobs = 1;
-    deviceOptions.keepRaw = true;
-    deviceOptions.idleTimeout = std::chrono::milliseconds(20000);
+    deviceOptions.outDir = fs::absolute(options.outDir);
     // With an address book, the book side takes the device's port and hands print jobs on.
     if (options.addressBook)
         deviceOptions.port = 9101;
-    if (!device.listen(deviceOptions, error)) {
+    if (!device.start(deviceOptions, error)) {
         error = "device simulator: " + error;
         return false;
     }
@@ -56,32 +50,21 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
             return false;
         }
     }
-    // On every way out the simulator stops waiting and its thread is joined.
-    devsim::ServingThread serving(device);
-
     // The device's SNMP side, for a filter that asks it for the toner state.
-    devsim::StatusAgent statusAgent;
-    if (options.tonerLevel >= 0) {
-        devsim::StatusAgentOptions agentOptions;
-        agentOptions.address = options.deviceAddress;
-        agentOptions.tonerLevel = options.tonerLevel;
-        if (!statusAgent.start(agentOptions, error)) {
-            error = "device status agent: " + error;
-            return false;
-        }
+    if (options.tonerLevel >= 0 && !device.startStatusAgent(options.tonerLevel, error)) {
+        error = "device status agent: " + error;
+        return false;
     }
     testing::PrivateCupsd cupsd;
-    testing::CupsdOptions cupsdOptions;
-    cupsdOptions.address = options.cupsdAddress;
-    cupsdOptions.port = options.cupsdPort;
-    cupsdOptions.filters = {options.filter};
-    cupsdOptions.velmoraRoot = options.root;
-    if (!cupsd.start(cupsdOptions, error)) {
+    if (!cupsd.start({.address = options.cupsdAddress,
+                      .port = options.cupsdPort,
+                      .filters = {options.filter},
+                      .velmoraRoot = options.root},
+                     error)) {
         error = "cupsd: " + error;
         return false;
     }
-    if (!cupsd.addQueue(options.queue, "socket://" + options.deviceAddress + ":9100/?snmp=false", options.ppd, error,
-                        options.queueOptions))
+    if (!cupsd.addQueue(options.queue, device.queueUri(), options.ppd, error, options.queueOptions))
         return false;
 
     std::vector<std::string> argv = {options.pdehost.string(), "--queue", options.queue};
@@ -113,25 +96,35 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
         return result.hostStatus == 1 || result.hostStatus == 0;
     }
     result.job = std::stoi(match[1]);
-    result.jobState = cupsd.waitForJob(result.job, std::chrono::seconds(120), &result.reasons);
+    const testing::JobEnd end = testing::waitForJobEnd(cupsd, device, result.job, std::chrono::seconds(120));
+    result.jobState = end.state;
+    result.reasons = end.reasons;
     result.cupsdErrorLog = cupsd.errorLog();
-    if (result.jobState != 9 || result.reasons.find("errors") != std::string::npos) {
+    if (!end.completed()) {
         error = "job " + std::to_string(result.job) + " ended in state " + std::to_string(result.jobState) + " (" +
                 result.reasons + ")";
         return false;
     }
-    const std::optional<devsim::ServedJob> served = serving.finish();
-    if (!served || !served->decoded) {
-        error = "the device could not decode the job: " + (served ? served->error : std::string("no job came"));
+    if (!end.served || !end.served->decoded) {
+        error = "the device could not decode the job: " + (end.served ? end.served->error : std::string("no job came"));
         return false;
     }
     result.received = true;
-    result.receivedFolder = served->folder;
-    std::ifstream in(fs::path(served->folder) / "job.bin", std::ios::binary);
-    std::stringstream raw;
-    raw << in.rdbuf();
-    result.receivedStream = raw.str();
+    result.receivedFolder = end.served->folder;
+    result.receivedStream = end.stream;
     return true;
+}
+
+DialogRunOptions stagedRun(const std::string& filter, const std::string& ppd) {
+    DialogRunOptions o;
+    const fs::path cups = testing::stagedCups();
+    o.pdehost = rootPath("bin/pdehost");
+    o.root = rootPath();
+    o.filter = cups / "filter" / filter;
+    o.ppd = cups / "model/velmora" / ppd;
+    o.document = testing::samplePage();
+    o.timeout = std::chrono::seconds(150);
+    return o;
 }
 
 bool readDialogRunArguments(int argc, char** argv, DialogRunOptions& o) {
@@ -148,13 +141,8 @@ bool readDialogRunArguments(int argc, char** argv, DialogRunOptions& o) {
         else if (a == "--script" && more) o.script = argv[++i];
         else if (a == "--plugin-form" && more) o.hostArguments = {"--plugin-form", argv[++i]};
         else if (a == "-o" && more) o.queueOptions.push_back(argv[++i]);
-        else if (a == "--cupsd" && more) {
-            const std::string v = argv[++i];
-            const auto colon = v.find(':');
-            o.cupsdAddress = v.substr(0, colon);
-            if (colon != std::string::npos)
-                o.cupsdPort = static_cast<std::uint16_t>(std::atoi(v.c_str() + colon + 1));
-        } else if (!a.empty() && a[0] != '-' && o.document.empty()) o.document = a;
+        else if (a == "--cupsd" && more) testing::splitServer(argv[++i], o.cupsdAddress, o.cupsdPort);
+        else if (!a.empty() && a[0] != '-' && o.document.empty()) o.document = a;
         else return false;
     }
     if (o.pdehost.empty() || o.root.empty() || o.filter.empty() || o.ppd.empty() || o.outDir.empty() || o.document.empty())

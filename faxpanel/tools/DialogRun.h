@@ -49,6 +49,11 @@ struct DialogRunResult {
 // failed on its way; a cancelled dialog is a success with job 0.
 bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std::string& error);
 
+// A run of the staged pdehost and suite root on the shipped sample page, the queue's filter
+// and PPD named as staged (filter/FILTER, model/velmora/PPD of the staged CUPS tree), as the
+// end-to-end tests run it; addresses, output folder and script are the caller's.
+DialogRunOptions stagedRun(const std::string& filter, const std::string& ppd);
+
 // The command line both dialog runs take: --pdehost FILE --root DIR --filter FILE --ppd FILE
 // --out DIR [--cupsd ADDRESS:PORT] [--device ADDRESS] [--script FILE] [--plugin-form FORM]
 // [--address-book] [-o NAME=VALUE]... DOCUMENT; the display settings pdehost needs pass on from the environment.

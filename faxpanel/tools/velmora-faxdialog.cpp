@@ -28,14 +28,6 @@ int main(int argc, char** argv) {
     velmora::dialogrun::DialogRunResult result;
     if (const int status = velmora::dialogrun::runAndReportFailure(o, result); status >= 0)
         return status;
-    std::string error;
     std::printf("fax job %d: completed (%s)\n", result.job, result.reasons.c_str());
-    std::printf("fax header the device received (%s):\n", result.receivedFolder.c_str());
-    for (const std::string& line : velmora::faxrun::receivedHeader(result.receivedStream, error)) {
-        std::string shown;
-        for (char c : line)
-            shown += c == '\x1b' ? std::string("<ESC>") : std::string(1, c);
-        std::printf("  %s\n", shown.c_str());
-    }
-    return error.empty() ? 0 : 1;
+    return velmora::faxrun::printReceivedHeader(result.receivedStream, result.receivedFolder) ? 0 : 1;
 }

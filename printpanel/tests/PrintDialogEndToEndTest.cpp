@@ -5,14 +5,10 @@
 #include "DialogRun.h"
 
 #include <jobstream/JobStream.h>
+#include <testcupsd/PrivateCupsd.h>
 #include <testsupport/TempDir.h>
 
-#include "foundation/Root.h"
-
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <unistd.h>
 
 using velmora::testing::TempDir;
 
@@ -26,21 +22,14 @@ struct Printed {
 };
 
 Printed printWith(const TempDir& dir, const std::string& name, const std::string& form, const std::string& steps) {
-    velmora::dialogrun::DialogRunOptions o;
-    const std::filesystem::path cups = std::getenv("VELMORA_STAGE_CUPS");
-    o.pdehost = velmora::rootPath("bin/pdehost");
-    o.root = velmora::rootPath();
-    o.filter = cups / "filter/rastertokwprn";
-    o.ppd = cups / "model/velmora/Corvano-K305fw.ppd";
+    auto o = velmora::dialogrun::stagedRun("rastertokwprn", "Corvano-K305fw.ppd");
     o.queue = "K305fw";
     o.cupsdAddress = "127.0.17.3";
     o.deviceAddress = "127.0.17.4";
     o.tonerLevel = 80;
     o.outDir = dir / name;
-    o.document = std::filesystem::path(std::getenv("VELMORA_SOURCE_DIR")) / "filters/print/samples/sample-page.ps";
     o.script = dir.write(name + ".steps", steps + "print\n");
     o.hostArguments = {"--plugin-form", form};
-    o.timeout = std::chrono::seconds(150);
     velmora::dialogrun::DialogRunResult result;
     std::string error;
     Printed printed;
@@ -62,13 +51,11 @@ Printed printWith(const TempDir& dir, const std::string& name, const std::string
     return printed;
 }
 
-bool canRun() { return geteuid() == 0 && std::filesystem::exists("/usr/sbin/cupsd") && std::filesystem::exists("/usr/bin/gs"); }
-
 } // namespace
 
 TEST(PrintDialogEndToEnd, PanelChoicesChangeWhatTheDevicePrints) {
-    if (!canRun())
-        GTEST_SKIP() << "a private cupsd with filters run as lp needs root, cupsd and Ghostscript";
+    if (const std::string why = velmora::testing::whyNoPrivateCupsd(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir("printdialog-e2e-");
     const std::string gray = "panel Image Options\nwait PDEView\nchoose PDEView/outputcolorButton Grayscale\n";
     const Printed plain = printWith(dir, "plain", "panel", gray);

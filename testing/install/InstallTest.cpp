@@ -2,11 +2,10 @@
 // see it: every program a user starts is on PATH, every desktop entry is valid and finds its
 // program and icon, and a cupsd whose only model folder is the installed one lists the models,
 // makes a queue from the model name and prints the sample page with the installed filter.
-#include <devsim/PrintServer.h>
-#include <devsim/StatusAgent.h>
 #include <jobstream/JobStream.h>
-#include <testcupsd/PrivateCupsd.h>
+#include <testcupsd/SimulatedDevice.h>
 #include <testsupport/Process.h>
+#include <testsupport/Stage.h>
 #include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +15,6 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -159,45 +157,19 @@ TEST_F(InstalledTree, CupsListsTheModelsAndPrintsWithTheInstalledFilter) {
     }
 
     constexpr const char* kDevice = "127.0.12.20";
-    velmora::devsim::PrintServer device;
-    velmora::devsim::PrintServerOptions deviceOptions;
-    deviceOptions.address = kDevice;
-    deviceOptions.outDir = (s_dir->path() / "device").string();
-    deviceOptions.maxJobs = 1;
-    deviceOptions.keepRaw = true;
-    deviceOptions.idleTimeout = std::chrono::milliseconds(20000);
+    velmora::testing::SimulatedDevice device;
     std::string error;
-    ASSERT_TRUE(device.listen(deviceOptions, error)) << error;
-    velmora::devsim::StatusAgent statusAgent;
-    velmora::devsim::StatusAgentOptions agentOptions;
-    agentOptions.address = kDevice;
-    ASSERT_TRUE(statusAgent.start(agentOptions, error)) << error;
-    velmora::devsim::ServedJob served;
-    std::thread serving([&] {
-        device.serve([](const velmora::devsim::ServedJob& job, void* user) {
-            *static_cast<velmora::devsim::ServedJob*>(user) = job;
-        }, &served);
-    });
-    struct Join {
-        velmora::devsim::PrintServer& device;
-        std::thread& thread;
-        ~Join() {
-            if (thread.joinable()) {
-                device.stop();
-                thread.join();
-            }
-        }
-    } join{device, serving};
+    ASSERT_TRUE(device.start({.address = kDevice, .outDir = s_dir->path() / "device"}, error)) << error;
+    ASSERT_TRUE(device.startStatusAgent(100, error)) << error;
 
     velmora::testing::PrivateCupsd cupsd;
-    velmora::testing::CupsdOptions options;
-    options.address = "127.0.12.21";
-    options.filters = {filters / "rastertokwprn", filters / "rastertokwfax"};
-    options.velmoraRoot = installed(env("VELMORA_INSTALL_ROOT"));
-    options.modelDir = models;
-    auto suppressions = s_dir->write("lsan.supp", "leak:libcups.so.2\n");
-    options.environment = {"LSAN_OPTIONS=suppressions=" + suppressions.string()};
-    ASSERT_TRUE(cupsd.start(options, error)) << error;
+    ASSERT_TRUE(cupsd.start({.address = "127.0.12.21",
+                             .filters = {filters / "rastertokwprn", filters / "rastertokwfax"},
+                             .velmoraRoot = installed(env("VELMORA_INSTALL_ROOT")),
+                             .suppressLibcupsLeaks = true,
+                             .modelDir = models},
+                            error))
+        << error;
 
     std::string listed;
     ASSERT_TRUE(cupsd.listModels(listed, error)) << error;
@@ -211,19 +183,13 @@ TEST_F(InstalledTree, CupsListsTheModelsAndPrintsWithTheInstalledFilter) {
         EXPECT_TRUE(cupsd.addQueueWithModel("other", uri, "velmora/Corvano-K305fw.ppd", error)) << uri << ": " << error;
     ASSERT_TRUE(cupsd.addQueueWithModel("K305fw-Fax", std::string("socket://") + kDevice + ":9100",
                                         "velmora/Corvano-K305fw-Fax.ppd", error)) << error;
-    ASSERT_TRUE(cupsd.addQueueWithModel("K305fw", std::string("socket://") + kDevice + ":9100/?snmp=false",
-                                        "velmora/Corvano-K305fw.ppd", error)) << error;
-    const fs::path page = fs::path(env("VELMORA_SOURCE_DIR")) / "filters/print/samples/sample-page.ps";
-    const int job = cupsd.printFile("K305fw", page, error);
+    ASSERT_TRUE(cupsd.addQueueWithModel("K305fw", device.queueUri(), "velmora/Corvano-K305fw.ppd", error)) << error;
+    const int job = cupsd.printFile("K305fw", velmora::testing::samplePage(), error);
     ASSERT_GT(job, 0) << error;
-    std::string reasons;
-    const int state = cupsd.waitForJob(job, std::chrono::seconds(90), &reasons);
-    if (state != 9)
-        device.stop();
-    serving.join();
-    ASSERT_EQ(state, 9) << reasons << "\n" << cupsd.errorLog();
-    ASSERT_TRUE(served.decoded) << served.error;
-    auto decoded = velmora::jobstream::decodeJobStream(velmora::testing::readFile(fs::path(served.folder) / "job.bin"));
+    const auto end = velmora::testing::waitForJobEnd(cupsd, device, job, std::chrono::seconds(90));
+    ASSERT_EQ(end.state, 9) << end.reasons << "\n" << cupsd.errorLog();
+    ASSERT_TRUE(end.served && end.served->decoded) << (end.served ? end.served->error : "no job came");
+    auto decoded = velmora::jobstream::decodeJobStream(end.stream);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     ASSERT_EQ(decoded.job.pages.size(), 1u);
     EXPECT_EQ(decoded.job.pages[0].resolution, 600u);

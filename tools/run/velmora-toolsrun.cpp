@@ -8,9 +8,8 @@
 #include "filtercommon/HelpWindowTable.h"
 #include "foundation/Spawn.h"
 
-#include <devsim/PrintServer.h>
 #include <devsim/StatusAgent.h>
-#include <testcupsd/PrivateCupsd.h>
+#include <testcupsd/SimulatedDevice.h>
 
 #include <csignal>
 #include <cstdio>
@@ -109,18 +108,17 @@ int runPagecue(const Paths& paths, const std::string& screenshot) {
         return 1;
     const fs::path work = pattern;
     ::chmod(work.c_str(), 0755);
-    velmora::devsim::PrintServer device;
-    velmora::devsim::PrintServerOptions deviceOptions;
-    deviceOptions.address = kDeviceAddress;
-    deviceOptions.outDir = (work / "device").string();
-    deviceOptions.maxJobs = 1;
-    deviceOptions.writePngs = false;
+    velmora::testing::SimulatedDevice device;
     std::string error;
-    if (!device.listen(deviceOptions, error)) {
+    if (!device.start({.address = kDeviceAddress,
+                       .outDir = work / "device",
+                       .keepRaw = false,
+                       .writePngs = false,
+                       .idleTimeout = std::chrono::milliseconds(30000)},
+                      error)) {
         std::fprintf(stderr, "device simulator: %s\n", error.c_str());
         return 1;
     }
-    std::thread serving([&] { device.serve(); });
     // The run's request goes through a help table of its own, not the model's, which the
     // Pagecue of the user's session watches; the filter (through cupsd) and the run's Pagecue
     // are told its key, and it goes when the run ends. A table named by the caller is the
@@ -134,7 +132,7 @@ int runPagecue(const Paths& paths, const std::string& screenshot) {
     {
         velmora::testing::PrivateCupsd cupsd;
         auto table = velmora::filters::HelpWindowTable::attach(velmora::filters::helpTableKey(velmora::filters::K305fw_key));
-        if (table && startCupsd(cupsd, paths, std::string("socket://") + kDeviceAddress + ":9100/?snmp=false")) {
+        if (table && startCupsd(cupsd, paths, device.queueUri())) {
             std::vector<std::string> argv = {(paths.root / "bin/pagecue").string()};
             if (!screenshot.empty())
                 argv.insert(argv.end(), {"--screenshot", screenshot});
@@ -194,7 +192,6 @@ int runPagecue(const Paths& paths, const std::string& screenshot) {
     if (ownTable && tableId != -1)
         shmctl(tableId, IPC_RMID, nullptr);
     device.stop();
-    serving.join();
     std::error_code ec;
     fs::remove_all(work, ec);
     return status;

@@ -3,15 +3,12 @@
 #include "support/FaxHarness.h"
 
 #include <FaxRun.h>
-#include <devsim/PrintServer.h>
-#include <devsim/ServingThread.h>
-#include <testcupsd/PrivateCupsd.h>
+#include <testcupsd/SimulatedDevice.h>
 #include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 
 using namespace velmora::faxtest;
 using velmora::testing::TempDir;
@@ -34,34 +31,22 @@ showpage
 } // namespace
 
 TEST(FaxEndToEnd, PanelOptionsThroughCupsdReachTheDeviceHeader) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a private cupsd with filters run as lp needs root";
-    if (!std::filesystem::exists("/usr/sbin/cupsd") || !std::filesystem::exists("/usr/bin/gs"))
-        GTEST_SKIP() << "cupsd or Ghostscript is not installed";
+    if (const std::string why = velmora::testing::whyNoPrivateCupsd(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir("fax-e2e-");
     auto page = dir.write("fax.ps", kPage);
 
-    velmora::devsim::PrintServer device;
-    velmora::devsim::PrintServerOptions deviceOptions;
-    deviceOptions.address = kDeviceAddress;
-    deviceOptions.outDir = (dir / "device").string();
-    deviceOptions.maxJobs = 1;
-    deviceOptions.keepRaw = true;
-    deviceOptions.idleTimeout = std::chrono::milliseconds(20000);
+    velmora::testing::SimulatedDevice device;
     std::string error;
-    ASSERT_TRUE(device.listen(deviceOptions, error)) << error;
-    // On every way out the simulator stops waiting and its thread is joined.
-    velmora::devsim::ServingThread serving(device);
-
+    ASSERT_TRUE(device.start({.address = kDeviceAddress, .outDir = dir / "device"}, error)) << error;
     velmora::testing::PrivateCupsd cupsd;
-    velmora::testing::CupsdOptions options;
-    options.address = kCupsdAddress;
-    options.port = kCupsdPort;
-    options.filters = {faxFilterPath()};
-    options.velmoraRoot = std::getenv("VELMORA_ROOT");
-    ASSERT_TRUE(cupsd.start(options, error)) << error;
-    ASSERT_TRUE(cupsd.addQueue("fax", std::string("socket://") + kDeviceAddress + ":9100/?snmp=false", faxPpdPath(), error))
+    ASSERT_TRUE(cupsd.start({.address = kCupsdAddress,
+                             .port = kCupsdPort,
+                             .filters = {faxFilterPath()},
+                             .velmoraRoot = std::getenv("VELMORA_ROOT")},
+                            error))
         << error;
+    ASSERT_TRUE(cupsd.addQueue("fax", device.queueUri(), faxPpdPath(), error)) << error;
 
     velmora::faxrun::FaxRequest request;
     request.numbers = {"5550100", "5550101", "5550102"};
@@ -76,15 +61,12 @@ TEST(FaxEndToEnd, PanelOptionsThroughCupsdReachTheDeviceHeader) {
                                          jobOptions, error);
     cupsFreeOptions(count, jobOptions);
     ASSERT_GT(job, 0) << error;
-    std::string reasons;
-    int state = cupsd.waitForJob(job, std::chrono::seconds(60), &reasons);
-    ASSERT_EQ(state, 9) << reasons << "\n" << cupsd.errorLog();
-    EXPECT_EQ(reasons.find("completed-with-errors"), std::string::npos) << reasons << "\n" << cupsd.errorLog();
-    const auto served = serving.finish();
-    ASSERT_TRUE(served && served->decoded) << (served ? served->error : "no job");
+    const auto end = velmora::testing::waitForJobEnd(cupsd, device, job, std::chrono::seconds(60));
+    ASSERT_EQ(end.state, 9) << end.reasons << "\n" << cupsd.errorLog();
+    EXPECT_EQ(end.reasons.find("completed-with-errors"), std::string::npos) << end.reasons << "\n" << cupsd.errorLog();
+    ASSERT_TRUE(end.served && end.served->decoded) << (end.served ? end.served->error : "no job");
 
-    std::string raw = velmora::testing::readFile(std::filesystem::path(served->folder) / "job.bin");
-    auto decoded = velmora::jobstream::decodeJobStream(raw);
+    auto decoded = velmora::jobstream::decodeJobStream(end.stream);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     const auto& j = decoded.job;
     EXPECT_TRUE(j.fax);

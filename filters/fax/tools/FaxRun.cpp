@@ -4,6 +4,8 @@
 
 #include <jobstream/JobStream.h>
 
+#include <cstdio>
+
 namespace velmora::faxrun {
 
 std::string base64(std::string_view bytes, bool lines) {
@@ -80,6 +82,18 @@ std::vector<std::string> receivedHeader(const std::string& stream, std::string& 
         lines.push_back(text);
     }
     return lines;
+}
+
+bool printReceivedHeader(const std::string& stream, const std::string& folder) {
+    std::string error;
+    std::printf("fax header the device received (%s):\n", folder.c_str());
+    for (const std::string& line : receivedHeader(stream, error)) {
+        std::string shown;
+        for (char c : line)
+            shown += c == '\x1b' ? std::string("<ESC>") : std::string(1, c);
+        std::printf("  %s\n", shown.c_str());
+    }
+    return error.empty();
 }
 
 } // namespace velmora::faxrun

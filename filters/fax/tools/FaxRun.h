@@ -35,4 +35,8 @@ int submitFax(const std::string& address, int port, const std::string& queue, co
 // attribute masked.
 std::vector<std::string> receivedHeader(const std::string& stream, std::string& error);
 
+// The run tools' report of them on standard output: "fax header the device received (FOLDER):",
+// then each line indented, ESC shown as <ESC>. False when the header could not be read.
+bool printReceivedHeader(const std::string& stream, const std::string& folder);
+
 } // namespace velmora::faxrun

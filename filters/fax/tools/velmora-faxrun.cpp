@@ -3,15 +3,12 @@
 // header the device received.
 #include "FaxRun.h"
 
-#include <devsim/PrintServer.h>
-#include <devsim/ServingThread.h>
-#include <testcupsd/PrivateCupsd.h>
+#include <testcupsd/SimulatedDevice.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -26,11 +23,11 @@ int usage() {
     return 2;
 }
 
-velmora::devsim::PrintServer* g_device = nullptr;
+velmora::testing::SimulatedDevice* g_device = nullptr;
 
 void onSignal(int) {
     if (g_device)
-        g_device->stop();
+        g_device->server().stop();
 }
 
 std::vector<std::string> splitList(const std::string& text) {
@@ -49,7 +46,7 @@ bool isLoopback(const std::string& address) { return address.rfind("127.", 0) ==
 
 int main(int argc, char** argv) {
     std::string filter, root, ppd, out, numbers, file, names, cupsdAddress = "127.0.5.1", deviceAddress = "127.0.5.2";
-    int cupsdPort = 8631;
+    uint16_t cupsdPort = 8631;
     velmora::faxrun::FaxRequest request;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -63,13 +60,8 @@ int main(int argc, char** argv) {
         else if (a == "--delay" && more) request.delay = argv[++i];
         else if (a == "--password" && more) request.password = argv[++i];
         else if (a == "-o" && more) request.extra.push_back(argv[++i]);
-        else if (a == "--cupsd" && more) {
-            std::string v = argv[++i];
-            auto colon = v.find(':');
-            cupsdAddress = v.substr(0, colon);
-            if (colon != std::string::npos)
-                cupsdPort = std::atoi(v.c_str() + colon + 1);
-        } else if (!a.empty() && a[0] != '-' && numbers.empty()) numbers = a;
+        else if (a == "--cupsd" && more) velmora::testing::splitServer(argv[++i], cupsdAddress, cupsdPort);
+        else if (!a.empty() && a[0] != '-' && numbers.empty()) numbers = a;
         else if (!a.empty() && a[0] != '-' && file.empty()) file = a;
         else return usage();
     }
@@ -87,40 +79,29 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
-    velmora::devsim::PrintServer device;
-    velmora::devsim::PrintServerOptions o;
-    o.address = deviceAddress;
-    o.outDir = (fs::absolute(out) / "device").string();
-    o.maxJobs = 1;
-    o.keepRaw = true;
+    velmora::testing::SimulatedDevice device;
     std::string error;
-    if (!device.listen(o, error)) {
+    if (!device.start({.address = deviceAddress,
+                       .outDir = fs::absolute(out) / "device",
+                       .idleTimeout = std::chrono::milliseconds(30000)},
+                      error)) {
         std::fprintf(stderr, "device simulator: %s\n", error.c_str());
         return 1;
     }
     g_device = &device;
-    velmora::devsim::ServingThread serving(device);
-    auto finish = [&](int status) {
-        if (status != 0)
-            serving.stop();
-        g_device = nullptr;
-        return status;
-    };
+    struct Unhook {
+        ~Unhook() { g_device = nullptr; }
+    } unhook;
 
     velmora::testing::PrivateCupsd cupsd;
-    velmora::testing::CupsdOptions co;
-    co.address = cupsdAddress;
-    co.port = static_cast<uint16_t>(cupsdPort);
-    co.filters = {filter};
-    co.velmoraRoot = root;
-    if (!cupsd.start(co, error)) {
+    if (!cupsd.start({.address = cupsdAddress, .port = cupsdPort, .filters = {filter}, .velmoraRoot = root}, error)) {
         std::fprintf(stderr, "cupsd: %s\n", error.c_str());
-        return finish(1);
+        return 1;
     }
     const std::string queue = "KW_Corvano_K305_fw_Fax";
-    if (!cupsd.addQueue(queue, "socket://" + deviceAddress + ":9100/?snmp=false", ppd, error)) {
+    if (!cupsd.addQueue(queue, device.queueUri(), ppd, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        return finish(1);
+        return 1;
     }
     cups_option_t* options = nullptr;
     int count = velmora::faxrun::addPanelOptions(request, 0, &options);
@@ -129,32 +110,18 @@ int main(int argc, char** argv) {
     cupsFreeOptions(count, options);
     if (job <= 0) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        return finish(1);
-    }
-    std::string reasons;
-    int state = cupsd.waitForJob(job, std::chrono::seconds(120), &reasons);
-    std::printf("fax job %d: %s (%s)\n", job, state == 9 ? "completed" : state == 8 ? "aborted" : state == 7 ? "canceled" : "timed out",
-                reasons.c_str());
-    if (state != 9 || reasons.find("errors") != std::string::npos) {
-        std::string log = cupsd.errorLog();
-        std::fprintf(stderr, "%s", log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
-        return finish(1);
-    }
-    const auto served = serving.finish();
-    g_device = nullptr;
-    if (!served || !served->decoded) {
-        std::fprintf(stderr, "the device could not decode the job: %s\n", served ? served->error.c_str() : "no job came");
         return 1;
     }
-    std::ifstream in(fs::path(served->folder) / "job.bin", std::ios::binary);
-    std::stringstream raw;
-    raw << in.rdbuf();
-    std::printf("fax header the device received (%s):\n", served->folder.c_str());
-    for (const std::string& line : velmora::faxrun::receivedHeader(raw.str(), error)) {
-        std::string shown;
-        for (char c : line)
-            shown += c == '\x1b' ? std::string("<ESC>") : std::string(1, c);
-        std::printf("  %s\n", shown.c_str());
+    const auto end = velmora::testing::waitForJobEnd(cupsd, device, job, std::chrono::seconds(120));
+    std::printf("fax job %d: %s (%s)\n", job, velmora::testing::jobStateName(end.state), end.reasons.c_str());
+    if (!end.completed()) {
+        std::fprintf(stderr, "%s", cupsd.errorLogTail().c_str());
+        return 1;
     }
-    return error.empty() ? 0 : 1;
+    if (!end.served || !end.served->decoded) {
+        std::fprintf(stderr, "the device could not decode the job: %s\n",
+                     end.served ? end.served->error.c_str() : "no job came");
+        return 1;
+    }
+    return velmora::faxrun::printReceivedHeader(end.stream, end.served->folder) ? 0 : 1;
 }

@@ -178,7 +178,17 @@ bool PrivateCupsd::start(const CupsdOptions& options, std::string& error) {
                         "SetEnv VELMORA_ROOT " + root.string() + "\n";
     if (!options.modelDir.empty())
         files += "DataDir " + (m_dir / "data").string() + "\n";
-    for (const auto& pair : options.environment) {
+    std::vector<std::string> environment = options.environment;
+    if (options.suppressLibcupsLeaks) {
+        const fs::path suppressions = m_dir / "lsan.supp";
+        if (!writeText(suppressions, "leak:libcups.so.2\n")) {
+            error = "cannot write the leak suppressions";
+            return false;
+        }
+        ::chmod(suppressions.c_str(), 0644);
+        environment.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+    }
+    for (const auto& pair : environment) {
         auto eq = pair.find('=');
         if (eq != std::string::npos)
             files += "SetEnv " + pair.substr(0, eq) + " " + pair.substr(eq + 1) + "\n";
@@ -231,6 +241,28 @@ void PrivateCupsd::stop() {
 std::string PrivateCupsd::server() const { return m_options.address + ":" + std::to_string(m_options.port); }
 
 std::string PrivateCupsd::errorLog() const { return readText(m_dir / "log/error_log"); }
+
+std::string PrivateCupsd::errorLogTail(size_t bytes) const {
+    const std::string log = errorLog();
+    return log.substr(log.size() > bytes ? log.size() - bytes : 0);
+}
+
+void splitServer(const std::string& text, std::string& address, uint16_t& port) {
+    const auto colon = text.find(':');
+    address = text.substr(0, colon);
+    if (colon != std::string::npos)
+        port = static_cast<uint16_t>(std::atoi(text.c_str() + colon + 1));
+}
+
+const char* jobStateName(int state) {
+    return state == 9 ? "completed" : state == 8 ? "aborted" : state == 7 ? "canceled" : "timed out";
+}
+
+std::string whyNoPrivateCupsd() {
+    if (geteuid() == 0 && fs::exists("/usr/sbin/cupsd") && fs::exists("/usr/bin/gs"))
+        return {};
+    return "a private cupsd with filters run as lp needs root, cupsd and Ghostscript";
+}
 
 bool PrivateCupsd::runTool(const std::vector<std::string>& argv, std::string* output, std::string& error) {
     fs::path out = m_dir / "log/tool.out";

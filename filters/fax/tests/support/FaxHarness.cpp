@@ -1,21 +1,18 @@
 // Fax rasters written in memory through libcups, and runs of the staged fax filter.
 #include "FaxHarness.h"
 
+#include <testsupport/Process.h>
+#include <testsupport/Stage.h>
+
 #include <cups/raster.h>
 
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velmora::faxtest {
 
@@ -64,12 +61,7 @@ std::string rasterBytes(const std::vector<FaxPage>& pages) {
     return out;
 }
 
-std::filesystem::path stagedCups() {
-    if (const char* stage = std::getenv("VELMORA_STAGE_CUPS"); stage && *stage)
-        return stage;
-    const char* root = std::getenv("VELMORA_ROOT");
-    return std::filesystem::path(root ? root : ".").parent_path() / "cups";
-}
+using velmora::testing::stagedCups;
 
 std::filesystem::path faxFilterPath() { return stagedCups() / "filter/rastertokwfax"; }
 std::filesystem::path faxPpdPath() { return stagedCups() / "model/velmora/Corvano-K305fw-Fax.ppd"; }
@@ -138,56 +130,21 @@ private:
 FaxRunResult runFax(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                     const std::function<void(int, int, const WaitForOutput&)>& feed) {
     FaxRunResult result;
-    signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
-        result.err = std::string("pipe: ") + std::strerror(errno);
-        return result;
-    }
-    std::map<std::string, std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        if (auto eq = kv.find('='); eq != std::string::npos)
-            environment[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
+    std::map<std::string, std::string> environment = testing::currentEnvironment();
     environment["PPD"] = faxPpdPath().string();
     for (const auto& [k, v] : env)
         environment[k] = v;
     std::vector<std::string> envText;
     for (const auto& [k, v] : environment)
         envText.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envText)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText = {faxFilterPath().string()};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argText)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argText[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    for (int fd : {in[0], out[1], err[1]})
-        ::close(fd);
-    if (rc != 0) {
-        result.err = "spawn " + argText[0] + ": " + std::strerror(rc);
-        for (int fd : {in[1], out[0], err[0]})
-            ::close(fd);
+    testing::PipedChild child;
+    if (!testing::startPiped(faxFilterPath().string(), args, envText, child, result.err))
         return result;
-    }
     Collector stdoutText, stderrText;
-    std::thread outReader([&] { stdoutText.run(out[0]); });
-    std::thread errReader([&] { stderrText.run(err[0]); });
+    std::thread outReader([&] { stdoutText.run(child.out); });
+    std::thread errReader([&] { stderrText.run(child.err); });
     if (feed)
-        feed(in[1], pid, [&](const std::string& text, std::chrono::milliseconds timeout) {
+        feed(child.in, child.pid, [&](const std::string& text, std::chrono::milliseconds timeout) {
             auto deadline = std::chrono::steady_clock::now() + timeout;
             do {
                 if (stdoutText.waitFor(text, std::chrono::milliseconds(5)) ||
@@ -196,14 +153,12 @@ FaxRunResult runFax(const std::vector<std::string>& args, const std::map<std::st
             } while (std::chrono::steady_clock::now() < deadline);
             return false;
         });
-    ::close(in[1]);
+    ::close(child.in);
     outReader.join();
     errReader.join();
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::close(child.out);
+    ::close(child.err);
+    result.status = child.wait();
     result.out = stdoutText.text();
     result.err = stderrText.text();
     return result;

@@ -31,7 +31,6 @@ struct FaxPage {
 // The pages as one CUPS raster stream.
 std::string rasterBytes(const std::vector<FaxPage>& pages);
 
-std::filesystem::path stagedCups();
 std::filesystem::path faxFilterPath();
 std::filesystem::path faxPpdPath();
 

@@ -2,24 +2,21 @@
 #include "FilterHarness.h"
 
 #include <filtercommon/HelpWindowTable.h>
+#include <testsupport/Process.h>
+#include <testsupport/Stage.h>
 
 #include <gtest/gtest.h>
 
 #include <cups/raster.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velmora::printtest {
 
@@ -28,7 +25,7 @@ namespace {
 // A key no model uses, from this process's id: two test processes never share a table.
 key_t makePrivateKey() { return static_cast<key_t>(0x7e000000u | (static_cast<uint32_t>(getpid()) & 0xffffffu)); }
 
-class PrivateHelpTableEnvironment : public testing::Environment {
+class PrivateHelpTableEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         setenv(filters::kHelpTableKeyVariable, std::to_string(privateHelpTableKey()).c_str(), 1);
@@ -40,8 +37,8 @@ public:
     }
 };
 
-[[maybe_unused]] testing::Environment* const g_privateHelpTable =
-    testing::AddGlobalTestEnvironment(new PrivateHelpTableEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_privateHelpTable =
+    ::testing::AddGlobalTestEnvironment(new PrivateHelpTableEnvironment);
 
 } // namespace
 
@@ -103,13 +100,7 @@ std::filesystem::path writeRasterFile(const std::filesystem::path& path, const s
     return path;
 }
 
-std::filesystem::path stagedCups() {
-    // The staged CUPS tree sits beside the staged root (stage/root, stage/cups).
-    if (const char* stage = std::getenv("VELMORA_STAGE_CUPS"); stage && *stage)
-        return stage;
-    const char* root = std::getenv("VELMORA_ROOT");
-    return std::filesystem::path(root ? root : ".").parent_path() / "cups";
-}
+using velmora::testing::stagedCups;
 
 std::filesystem::path filterPath() { return stagedCups() / "filter/rastertokwprn"; }
 
@@ -142,71 +133,30 @@ std::string readFd(int fd) {
 RunResult runFilter(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                     const std::function<void(int, int)>& stdinFeed) {
     RunResult result;
-    // The filter may end (cancelled, failed) before it has read all its input.
-    signal(SIGPIPE, SIG_IGN);
-    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
-    if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC)) {
-        result.err = std::string("pipe: ") + std::strerror(errno);
-        return result;
-    }
-    std::map<std::string, std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        auto eq = kv.find('=');
-        if (eq != std::string::npos)
-            environment[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
+    std::map<std::string, std::string> environment = testing::currentEnvironment();
     environment["PPD"] = ppdPath().string();
     for (const auto& [k, v] : env)
         environment[k] = v;
+    // An empty value leaves the variable out, so a test can take one away; PPD stays, empty.
     std::vector<std::string> envText;
     for (const auto& [k, v] : environment)
         if (!v.empty() || k == "PPD")
             envText.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envText)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string program = filterPath().string();
-    std::vector<std::string> argText = {program};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argText)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (rc != 0) {
-        result.err = "spawn " + program + ": " + std::strerror(rc);
-        ::close(inPipe[1]);
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
+    testing::PipedChild child;
+    if (!testing::startPiped(filterPath().string(), args, envText, child, result.err))
         return result;
-    }
     std::thread feeder([&] {
         if (stdinFeed)
-            stdinFeed(inPipe[1], pid);
-        ::close(inPipe[1]);
+            stdinFeed(child.in, child.pid);
+        ::close(child.in);
     });
-    std::thread errReader([&] { result.err = readFd(errPipe[0]); });
-    result.out = readFd(outPipe[0]);
+    std::thread errReader([&] { result.err = readFd(child.err); });
+    result.out = readFd(child.out);
     errReader.join();
     feeder.join();
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::close(child.out);
+    ::close(child.err);
+    result.status = child.wait();
     return result;
 }
 

@@ -40,8 +40,7 @@ std::filesystem::path writeRasterFile(const std::filesystem::path& path, const s
 // test, and removed after the last, so that no test touches the machine's real table.
 key_t privateHelpTableKey();
 
-// The staged CUPS tree, the filter and the PPDs in it.
-std::filesystem::path stagedCups();
+// The staged filter and the PPDs beside it.
 std::filesystem::path filterPath();
 std::filesystem::path ppdPath(const std::string& name = "Corvano-K305fw.ppd");
 

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,28 @@ struct RunOptions {
 // Runs argv[0] (a path, or a name looked up in PATH) to its end; answers its exit status, or -1 when it could not start or
 // ended by a signal.
 int runProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+// This process's environment, by name.
+std::map<std::string, std::string> currentEnvironment();
+
+// A child whose standard input, output and error are pipes; the parent's ends (in to write,
+// out and err to read) are the caller's to close.
+struct PipedChild {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+    // Waits for the end: the exit status, or 128 + the signal that ended it.
+    int wait() const;
+};
+
+// Starts `program` (a path) with the arguments after its name and the environment as
+// NAME=VALUE texts. SIGPIPE is ignored from then on: a child may end before it has read all
+// of its input. False with the reason ("pipe: ...", "spawn PROGRAM: ...").
+bool startPiped(const std::string &program, const std::vector<std::string> &args,
+                const std::vector<std::string> &environment, PipedChild &child, std::string &error);
+
+// The PDF Ghostscript (/usr/bin/gs, pdfwrite) makes of a PostScript file, beside it with the
+// extension .pdf; empty when it could not.
+std::filesystem::path pdfFromPostScript(const std::filesystem::path &postScript);
 
 // A child process that is sent SIGTERM (then SIGKILL) and reaped when dropped.
 class ChildProcess {
