@@ -177,8 +177,11 @@ void StatusAgent::run() {
         const std::vector<uint8_t> answer = answerDatagram(m_options, buffer.data(), size_t(n), &withDeviceId);
         if (answer.empty())
             continue;
-        if (m_socket->sendTo(answer, from) == static_cast<ssize_t>(answer.size()) && withDeviceId)
+        // Counted before the answer leaves: a client that has its answer must see the count.
+        if (withDeviceId)
             ++m_answered;
+        if (m_socket->sendTo(answer, from) != static_cast<ssize_t>(answer.size()) && withDeviceId)
+            --m_answered;
     }
 }
 
