@@ -31,13 +31,27 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-// Pages are large: write them in large pieces rather than stdio's few kilobytes.
-FILE* openForPage(const std::filesystem::path& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f)
-        std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    return f;
-}
+// A page's file with a buffer of its own. Pages are large: they go out in large pieces rather
+// than stdio's few kilobytes (glibc's setvbuf ignores the size when it is to find the buffer
+// itself, so the buffer is given). The buffer outlives the stream: the file closes first.
+class PageFile {
+public:
+    static constexpr size_t kBufferBytes = 1 << 20;
+    bool open(const std::filesystem::path& path) {
+        m_file.reset(std::fopen(path.c_str(), "wb"));
+        if (!m_file)
+            return false;
+        m_buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+        std::setvbuf(m_file.get(), m_buffer.get(), _IOFBF, kBufferBytes);
+        return true;
+    }
+    FILE* get() const { return m_file.get(); }
+    bool close() { return std::fclose(m_file.release()) == 0; }
+
+private:
+    std::unique_ptr<char[]> m_buffer;
+    std::unique_ptr<FILE, FileCloser> m_file;
+};
 
 class PngWriter : public PageWriter {
 public:
@@ -47,10 +61,10 @@ public:
             png_destroy_write_struct(&m_png, &m_info);
     }
     bool open(const Page& page, std::string& error) {
-        m_file.reset(openForPage(m_part));
+        const bool opened = m_file.open(m_part);
         m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         m_info = m_png ? png_create_info_struct(m_png) : nullptr;
-        if (!m_file || !m_png || !m_info) {
+        if (!opened || !m_png || !m_info) {
             error = "cannot create the file";
             return false;
         }
@@ -85,9 +99,9 @@ private:
         if (setjmp(png_jmpbuf(m_png)))
             return false;
         png_write_end(m_png, m_info);
-        return std::fclose(m_file.release()) == 0;
+        return m_file.close();
     }
-    std::unique_ptr<FILE, FileCloser> m_file;
+    PageFile m_file;
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
     bool m_failed = false;
@@ -142,8 +156,7 @@ class PnmWriter : public PageWriter {
 public:
     PnmWriter(const std::filesystem::path& path) : PageWriter(path) {}
     bool open(const Page& page, std::string& error) {
-        m_file.reset(openForPage(m_part));
-        if (!m_file) {
+        if (!m_file.open(m_part)) {
             error = "cannot create the file";
             return false;
         }
@@ -166,8 +179,8 @@ public:
     }
 
 private:
-    bool close() override { return std::fclose(m_file.release()) == 0 && m_ok; }
-    std::unique_ptr<FILE, FileCloser> m_file;
+    bool close() override { return m_file.close() && m_ok; }
+    PageFile m_file;
     std::vector<uint8_t> m_row;
     size_t m_stride = 0;
     bool m_bits = false;
