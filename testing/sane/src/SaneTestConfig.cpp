@@ -2,6 +2,8 @@
 #include <sanefixture/SaneTestConfig.h>
 
 #include <dlfcn.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,8 +75,29 @@ struct ConfigDir {
     ~ConfigDir()
     {
         std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
+        if (path.empty())
+            return;
+        removeTokenSets(path + "/config/velmora");
+        std::filesystem::remove_all(path, ec);
+    }
+    // The device-token semaphore sets keyed on the files of the private settings folder
+    // (keyed as the scanner layer keys them). They outlive the process by design; left for
+    // the rest of a run, a later test's token file on a reused inode got the same key and
+    // took a set at rest at 0 (the source's count) for its device's, then waited in vain.
+    static void removeTokenSets(const std::string& folder)
+    {
+        int project = 'a';
+        if (const char* id = std::getenv("VELMORA_TOKEN_KEY_ID"); id && id[0] != '\0' && id[1] == '\0')
+            project = static_cast<unsigned char>(id[0]);
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            if (!entry.is_regular_file(ec))
+                continue;
+            const key_t key = ::ftok(entry.path().c_str(), project);
+            const int id = key == -1 ? -1 : ::semget(key, 0, 0);
+            if (id != -1)
+                ::semctl(id, 0, IPC_RMID);
+        }
     }
 };
 
