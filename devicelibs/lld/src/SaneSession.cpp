@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <net/if.h>
+#include <pthread.h>
 #include <sstream>
 
 namespace velmora::lld {
@@ -108,6 +110,29 @@ bool readNumberFile(const std::string& path, long& value, int base = 10)
     char* end = nullptr;
     value = std::strtol(text.c_str(), &end, base);
     return end && *end == '\0' && value >= 0;
+}
+
+void* exitAtOnce(void*)
+{
+    pthread_exit(nullptr);
+}
+
+// The C library loads its unwinder the first time any thread of the process ends through
+// pthread_exit or is cancelled, inside the dynamic loader's lock. SANE backends run their
+// readers as threads that may be cancelled at any instruction (asynchronous cancel) and end
+// through pthread_exit; the first reader to end while the backend cancels it at a page's end
+// can die inside that load, leaving the loader's lock held for good, and the next dlopen or
+// dlclose (sane_exit unloading the backends) waits forever. A thread of our own ends once
+// through pthread_exit before SANE starts, so that the unwinder is in place and no reader
+// ever loads it.
+void loadThreadUnwinderOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, exitAtOnce, nullptr) == 0)
+            pthread_join(thread, nullptr);
+    });
 }
 
 } // namespace
@@ -241,6 +266,7 @@ bool SaneSession::ensureInit()
 {
     if (m_saneInited)
         return true;
+    loadThreadUnwinderOnce();
     SANE_Int version = 0;
     SANE_Status st = sane_init(&version, nullptr);
     if (st != SANE_STATUS_GOOD) {

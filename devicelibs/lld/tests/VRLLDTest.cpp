@@ -9,10 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <net/if.h>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -330,6 +334,48 @@ TEST_F(VRLLDTest, SelectsTheConfiguredDeviceOrReportsNotFound)
     EXPECT_EQ(m_lld.status(), VRLLD_NOT_FOUND_MFP);
     // Without a selected device nothing opens.
     EXPECT_FALSE(m_lld.InitializeDriver());
+}
+
+// SANE's readers end through pthread_exit and are cancelled at any instruction; a reader that
+// needed the loader's lock to end (the C library loading its unwinder on the process's first
+// thread end) could die holding it, and sane_exit's dlclose then hung. Once the library has
+// started SANE, a thread ends even while another thread holds the loader's lock.
+TEST_F(VRLLDTest, OnceSaneIsStartedAThreadEndsWhileTheLoaderLockIsHeld)
+{
+    VRUSBDEVICEID ids[VRLLD_USB_ID_COUNT] = {};
+    ASSERT_TRUE(m_lld.FindScannerEx(0, ids)) << int(m_lld.status());
+
+    int entered[2], release[2];
+    ASSERT_EQ(pipe(entered), 0);
+    ASSERT_EQ(pipe(release), 0);
+    ScopedEnv enteredFd("VELMORA_LOADER_HOLD_ENTERED", std::to_string(entered[1]));
+    ScopedEnv releaseFd("VELMORA_LOADER_HOLD_RELEASE", std::to_string(release[0]));
+    void* holder = nullptr;
+    std::thread holding([&] { holder = dlopen(VELMORA_LOADER_LOCK_HOLDER, RTLD_NOW | RTLD_LOCAL); });
+    pollfd in{entered[0], POLLIN, 0};
+    const bool held = poll(&in, 1, 10000) == 1;
+
+    pthread_t ending{};
+    bool started = false, ended = false;
+    if (held) {
+        started = pthread_create(&ending, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr) == 0;
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 5;
+        ended = started && pthread_timedjoin_np(ending, nullptr, &deadline) == 0;
+    }
+    char byte = 1;
+    EXPECT_EQ(write(release[1], &byte, 1), 1);
+    holding.join();
+    if (started && !ended)
+        pthread_join(ending, nullptr);
+    for (int fd : {entered[0], entered[1], release[0], release[1]})
+        close(fd);
+    if (holder)
+        dlclose(holder);
+    ASSERT_TRUE(held) << "the holder module did not take the loader's lock: " << (holder ? "" : dlerror());
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(ended) << "a thread's end waited for the loader's lock";
 }
 
 TEST_F(VRLLDTest, SearchByUsbIdsTakesNoDeviceWithoutMatchingIds)

@@ -95,13 +95,6 @@ int changeBy(int semid, short delta) {
 
 } // namespace
 
-key_t tokenKey(const std::string& path) {
-    int project = kProductionTokenKeyId;
-    if (const char* id = std::getenv(kTokenKeyIdVariable); id && id[0] != '\0' && id[1] == '\0')
-        project = static_cast<unsigned char>(id[0]);
-    return ::ftok(path.c_str(), project);
-}
-
 TokenSleeper defaultTokenSleeper() {
     return [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }

@@ -1,10 +1,11 @@
-// Removing the token semaphore sets that carry one project byte.
+// The token keys' project byte, and removing the token semaphore sets that carry one.
 #include "scanner/TokenSweep.h"
 
 #include "scanner/AccessToken.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -35,6 +36,27 @@ int removeTokenSets(unsigned char project) {
         if (id == -1 || ds.sem_perm.uid != ::geteuid())
             continue;
         if ((static_cast<unsigned>(ds.sem_perm.__key) >> 24) == project && ::semctl(id, 0, IPC_RMID) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+key_t tokenKey(const std::string& path) {
+    int project = kProductionTokenKeyId;
+    if (const char* id = std::getenv(kTokenKeyIdVariable); id && id[0] != '\0' && id[1] == '\0')
+        project = static_cast<unsigned char>(id[0]);
+    return ::ftok(path.c_str(), project);
+}
+
+int removeFolderTokenSets(const std::string& folder) {
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (!entry.is_regular_file(ec))
+            continue;
+        const key_t key = tokenKey(entry.path());
+        const int id = key == -1 ? -1 : ::semget(key, 0, 0);
+        if (id != -1 && ::semctl(id, 0, IPC_RMID) == 0)
             ++removed;
     }
     return removed;

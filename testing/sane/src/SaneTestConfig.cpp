@@ -80,8 +80,12 @@ struct ConfigDir {
     ~ConfigDir()
     {
         std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
+        if (path.empty())
+            return;
+        // The token sets keyed on the folder's files outlive it by design; left for the rest
+        // of a run, a later test's token file on a reused inode would take one of them.
+        velmora::scanner::removeFolderTokenSets(path + "/config/velmora");
+        std::filesystem::remove_all(path, ec);
     }
 };
 

@@ -59,6 +59,7 @@ protected:
         std::string folder;
         if (velmora::scanner::GetPreferencesFolder(folder))
             for (const std::string& file : {folder + "/KW K305f", velmora::scanner::GetDSTokenFile(5)}) {
+                // Keyed as the tokens are (the tests' own project byte), or nothing is found.
                 key_t key = velmora::scanner::tokenKey(file);
                 int id = key == -1 ? -1 : ::semget(key, 0, 0);
                 if (id != -1)

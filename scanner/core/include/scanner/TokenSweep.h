@@ -4,6 +4,8 @@
 // from, so whoever chose a project byte of its own removes the sets carrying it when done.
 #pragma once
 
+#include <string>
+
 namespace velmora::scanner {
 
 // The project byte of the tokens of programs run by hand against simulators: scripts/run's
@@ -14,6 +16,11 @@ constexpr const char* kRunTokenKeyId = "d";
 // answers how many went, or -1 for the production byte (those are real device locks) and for
 // 0 (the byte of private sets). Uses nothing but semctl, so it may run in a signal handler.
 int removeTokenSets(unsigned char project);
+
+// Removes the sets keyed (as tokenKey keys them) on the regular files of `folder`: a private
+// settings folder about to go, whose files' inodes a later folder may reuse, and with them the
+// keys (a later token would then be taken from a set left at rest at 0). Answers how many went.
+int removeFolderTokenSets(const std::string& folder);
 
 // For a program run by hand: when the environment names no project byte yet, names
 // kRunTokenKeyId for this process and the programs it starts, and removes the sets carrying it
