@@ -7,6 +7,7 @@
 #include "PDEChoice.h"
 
 #include "support/RecordingHost.h"
+#include "support/ScriptedAlertsTest.h"
 
 #include "ui/Alert.h"
 
@@ -29,17 +30,8 @@ Bundle faxBundle() {
     return *bundle;
 }
 
-class FaxPanelTest : public ::testing::Test {
+class FaxPanelTest : public faxtest::ScriptedAlertsTest {
 protected:
-    void SetUp() override {
-        alerts = std::make_shared<ui::ScriptedAlertPresenter>();
-        ui::setAlertPresenter(alerts);
-    }
-    void TearDown() override {
-        ui::WindowController::setModalObserver({});
-        ui::setAlertPresenter(std::make_shared<ui::QtAlertPresenter>());
-    }
-    std::shared_ptr<ui::ScriptedAlertPresenter> alerts;
 };
 
 QLineEdit* field(QWidget* root, const char* name) { return root ? root->findChild<QLineEdit*>(name) : nullptr; }

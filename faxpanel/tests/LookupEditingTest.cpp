@@ -6,6 +6,7 @@
 #include "ProgressWindowController.h"
 
 #include "support/RecordingHost.h"
+#include "support/ScriptedAlertsTest.h"
 
 #include "addressbook/LocalPersonalEntry.h"
 #include "foundation/MainThread.h"
@@ -26,16 +27,8 @@ using namespace velmora::faxpane;
 
 namespace {
 
-class LookupEditingTest : public ::testing::Test {
+class LookupEditingTest : public faxtest::ScriptedAlertsTest {
 protected:
-    void SetUp() override {
-        alerts = std::make_shared<ui::ScriptedAlertPresenter>();
-        ui::setAlertPresenter(alerts);
-    }
-    void TearDown() override {
-        ui::WindowController::setModalObserver({});
-        ui::setAlertPresenter(std::make_shared<ui::QtAlertPresenter>());
-    }
 
     ab::EntryPtr person(uint16_t id, const std::string& name, ab::Text fax, const std::string& company = {}) {
         auto e = std::make_shared<ab::LocalPersonalEntry>();
@@ -114,7 +107,6 @@ protected:
         return n;
     }
 
-    std::shared_ptr<ui::ScriptedAlertPresenter> alerts;
     std::unique_ptr<addrBookLookup> lookup;
     ab::AddressBookManager manager;
     ab::EntryList entries;

@@ -5,6 +5,7 @@
 #include "PasswordWnd.h"
 
 #include "support/RecordingHost.h"
+#include "support/ScriptedAlertsTest.h"
 
 #include "booksim/BookServer.h"
 #include "ui/Alert.h"
@@ -28,15 +29,10 @@ namespace {
 
 std::string address(int x) { return "127.0.19." + std::to_string(x); }
 
-class LookupWindowTest : public ::testing::Test {
+class LookupWindowTest : public faxtest::ScriptedAlertsTest {
 protected:
-    void SetUp() override {
-        alerts = std::make_shared<ui::ScriptedAlertPresenter>();
-        ui::setAlertPresenter(alerts);
-    }
     void TearDown() override {
-        ui::WindowController::setModalObserver({});
-        ui::setAlertPresenter(std::make_shared<ui::QtAlertPresenter>());
+        ScriptedAlertsTest::TearDown();
         if (server)
             server->stop();
     }
@@ -102,7 +98,6 @@ protected:
         return out;
     }
 
-    std::shared_ptr<ui::ScriptedAlertPresenter> alerts;
     std::shared_ptr<devsim::BookDevice> device;
     std::unique_ptr<devsim::BookServer> server;
     std::unique_ptr<pde::Printer> printer;

@@ -7,9 +7,7 @@
 #include "foundation/Root.h"
 #include "sanefixture/SaneTestConfig.h"
 #include "scanner/AccessToken.h"
-
-#include <sys/ipc.h>
-#include <sys/sem.h>
+#include "scanner/TokenSweep.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -58,13 +56,7 @@ protected:
         // source's count, which rests at 0, then taken for the device's, which never frees).
         std::string folder;
         if (velmora::scanner::GetPreferencesFolder(folder))
-            for (const std::string& file : {folder + "/KW K305f", velmora::scanner::GetDSTokenFile(5)}) {
-                // Keyed as the tokens are (the tests' own project byte), or nothing is found.
-                key_t key = velmora::scanner::tokenKey(file);
-                int id = key == -1 ? -1 : ::semget(key, 0, 0);
-                if (id != -1)
-                    ::semctl(id, 0, IPC_RMID);
-            }
+            velmora::scanner::removeFolderTokenSets(folder);
     }
     CPreview& preview() { return window->preview(); }
     OSStatus command(const char* id) {
