@@ -80,6 +80,9 @@ public:
                 m_device->onWrite(*m_device, m_device->written.back());
             return Status::Ok;
         }
+        ++m_device->reads;
+        if (m_device->readStatus != Status::Ok)
+            return m_device->readStatus;
         auto& queue = m_device->pendingIn;
         while (!queue.empty() && queue.front().empty())
             queue.pop_front();
@@ -102,6 +105,10 @@ public:
                              unsigned timeoutMs) override {
         // The scripted device has one IN queue; interrupt endpoints read from it as bulk ones do.
         return bulkTransfer(endpointAddress, data, length, transferred, timeoutMs);
+    }
+    Status clearHalt(uint8_t endpointAddress) override {
+        m_device->clearedHalts.push_back(endpointAddress);
+        return Status::Ok;
     }
 
 private:

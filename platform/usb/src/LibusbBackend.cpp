@@ -84,6 +84,9 @@ public:
                              unsigned timeoutMs) override {
         return transfer(libusb_interrupt_transfer, endpointAddress, data, length, transferred, timeoutMs);
     }
+    Status clearHalt(uint8_t endpointAddress) override {
+        return fromLibusb(libusb_clear_halt(m_handle.get(), endpointAddress));
+    }
 
 private:
     using TransferCall = int (*)(libusb_device_handle*, unsigned char, unsigned char*, int, int*, unsigned int);

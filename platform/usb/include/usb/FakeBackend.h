@@ -24,6 +24,7 @@ struct FakeDevice {
     Status deviceIdStatus = Status::Ok;
     Status stringStatus = Status::Ok;
     Status writeStatus = Status::Ok;
+    Status readStatus = Status::Ok;    // answered by every IN transfer when not Ok
 
     // Bulk IN: each element is one transfer the device has ready. A read takes from the front;
     // one that is shorter than the waiting transfer and not a whole number of packets overflows,
@@ -38,6 +39,8 @@ struct FakeDevice {
     std::vector<std::pair<uint8_t, uint8_t>> altSettingsSelected;  // (interface, alternate)
     std::vector<uint8_t> claimed;
     std::vector<unsigned> bulkTimeouts;
+    int reads = 0;                        // IN transfers asked for
+    std::vector<uint8_t> clearedHalts;    // endpoint addresses cleared on the host side
     int opens = 0;
     int closes = 0;
 };

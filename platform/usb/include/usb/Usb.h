@@ -106,6 +106,12 @@ public:
     // For status and button endpoints; the same rules as bulkTransfer.
     virtual Status interruptTransfer(uint8_t endpointAddress, uint8_t* data, size_t length,
                                      size_t* transferred, unsigned timeoutMs) = 0;
+    // Clears a halted endpoint on the host side too (the data toggle starts over); libusb
+    // also sends the device CLEAR_FEATURE(ENDPOINT_HALT) for it.
+    virtual Status clearHalt(uint8_t endpointAddress) {
+        (void)endpointAddress;
+        return Status::NotSupported;
+    }
 };
 
 // The machine's USB devices (or a scripted stand-in).
