@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace velmora::usb {
@@ -48,12 +49,22 @@ struct FakeDevice {
 class FakeBackend : public Backend {
 public:
     // Adds a device and answers it for scripting; the backend shares it with its handles.
+    // Watches are told of it as of an arriving device (on the caller's thread).
     std::shared_ptr<FakeDevice> add(FakeDevice device);
+    // Unplugs a device: it is no longer listed or opened, and watches are told it left.
+    void remove(const std::shared_ptr<FakeDevice>& device);
     std::vector<DeviceInfo> devices() override;
     std::unique_ptr<DeviceHandle> open(const DeviceInfo& device, Status* status = nullptr) override;
+    std::unique_ptr<HotplugWatch> watchDevices(HotplugHandler handler) override;
+    // Watches alive now.
+    int watches();
 
 private:
+    struct Watch;
+    void tell(const DeviceInfo& info, bool arrived);
+    std::mutex m_mutex, m_watchMutex;
     std::vector<std::shared_ptr<FakeDevice>> m_devices;
+    std::vector<Watch*> m_watches;
 };
 
 // Builders for the usual shapes: a printer interface (7/1/2) with the given endpoints.
