@@ -170,3 +170,47 @@ TEST_F(BridgeOverFakeLibrary, FeederStartsFurtherPagesUntilItIsEmpty) {
 }
 
 } // namespace
+
+namespace {
+
+// The scan loop over the real bridge: a page file that cannot be made after the device
+// started stops the scan, closes the device and gives its token back.
+TEST_F(BridgeOverFakeLibrary, PageFileThatCannotBeMadeGivesTheDeviceAndItsTokenBack) {
+    ASSERT_EQ(m_bridge->initInsterface(), 0);
+    velmora::ica::testing::RecordingSink sink;
+    velmora::icd::Framework::instance().setSink(&sink);
+    setScanBridge(m_bridge.get());
+    auto scanner = VirtualScanner::initWithLocationID(0x01000000, velmora::ica::testing::stagedResources());
+    ASSERT_TRUE(scanner);
+    velmora::icd::ScannerObjectInfo record;
+    record.icaObject = 7;
+    scanner->setDeviceObjectInfo(&record);
+    scanner->warmUpPause = std::chrono::microseconds(0);
+    scanner->temporaryFolder = (m_prefs.root() / "tmp").string();
+    fs::create_directories(scanner->temporaryFolder);
+
+    velmora::PlistDictionary area{{"ICAP_PIXELTYPE", velmora::ica::testing::capability(1)},
+                                  {"ICAP_BITDEPTH", velmora::ica::testing::capability(8)},
+                                  {"width", 100},
+                                  {"height", 20},
+                                  {"progressNotificationNoData", true},
+                                  {"document format", velmora::icd::kUTTypeTIFF},
+                                  {"document folder", (m_prefs.root() / "missing").string()},
+                                  {"document name", "page"}};
+    velmora::PlistDictionary settings{{"userScanArea", area}};
+    velmora::icd::ICD_ScannerSetParametersPB set;
+    set.theDict = &settings;
+    ASSERT_EQ(scanner->setSelectedFunctionalUnitParams(&set), 0);
+    velmora::icd::ICD_ScannerStartPB start;
+    EXPECT_EQ(scanner->startScanningWithParams(&start), velmora::icd::kICADeviceFailedErr);
+
+    EXPECT_EQ(calls("StartScan"), 1) << "the device had started";
+    EXPECT_EQ(calls("TerminateDriver"), 1) << "the device is closed";
+    EXPECT_TRUE(velmora::scanner::testing::tokenFreeAt(m_prefs.prefsPath() + "KW K305f"))
+        << "the device token is held after the scan ended";
+    EXPECT_EQ(sink.errors(), (std::vector<std::string>{"kICAErrStrScanErr"}));
+    setScanBridge(nullptr);
+    velmora::icd::Framework::instance().setSink(nullptr);
+}
+
+} // namespace
