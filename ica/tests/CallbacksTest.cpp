@@ -4,11 +4,16 @@
 
 #include "ModuleServices.h"
 
+#include <icd/ICDHost.h>
 #include <usb/FakeBackend.h>
 
 #include <tiffio.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::ica;
@@ -261,6 +266,45 @@ TEST_F(CallbacksTest, OverviewOverlayIsTheInvertedSampleOnlyWhenTheInvertFeature
     EXPECT_FALSE(overlay());
     invert(2);
     EXPECT_FALSE(overlay()) << "only the value 1 turns the overlay on";
+}
+
+} // namespace
+
+namespace {
+
+// The module in its host, on a bus where the device is plugged in and out: the scanner is
+// opened when it arrives (and its periodic task then opens listening windows for its button),
+// and closed when it leaves.
+TEST_F(CallbacksTest, HostOpensTheDeviceWhenItIsPluggedInAndClosesItWhenItIsPulled) {
+    const size_t before = openScannerCount();
+    std::atomic<bool> stop{false};
+    icd::HostOptions options;
+    options.socketPath = m_tmp / "host.sock";
+    options.periodicSeconds = 0.05;
+    options.usbBackend = m_bus;
+    options.usbIds = {{kModuleVendorId, kModuleProductId}};
+    options.stop = &stop;
+    std::thread host([&] { icd::runModuleHost(options); });
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+
+    usb::FakeDevice device;
+    device.info.bus = 1;
+    device.info.ports = {5};
+    device.info.vendorId = kModuleVendorId;
+    device.info.productId = kModuleProductId;
+    auto plugged = m_bus->add(device);
+    EXPECT_TRUE(waitFor([&] { return openScannerCount() == before + 1; })) << "not opened on arrival";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few periodic tasks
+    m_bus->remove(plugged);
+    EXPECT_TRUE(waitFor([&] { return openScannerCount() == before; })) << "not closed on removal";
+    stop = true;
+    host.join();
+    EXPECT_GE(m_bridge.listens, 1) << "the arrived device's button was never listened for";
 }
 
 } // namespace
