@@ -144,7 +144,7 @@ TEST_F(PageFileErrorsTest, WriteErrorsEndThePageAndLeaveNoPartialFile) {
 TEST_F(PageFileErrorsTest, EveryTypeAWriterMakesIsWrittenAndTheOthersAreRefusedBeforeTheScan) {
     struct Case {
         const char* type;
-        const char* extension;
+        std::string extension;
         std::string magic; // the file's first bytes; empty: refused
     };
     const Case cases[] = {
@@ -157,11 +157,17 @@ TEST_F(PageFileErrorsTest, EveryTypeAWriterMakesIsWrittenAndTheOthersAreRefusedB
         {icd::kUTTypeJPEG2000, "jp2", ""},
         {"public.unknown", "x", ""},
     };
+    // 16-bit pages too: the formats of 8 bits a sample take the high byte.
+    for (int64_t depth : {8, 16})
     for (const auto& c : cases) {
+        SCOPED_TRACE(depth);
         reset();
-        auto folder = m_tmp / c.extension;
+        auto folder = m_tmp / (c.extension + std::to_string(depth));
         fs::create_directories(folder);
-        ASSERT_EQ(set(area(40, 30, pageSettings(c.type, folder))), 0);
+        auto settings = pageSettings(c.type, folder);
+        settings.set("ICAP_BITDEPTH", capability(depth));
+        ASSERT_EQ(set(area(40, 30, settings)), 0);
+        ASSERT_EQ(m_scanner->bitDepth(), uint32_t(depth));
         const int result = scan();
         if (c.magic.empty()) {
             EXPECT_EQ(result, icd::kICADeviceFailedErr) << c.type;
@@ -172,7 +178,7 @@ TEST_F(PageFileErrorsTest, EveryTypeAWriterMakesIsWrittenAndTheOthersAreRefusedB
         }
         ASSERT_EQ(result, 0) << c.type;
         // The extension defaults to the type's own; page-done names the file that is there.
-        const fs::path file = folder / (std::string("page.") + c.extension);
+        const fs::path file = folder / ("page." + c.extension);
         std::ifstream in(file, std::ios::binary);
         std::string head(c.magic.size(), '\0');
         in.read(head.data(), std::streamsize(head.size()));
