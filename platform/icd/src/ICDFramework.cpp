@@ -53,6 +53,11 @@ void Framework::removeFile(uint32_t id) {
     m_files.erase(id);
 }
 
+void Framework::removeFilesOf(uint32_t parent) {
+    std::scoped_lock lock(m_mutex);
+    std::erase_if(m_files, [parent](const auto& entry) { return entry.second.first == parent; });
+}
+
 } // namespace velmora::icd
 
 using namespace velmora::icd;

@@ -243,6 +243,9 @@ void ModuleHost::usbChanged() {
                 ++it;
                 continue;
             }
+            // The files it announced stay on disk, but no request may reach the module's
+            // object for the device through them once it is closed.
+            Framework::instance().removeFilesOf(it->info->icaObject);
             if (cb.scannerCloseDevice)
                 cb.scannerCloseDevice(it->info.get());
             it = m_devices.erase(it);

@@ -164,6 +164,7 @@ namespace {
 // What the host asked of the module, from the host's thread.
 std::mutex g_callsMutex;
 std::vector<std::string> g_calls;
+std::vector<uint32_t> g_opened; // the objects of the opened devices
 
 void record(const std::string& call) {
     std::scoped_lock lock(g_callsMutex);
@@ -195,9 +196,13 @@ TEST(ICDHost, FollowsMatchingUsbDevicesThatArriveAndLeave) {
     velmora::testing::TempDir dir;
     const auto saved = gICDScannerCallbackFunctions;
     gICDScannerCallbackFunctions = {};
-    gICDScannerCallbackFunctions.scannerOpenUSBDevice = [](uint32_t location, ScannerObjectInfo*) {
+    gICDScannerCallbackFunctions.scannerOpenUSBDevice = [](uint32_t location, ScannerObjectInfo* info) {
         char text[32];
         std::snprintf(text, sizeof text, "open %08x", location);
+        {
+            std::scoped_lock lock(g_callsMutex);
+            g_opened.push_back(info->icaObject);
+        }
         record(text);
         return kICANoErr;
     };
@@ -210,6 +215,7 @@ TEST(ICDHost, FollowsMatchingUsbDevicesThatArriveAndLeave) {
     {
         std::scoped_lock lock(g_callsMutex);
         g_calls.clear();
+        g_opened.clear();
     }
 
     auto bus = std::make_shared<usb::FakeBackend>();
@@ -228,8 +234,19 @@ TEST(ICDHost, FollowsMatchingUsbDevicesThatArriveAndLeave) {
     bus->add(deviceAt(4, 0x9999));            // not the module's
     auto arrived = bus->add(deviceAt(3, 0x5678));
     EXPECT_TRUE(waitForCalls(2));
+    // A file the arrived device announced is forgotten with the device.
+    uint32_t file = 0;
+    {
+        std::scoped_lock lock(g_callsMutex);
+        ASSERT_EQ(g_opened.size(), 2u);
+        file = Framework::instance().addFile(g_opened[1], ScannerObjectInfo{});
+    }
+    const uint32_t kept = Framework::instance().addFile(g_opened[0], ScannerObjectInfo{});
     bus->remove(arrived);
     EXPECT_TRUE(waitForCalls(3));
+    EXPECT_FALSE(Framework::instance().file(file));
+    EXPECT_TRUE(Framework::instance().file(kept));
+    Framework::instance().removeFile(kept);
     stop = true;
     host.join();
     EXPECT_EQ(result, 0);

@@ -35,6 +35,9 @@ public:
     uint32_t addFile(uint32_t parent, ScannerObjectInfo info);
     std::optional<ScannerObjectInfo> file(uint32_t id);
     void removeFile(uint32_t id);
+    // Forgets every file of the device `parent` (its records point at the module's object for
+    // that device, which is gone once the device is closed).
+    void removeFilesOf(uint32_t parent);
 
     // What ICDConnectUSBDevice does (set by the host); none answers kICAParamErr.
     std::function<int32_t(uint32_t location)> connectUSB;
