@@ -108,6 +108,21 @@ function(velmora_stage_files rel)
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
 endfunction()
 
+# velmora_library_family(<objects> NAMES ... [LIBS ...])
+# One library body, the object library <objects>, behind each of the maker's library names the
+# loaders open: a shared object <name>.so staged under lib, linked with LIBS, every symbol it
+# needs resolved at link time.
+function(velmora_library_family objects)
+  cmake_parse_arguments(ARG "" "" "NAMES;LIBS" ${ARGN})
+  foreach(name ${ARG_NAMES})
+    add_library(${name} MODULE $<TARGET_OBJECTS:${objects}>)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    velmora_stage_target(${name} lib)
+  endforeach()
+endfunction()
+
 # velmora_pde_plugin(<name> SOURCES ... LIBS ...)
 # A print-dialog plug-in: the shared object <name>.so built into the bundle
 # Printers/PDEs/<name>.plugin/Contents, with the files of the folder's bundle/Contents beside it
