@@ -1,21 +1,30 @@
 // The settings window: its build from the layouts, its texts, its commands, its size and
 // resolution choices and its timer.
+#include "PreviewTestSupport.h"
 #include "SettingsWindowFixture.h"
 
 #include "foundation/Root.h"
+#include "hitoolbox/Drawing.h"
+#include "scanner/LLDOperator.h"
+#include "twain/HeadlessAlerts.h"
 #include "twaindsm/Fix32.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace twainui;
+using namespace velmora::hitoolbox;
 using twainui::test::SettingsWindowFixture;
 using W = MainScanSettingWindow;
 
@@ -487,6 +496,124 @@ TEST_F(SettingsWindowFixture, ScreenshotOfTheWindow) {
         std::string tabPath = path.substr(0, path.rfind('.')) + "-tab" + std::to_string(tab) + ".png";
         EXPECT_TRUE(w->grab().save(QString::fromStdString(tabPath)));
     }
+}
+
+} // namespace
+
+namespace {
+
+using twainui::test::dragInPreview;
+
+class ShownSettingsWindow : public SettingsWindowFixture {
+protected:
+    void SetUp() override {
+        SettingsWindowFixture::SetUp();
+        showActive();
+        choose(W::kScanSize, 2); // A5: room beside and below the frame
+    }
+    Rect frame() { return window->preview().tracker().frame(); }
+    bool same(Rect a, Rect b) { return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom; }
+    QWidget* pane() { return window->preview().view(); }
+};
+
+TEST_F(ShownSettingsWindow, NothingIsDraggedWhileADialogIsOpenOrTheWindowIsInactive) {
+    const Rect before = frame();
+    ASSERT_LT(before.right, 300);
+    const struct {
+        const char* name;
+        std::function<void()> open, close;
+    } blocks[] = {
+        {"port dialog", [&] { command("PORT"); }, [&] { window->CloseSubDlg(); }},
+        {"favourites dialog", [&] { command("FAVO"); }, [&] { window->CloseSubDlg(); }},
+        {"inactive window", [&] { window->Deactivated(); }, [&] { window->Activated(); }},
+    };
+    for (const auto& b : blocks) {
+        b.open();
+        dragInPreview(pane(), QPoint(300, 410), QPoint(390, 520));
+        EXPECT_TRUE(same(frame(), before)) << b.name;
+        EXPECT_EQ(basic().nScanSize, 1) << b.name;
+        b.close();
+    }
+    // With nothing in the way the same drag draws a new frame.
+    dragInPreview(pane(), QPoint(300, 410), QPoint(390, 520));
+    EXPECT_EQ(frame().left, 300);
+    EXPECT_EQ(frame().right, 390);
+    EXPECT_EQ(basic().nScanSize, 5);
+}
+
+// One host sends no mouse-moved events: the window's timer gives the preview one per tick, so
+// the frame's cursors still follow the pointer.
+TEST_F(ShownSettingsWindow, TheTimerFeedsMouseMovesToTheFrameForExactScan) {
+    const Rect f = frame();
+    QCursor::setPos(pane()->mapToGlobal(QPoint(f.right, (f.top + f.bottom) / 2)));
+    SetThemeCursor(kThemeArrowCursor);
+    window->TimerTick();
+    EXPECT_EQ(CurrentThemeCursor(), kThemeArrowCursor); // another host: its own events do it
+    g_MainIdentifier = "com.exactcode.ExactScan";
+    window->TimerTick();
+    EXPECT_EQ(CurrentThemeCursor(), kThemeResizeLeftRightCursor);
+    // Not while a dialog of the window is open.
+    QCursor::setPos(pane()->mapToGlobal(QPoint(f.left, f.top)));
+    window->m_bSubDialog = 1;
+    window->TimerTick();
+    EXPECT_EQ(CurrentThemeCursor(), kThemeResizeLeftRightCursor);
+    window->m_bSubDialog = 0;
+    window->TimerTick();
+    EXPECT_EQ(CurrentThemeCursor(), kThemeResizeDiagonalCursor);
+    SetThemeCursor(kThemeArrowCursor);
+}
+
+TEST_F(ShownSettingsWindow, TheProgressDialogHoldsTheWindowInactiveUntilItGoes) {
+    WindowRef w = window->GetWindowRef();
+    owner->ShowProgressDlg();
+    ASSERT_NE(window->progressDlg(), nullptr);
+    EXPECT_TRUE(window->progressDlg()->IsVisible());
+    EXPECT_FALSE(IsWindowActive(w));
+    EXPECT_EQ(owner->m_bPreviewScan, 1);
+    // The page is read: the dialog hides but stays until the transfer ends.
+    owner->HideProgressDlg();
+    ASSERT_NE(window->progressDlg(), nullptr);
+    EXPECT_FALSE(window->progressDlg()->IsVisible());
+    owner->DestroyProgressDlg();
+    EXPECT_EQ(window->progressDlg(), nullptr);
+    EXPECT_TRUE(IsWindowActive(w));
+    EXPECT_EQ(owner->m_bPreviewScan, 0);
+    // Cancel gives the window back at once.
+    owner->ShowProgressDlg();
+    EXPECT_FALSE(IsWindowActive(w));
+    ProcessHICommand(GetWindowEventTarget(window->progressDlg()->GetWindowRef()), fourCC("CANC"), nullptr);
+    EXPECT_TRUE(IsWindowActive(w));
+    EXPECT_EQ(owner->m_bCancelScan, 1);
+    EXPECT_TRUE(owner->SetProgressDlg(50));
+    owner->DestroyProgressDlg();
+}
+
+// A network device kept by its name is searched for again before a preview, as before a scan:
+// its address may have changed since it was chosen.
+TEST_F(ShownSettingsWindow, PreviewFindsANetworkDeviceAgainByItsName) {
+    struct Search : velmora::scanner::NetworkDiscoveryHooks {
+        std::string interfaceSuffix() override { return "%lo"; }
+        uint32_t scopeId() override { return 0; }
+        std::vector<std::string> interfaceNames() override { return {}; }
+        void findNetworkDevice(const std::string& address, const std::string&, FoundCallback, void*, bool,
+                               const std::string& community) override {
+            searches.push_back(address + " " + community);
+        }
+        std::vector<std::string> searches;
+    } search;
+    auto* saved = g_LLD.hooks().network;
+    g_LLD.hooks().network = &search;
+    PORTSETTING& port = basic().portSetting;
+    port.nDeviceMode = 2;
+    std::strcpy(port.szMachineIP, "127.0.0.1");
+    std::strcpy(port.szLocationIp, "OFFICE");
+    std::strcpy(port.szCommunity, "garnet");
+    command("PREV");
+    g_LLD.hooks().network = saved;
+    ASSERT_EQ(search.searches.size(), 1u);
+    EXPECT_EQ(search.searches[0], "255.255.255.255 garnet");
+    EXPECT_STREQ(g_HostName, "OFFICE");
+    headlessAlertSink().clear();
 }
 
 } // namespace

@@ -39,6 +39,11 @@ inline int previewStride(int width) {
 void countHistogram(const uint8_t* image, int width, int height, int stride, int imageType, int channel,
                     uint32_t (&counts)[256]);
 
+// Turns `pixels` three-byte colour pixels into one luminance byte each (0.299 R + 0.587 G +
+// 0.114 B, truncated), written from the start of `gray`; `gray` may be `rgb` itself. The
+// preview scans in colour, and a gray or black-and-white colour job reads one byte a pixel.
+void packLuminance(const uint8_t* rgb, uint8_t* gray, int pixels);
+
 class CPreview {
 public:
     CPreview();
