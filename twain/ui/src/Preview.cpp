@@ -116,6 +116,8 @@ void CPreview::Init(MainScanSettingWindow* owner, WindowRef window, MAINSETTING*
     m_owner = owner;
     m_settings = settings;
     m_source = settings ? settings->basicScanning.nScanSource : 0;
+    m_tracker.LoadCursor(resourcesFolder());
+    LoadCursor(resourcesFolder());
     if (!window || HIViewFindByID(HIViewGetRoot(window), {fourCC("MAIN"), 11}, &m_view) != noErr || !m_view)
         return;
     // The frame's and the rulers' geometry is that of the view as laid out: keep it.
@@ -410,11 +412,29 @@ float CPreview::Reduce(Point p) {
     return m_zoom;
 }
 
+bool CPreview::LoadCursor(const std::filesystem::path& resources) {
+    if (resources.empty())
+        return false;
+    static const char* const kFiles[3] = {"ZoomLimitCursor.png", "ZoomInCursor.png", "ZoomOutCursor.png"};
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+        m_zoomCursors[i] = SetCursorFromCFURL(resources / kFiles[i]);
+        any = any || m_zoomCursors[i];
+    }
+    return any;
+}
+
 void CPreview::SetEnlargeAndReduceCursor(int mode, Point p) {
-    if (m_tracker.HitTest(p) >= -1)
-        SetThemeCursor(m_zoomLimit ? kThemeArrowCursor : mode == 1 ? kThemeZoomInCursor : kThemeZoomOutCursor);
-    else
+    if (m_tracker.HitTest(p) < -1) {
         SetThemeCursor(kThemeArrowCursor);
+        return;
+    }
+    // The picture of the cursor when it was loaded, else the theme's nearest one.
+    const int index = m_zoomLimit ? 0 : mode == 1 ? 1 : 2;
+    if (m_zoomCursors[index])
+        SetImageCursor(m_zoomCursors[index]);
+    else
+        SetThemeCursor(index == 0 ? kThemeNotAllowedCursor : index == 1 ? kThemeZoomInCursor : kThemeZoomOutCursor);
 }
 
 int CPreview::visibleWidth() const {
@@ -462,8 +482,11 @@ void CPreview::SetScrollBar(Point p) {
         moved = std::clamp(moved, float(-newMax), float(-minimum));
         if (c) {
             SetControl32BitMaximum(c, newMax);
-            if (auto* sb = qobject_cast<QScrollBar*>(c))
-                sb->setPageStep(bar == 0 ? m_fullWidth : m_visibleHeight);
+            // An arrow scrolls 5 pixels, a click beside the thumb the visible part less one.
+            if (auto* sb = qobject_cast<QScrollBar*>(c)) {
+                sb->setSingleStep(5);
+                sb->setPageStep(std::max(vis[bar] - 1, 1));
+            }
         }
         setBar(bar, int(-moved));
     }

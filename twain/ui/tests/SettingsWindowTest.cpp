@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScrollBar>
 #include <QTimer>
 #include <QDir>
 #include <QFile>
@@ -545,21 +547,70 @@ TEST_F(ShownSettingsWindow, NothingIsDraggedWhileADialogIsOpenOrTheWindowIsInact
 // the frame's cursors still follow the pointer.
 TEST_F(ShownSettingsWindow, TheTimerFeedsMouseMovesToTheFrameForExactScan) {
     const Rect f = frame();
+    const CRectTracker& t = window->preview().tracker();
     QCursor::setPos(pane()->mapToGlobal(QPoint(f.right, (f.top + f.bottom) / 2)));
     SetThemeCursor(kThemeArrowCursor);
     window->TimerTick();
-    EXPECT_EQ(CurrentThemeCursor(), kThemeArrowCursor); // another host: its own events do it
+    EXPECT_EQ(CurrentImageCursor(), nullptr); // another host: its own events do it
     g_MainIdentifier = "com.exactcode.ExactScan";
     window->TimerTick();
-    EXPECT_EQ(CurrentThemeCursor(), kThemeResizeLeftRightCursor);
+    ASSERT_NE(t.cursor(5), nullptr);
+    EXPECT_EQ(CurrentImageCursor(), t.cursor(5)); // the right edge
     // Not while a dialog of the window is open.
     QCursor::setPos(pane()->mapToGlobal(QPoint(f.left, f.top)));
     window->m_bSubDialog = 1;
     window->TimerTick();
-    EXPECT_EQ(CurrentThemeCursor(), kThemeResizeLeftRightCursor);
+    EXPECT_EQ(CurrentImageCursor(), t.cursor(5));
     window->m_bSubDialog = 0;
     window->TimerTick();
-    EXPECT_EQ(CurrentThemeCursor(), kThemeResizeDiagonalCursor);
+    EXPECT_EQ(CurrentImageCursor(), t.cursor(0)); // the top-left corner
+    SetThemeCursor(kThemeArrowCursor);
+}
+
+// The frame's nine cursors and the three zoom cursors are the bundle's pictures, with their
+// hot spot in the middle; without a picture the theme's cursor stands in.
+TEST_F(ShownSettingsWindow, TheFrameAndZoomCursorsAreTheBundlesPictures) {
+    CRectTracker& t = window->preview().tracker();
+    for (int code = 0; code < 9; ++code) {
+        ASSERT_NE(t.cursor(code), nullptr) << code;
+        EXPECT_EQ(t.cursor(code)->hotSpot(), QPoint(7, 7)) << code;
+        EXPECT_EQ(t.cursor(code)->pixmap().size(), QSize(16, 16)) << code;
+    }
+    // The opposite corners and edges share a picture; the others differ.
+    EXPECT_EQ(t.cursor(0)->pixmap().toImage(), t.cursor(2)->pixmap().toImage());
+    EXPECT_EQ(t.cursor(5)->pixmap().toImage(), t.cursor(7)->pixmap().toImage());
+    EXPECT_NE(t.cursor(0)->pixmap().toImage(), t.cursor(1)->pixmap().toImage());
+    EXPECT_NE(t.cursor(4)->pixmap().toImage(), t.cursor(5)->pixmap().toImage());
+    const Rect f = frame();
+    const Point inside{int16_t((f.top + f.bottom) / 2), int16_t((f.left + f.right) / 2)};
+    t.SetCursor(inside);
+    EXPECT_EQ(CurrentImageCursor(), t.cursor(8));
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->pixmap().toImage(), t.cursor(8)->pixmap().toImage());
+    t.SetCursor(Point{int16_t(f.bottom + 40), int16_t(f.right + 40)});
+    EXPECT_EQ(CurrentImageCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    CPreview& p = window->preview();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(p.zoomCursor(i), nullptr) << i;
+    p.SetEnlargeAndReduceCursor(1, inside);
+    EXPECT_EQ(CurrentImageCursor(), p.zoomCursor(1));
+    p.SetEnlargeAndReduceCursor(2, inside);
+    EXPECT_EQ(CurrentImageCursor(), p.zoomCursor(2));
+    while (p.zoom() < 8)
+        p.Enlarge(inside);
+    p.SetEnlargeAndReduceCursor(1, inside); // no further: the limit's own cursor
+    EXPECT_EQ(CurrentImageCursor(), p.zoomCursor(0));
+
+    // A frame whose pictures are missing shows the theme's cursors.
+    CRectTracker bare;
+    EXPECT_FALSE(bare.LoadCursor(std::filesystem::temp_directory_path() / "no-such-resources"));
+    bare.Init(nullptr, nullptr, Rect{22, 21, 400, 300});
+    bare.setFrame(Rect{100, 100, 200, 200});
+    bare.SetCursor(Point{150, 200});
+    EXPECT_EQ(CurrentImageCursor(), nullptr);
+    EXPECT_EQ(CurrentThemeCursor(), kThemeResizeLeftRightCursor);
     SetThemeCursor(kThemeArrowCursor);
 }
 
@@ -614,6 +665,33 @@ TEST_F(ShownSettingsWindow, PreviewFindsANetworkDeviceAgainByItsName) {
     EXPECT_EQ(search.searches[0], "255.255.255.255 garnet");
     EXPECT_STREQ(g_HostName, "OFFICE");
     headlessAlertSink().clear();
+}
+
+} // namespace
+
+namespace {
+
+// The zoomed preview scrolls 5 pixels for an arrow and the visible part less one pixel for a
+// click beside the thumb, across and down.
+TEST_F(ShownSettingsWindow, ScrollBarsStepFivePixelsAndAPageLessOne) {
+    ASSERT_EQ(command("ENLA"), noErr);
+    QTest::mouseClick(pane(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 60));
+    ASSERT_FLOAT_EQ(window->preview().zoom(), 2.0f);
+    const int visible[2] = {(pane()->width() - 3) - 21, (pane()->height() - 2) - 22};
+    for (int bar = 0; bar < 2; ++bar) {
+        auto* sb = qobject_cast<QScrollBar*>(view("MAIN", bar == 0 ? 12 : 13));
+        ASSERT_NE(sb, nullptr);
+        sb->setValue(0);
+        sb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        EXPECT_EQ(sb->value(), 5) << bar;
+        sb->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        EXPECT_EQ(sb->value(), std::min(5 + visible[bar] - 1, sb->maximum())) << bar;
+        const float offset = bar == 0 ? window->preview().offset().x : window->preview().offset().y;
+        EXPECT_EQ(offset, -float(sb->value())) << bar;
+        sb->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        sb->triggerAction(QAbstractSlider::SliderPageStepSub);
+        EXPECT_EQ(sb->value(), 0) << bar;
+    }
 }
 
 } // namespace
