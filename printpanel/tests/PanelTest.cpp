@@ -57,8 +57,9 @@ TEST_F(PanelTest, OffersTheOptionsThePPDHas) {
     EXPECT_FALSE(panel->popUp(3)->isEnabled());
     EXPECT_TRUE(panel->popUp(3)->isHidden());
     for (QLabel* label : panel->panelView()->findChildren<QLabel*>()) {
-        if (label->property("tag").toInt() == 1)
+        if (label->property("tag").toInt() == 1) {
             EXPECT_EQ(label->text().toStdString(), "Color Mode:");
+        }
     }
 }
 
