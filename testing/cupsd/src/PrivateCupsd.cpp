@@ -201,6 +201,10 @@ bool PrivateCupsd::start(const CupsdOptions& options, std::string& error) {
         ::chmod(suppressions.c_str(), 0644);
         environment.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
     }
+    // cupsd gives its filters a clean environment: a ThreadSanitizer run's options (its
+    // suppressions and exit code) reach our filters only this way.
+    if (const char* tsan = std::getenv("TSAN_OPTIONS"); tsan && *tsan)
+        environment.push_back(std::string("TSAN_OPTIONS=") + tsan);
     for (const auto& pair : environment) {
         auto eq = pair.find('=');
         if (eq != std::string::npos)
