@@ -151,6 +151,7 @@ int FaxDlg::dirBtnClick() {
     spec.title = msg("Choose a PC-fax book").toStdString();
     spec.directory = m_addressBookBackupPath;
     spec.fileTypes = {"dma", "DMA"};
+    spec.canChooseDirectories = true;
     const auto chosen = ui::panelPresenter().runOpenPanel(spec, window());
     if (!chosen)
         return 0;
