@@ -3,7 +3,12 @@
 option(VELMORA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VELMORA_TSAN "Build with ThreadSanitizer" OFF)
 
+option(VELMORA_WERROR "Treat compiler warnings as errors (scripts/test and CI turn it on)" OFF)
+
 add_compile_options(-Wall -Wextra)
+if(VELMORA_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
@@ -162,6 +167,10 @@ function(velmora_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  # Under ThreadSanitizer every program runs several times slower.
+  if(VELMORA_TSAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
   endif()
   set(workdir "${CMAKE_CURRENT_BINARY_DIR}/${name}.home")
   file(MAKE_DIRECTORY "${workdir}/config" "${workdir}/run")
