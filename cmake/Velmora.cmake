@@ -219,6 +219,8 @@ set(VELMORA_ICON_THEME "/usr/share/icons/Adwaita" CACHE PATH "Icon theme the pro
 set(VELMORA_ICON_THEME_LICENCE "/usr/share/doc/adwaita-icon-theme/copyright" CACHE FILEPATH
     "Licence of that icon theme")
 set(VELMORA_AUTOSTART_DIR "/etc/xdg/autostart" CACHE PATH "Where session start-up entries are installed")
+set(VELMORA_SYSTEMD_USER_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/user" CACHE PATH
+    "Where systemd user units are installed")
 function(velmora_user_program name path)
   cmake_parse_arguments(ARG "" "DESKTOP;AUTOSTART;ICON;ICON_DIR" "" ${ARGN})
   set(link "${VELMORA_STAGE_ROOT}/bin/${name}")
