@@ -204,6 +204,14 @@ void FaxDlg::addToAddrBookBtnClick() {
     const std::vector<int> rows = m_recipentTableView->selectedRows();
     if (rows.empty() || !myAddrBookFilePopUpClick())
         return;
+    // The book's records hold ASCII only: a name with other characters would be written as an
+    // empty one. Such a name refuses the whole addition before anything is added.
+    for (int row : rows)
+        if (row < int(m_senderInfoArray.size()) &&
+            !CustomTextFieldFormatter::IsAlphanumericAndSymbolsl(m_senderInfoArray[size_t(row)].value(kRecipientName))) {
+            ShowCanOnlyUseAlphanumberAndSymbolsError("Name", w);
+            return;
+        }
     const size_t heldAtStart = localBookEntries(*m_addressBookManager).size();
     const ab::EntryList personsAtStart = [&] {
         ab::EntryList list;
