@@ -569,15 +569,25 @@ void ColorJob::convertByTables(const uint8_t* in, uint8_t* out) const
     const uint8_t* outR = m_curvedOut.empty() ? t.out[0] : m_curvedOut.data();
     const uint8_t* outG = m_curvedOut.empty() ? t.out[1] : m_curvedOut.data() + 65536;
     const uint8_t* outB = m_curvedOut.empty() ? t.out[2] : m_curvedOut.data() + 2 * 65536;
-    const float(&m)[3][3] = t.matrix;
-    auto index = [](float y) { return int(std::clamp(y, 0.0f, 1.0f) * 65535.0f + 0.5f); };
+    // The matrix by columns, four lanes wide (the fourth unused): one pixel is three
+    // multiply-adds of whole columns.
+    typedef float v4f __attribute__((vector_size(16)));
+    typedef int32_t v4i __attribute__((vector_size(16)));
+    const v4f red = {t.matrix[0][0], t.matrix[1][0], t.matrix[2][0], 0};
+    const v4f green = {t.matrix[0][1], t.matrix[1][1], t.matrix[2][1], 0};
+    const v4f blue = {t.matrix[0][2], t.matrix[1][2], t.matrix[2][2], 0};
+    const v4f zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, scale = {65535, 65535, 65535, 65535},
+              half = {0.5f, 0.5f, 0.5f, 0.5f};
     for (int x = 0; x < m_outWidth; ++x) {
         const uint8_t* px = in + size_t(x) * 3;
-        const float r = t.in[0][px[0]], g = t.in[1][px[1]], b = t.in[2][px[2]];
+        v4f y = red * t.in[0][px[0]] + green * t.in[1][px[1]] + blue * t.in[2][px[2]];
+        y = y < zero ? zero : y;
+        y = y > one ? one : y;
+        const v4i i = __builtin_convertvector(y * scale + half, v4i);
         uint8_t* o = out + size_t(x) * 3;
-        o[0] = outR[index(m[0][0] * r + m[0][1] * g + m[0][2] * b)];
-        o[1] = outG[index(m[1][0] * r + m[1][1] * g + m[1][2] * b)];
-        o[2] = outB[index(m[2][0] * r + m[2][1] * g + m[2][2] * b)];
+        o[0] = outR[i[0]];
+        o[1] = outG[i[1]];
+        o[2] = outB[i[2]];
     }
 }
 
