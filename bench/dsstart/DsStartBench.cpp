@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ int hostRun(const char* folder) {
     o.format = velmora::twainhost::FileFormat::Pnm;
     o.outFolder = folder;
     auto r = velmora::twainhost::runHost(o, [](const std::string&) {});
+    // A headless session must not have loaded the window layer or the toolkit under it.
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("kwscn2btwnui.so") != std::string::npos || line.find("libQt6") != std::string::npos) {
+            std::fprintf(stderr, "dsstart bench: the headless session loaded %s\n", line.c_str());
+            return 3;
+        }
     return r.exitCode;
 }
 
