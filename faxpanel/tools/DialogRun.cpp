@@ -147,6 +147,7 @@ bool readDialogRunArguments(int argc, char** argv, DialogRunOptions& o) {
     }
     if (o.pdehost.empty() || o.root.empty() || o.filter.empty() || o.ppd.empty() || o.outDir.empty() || o.document.empty())
         return false;
+    o.timeout = o.script.empty() ? std::chrono::seconds(0) : kScriptedRunLimit;
     // The dialog's own display settings pass on to it.
     for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
         if (const char* value = std::getenv(name))

@@ -5,6 +5,7 @@
 #include "ModuleServices.h"
 
 #include <foundation/SafeLog.h>
+#include <imageio/DataProvider.h>
 #include <imageio/ImageFiles.h>
 #include <scanner/ScanUtilities.h>
 
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace velmora::ica {
@@ -57,12 +60,13 @@ namespace {
 
 // The file types a raw page is converted to.
 std::optional<imageio::ImageFileType> pageFileType(const std::string& uti) {
-    if (uti == icd::kUTTypeTIFF)
-        return imageio::ImageFileType::Tiff;
-    if (uti == icd::kUTTypePNG)
-        return imageio::ImageFileType::Png;
-    if (uti == icd::kUTTypeJPEG)
-        return imageio::ImageFileType::Jpeg;
+    static const std::pair<const char*, imageio::ImageFileType> types[] = {
+        {icd::kUTTypeTIFF, imageio::ImageFileType::Tiff}, {icd::kUTTypePNG, imageio::ImageFileType::Png},
+        {icd::kUTTypeJPEG, imageio::ImageFileType::Jpeg}, {icd::kUTTypeBMP, imageio::ImageFileType::Bmp},
+        {icd::kUTTypePDF, imageio::ImageFileType::Pdf}};
+    for (auto& [type, file] : types)
+        if (uti == type)
+            return file;
     return std::nullopt;
 }
 
@@ -169,40 +173,142 @@ bool VirtualScanner::rewindRawFile() {
     return _rawImageFile && std::fseek(_rawImageFile, sizeof(IcaRawHeader), SEEK_SET) == 0;
 }
 
-void VirtualScanner::closeRawFile() {
-    if (_rawImageFile) {
-        std::fflush(_rawImageFile);
-        std::fclose(_rawImageFile);
-        _rawImageFile = nullptr;
+bool VirtualScanner::closeRawFile() {
+    if (!_rawImageFile)
+        return true;
+    bool ok = std::fflush(_rawImageFile) == 0 && !std::ferror(_rawImageFile);
+    ok = std::fclose(_rawImageFile) == 0 && ok;
+    _rawImageFile = nullptr;
+    return ok;
+}
+
+int VirtualScanner::metadataOrientation() const {
+    auto* o = _scannedImageMetadata.find("Orientation");
+    auto value = o ? o->real() : std::nullopt;
+    return value && *value >= 1 && *value <= 8 ? int(*value) : 1;
+}
+
+size_t VirtualScanner::getBytes(void* buffer, size_t count) {
+    return readRawFileWithBuffer(buffer, count);
+}
+
+int64_t VirtualScanner::skipBytes(int64_t count) {
+    if (count <= 0 || !_rawImageFile || std::fseek(_rawImageFile, long(count), SEEK_CUR) != 0)
+        return 0;
+    return count;
+}
+
+void VirtualScanner::rewind() {
+    rewindRawFile();
+}
+
+void VirtualScanner::releaseProvider() {
+    std::fputs("Release Provider\n", stdout);
+    std::fflush(stdout);
+}
+
+namespace {
+
+size_t dpGetBytes(void* info, void* buffer, size_t count) {
+    return static_cast<VirtualScanner*>(info)->getBytes(buffer, count);
+}
+int64_t dpSkipBytes(void* info, int64_t count) {
+    return static_cast<VirtualScanner*>(info)->skipBytes(count);
+}
+void dpRewind(void* info) {
+    static_cast<VirtualScanner*>(info)->rewind();
+}
+void dpReleaseProvider(void* info) {
+    static_cast<VirtualScanner*>(info)->releaseProvider();
+}
+
+const imageio::DataProviderSequentialCallbacks kPageDataSource{dpGetBytes, dpSkipBytes, dpRewind, dpReleaseProvider};
+
+// A text value of the metadata, or of one of its dictionaries.
+std::string metadataText(const velmora::PlistDictionary& metadata, const char* dictionary, const char* key) {
+    const velmora::PlistValue* v = dictionary ? metadata.find(dictionary) : nullptr;
+    const velmora::PlistDictionary* d = dictionary ? (v ? v->dictionary() : nullptr) : &metadata;
+    const velmora::PlistValue* t = d ? d->find(key) : nullptr;
+    return t && t->string() ? *t->string() : std::string();
+}
+
+} // namespace
+
+imageio::PageFormat VirtualScanner::pageFileFormat(uint32_t width, uint32_t height, const BandGeometry& g,
+                                                   uint32_t dpi) const {
+    imageio::PageFormat format;
+    format.width = width;
+    format.height = height;
+    format.components = g.components;
+    // Samples below 8 bits travel a byte each.
+    format.bitsPerComponent = g.bpc == 16 ? 16 : 8;
+    format.bytesPerRow = g.packedRowBytes;
+    format.orientation = metadataOrientation();
+    // The client's resolution where its metadata states one, else the scan's; no dpi in the
+    // cache's header states none in the file.
+    auto dpiOf = [&](const char* key) {
+        auto* v = _scannedImageMetadata.find(key);
+        auto r = v ? v->real() : std::nullopt;
+        return r && *r > 0 ? *r : 0.0;
+    };
+    double x = dpiOf("DPIWidth"), y = dpiOf("DPIHeight");
+    if (x <= 0 && dpi)
+        x = dpi;
+    if (y <= 0)
+        y = yResolution() > 0 && dpi ? yResolution() : x;
+    if (x > 0 && y > 0)
+        format.resolution = imageio::Resolution{x, y};
+    // Colour pages are scanned in sRGB: the file carries that profile.
+    if (g.model == icd::ICDColorSpace::RGB && !_propertyListPath.empty()) {
+        auto profile = std::filesystem::path(_propertyListPath).parent_path() / "sRGB Color Space Profile.icm";
+        if (std::ifstream in{profile, std::ios::binary})
+            format.iccProfile.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    format.dateTime = metadataText(_scannedImageMetadata, "{TIFF}", "DateTime");
+    if (format.dateTime.empty())
+        format.dateTime = metadataText(_scannedImageMetadata, "{Exif}", "DateTimeOriginal");
+    if (format.dateTime.empty()) {
+        char now[20];
+        fillCreationDate(now);
+        format.dateTime = now;
+    }
+    format.software = metadataText(_scannedImageMetadata, "{TIFF}", "Software");
+    if (format.software.empty())
+        format.software = name();
+    format.description = metadataText(_scannedImageMetadata, "{TIFF}", "ImageDescription");
+    return format;
+}
+
+bool VirtualScanner::pageFileTypeWritable(uint32_t width, uint32_t height, const BandGeometry& g,
+                                          std::string& why) const {
+    if (_documentUTI == icd::kICUTTypeRaw)
+        return true;
+    auto type = pageFileType(_documentUTI);
+    if (!type) {
+        why = "no writer for " + _documentUTI;
+        return false;
+    }
+    return imageio::canWritePage(*type, pageFileFormat(width, height, g, 72), &why);
 }
 
 bool VirtualScanner::saveImageWithWidth(uint32_t width, uint32_t height, const BandGeometry& g) {
     bool saved = false;
     if (openRawFileForReading()) {
-        imageio::PageFormat format;
-        format.width = width;
-        format.height = height;
-        format.components = g.components;
-        // Samples below 8 bits travel a byte each.
-        format.bitsPerComponent = g.bpc == 16 ? 16 : 8;
-        format.bytesPerRow = g.packedRowBytes;
-        auto* o = _scannedImageMetadata.find("Orientation");
-        format.orientation = o && o->integer() ? int(*o->integer()) : 1;
-        // The dpi travels in the cache's header; none there states none in the file.
         IcaRawHeader header;
-        if (std::fseek(_rawImageFile, 0, SEEK_SET) == 0 && std::fread(&header, sizeof header, 1, _rawImageFile) == 1 &&
-            header.dpi)
-            format.resolution = imageio::Resolution{double(header.dpi), double(header.dpi)};
-        rewindRawFile();
+        uint32_t dpi = 0;
+        if (std::fseek(_rawImageFile, 0, SEEK_SET) == 0 && std::fread(&header, sizeof header, 1, _rawImageFile) == 1)
+            dpi = header.dpi;
+        imageio::PageFormat format = pageFileFormat(width, height, g, dpi);
         std::string error;
-        if (auto type = pageFileType(_documentUTI))
-            saved = imageio::writePage(
-                _documentFilePath, *type, format,
-                [&](uint8_t* row) { return readRawFileWithBuffer(row, g.packedRowBytes) == g.packedRowBytes; },
-                pageFileOptions(), &error);
-        else
+        if (auto type = pageFileType(_documentUTI)) {
+            // The page is read from the cache through the page data source, a row at a time.
+            imageio::DataProvider source(this, kPageDataSource);
+            source.rewind();
+            saved = imageio::writePage(_documentFilePath, *type, format, source.rows(g.packedRowBytes),
+                                       pageFileOptions(), &error);
+        } else {
             error = "no writer for " + _documentUTI;
+        }
         if (!saved) {
             std::fputs("    ERROR - CGImageDestinationCreateWithURL failed\n", stdout);
             DS_LogText("page not saved: %s\n", error.c_str());

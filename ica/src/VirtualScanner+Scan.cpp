@@ -168,7 +168,7 @@ int32_t VirtualScanner::sendProgress(PlistDictionary& notification, bool& cancel
     return err;
 }
 
-void VirtualScanner::deliverBand(const BandImage& image, const BandGeometry& g, uint32_t width, uint32_t height,
+bool VirtualScanner::deliverBand(const BandImage& image, const BandGeometry& g, uint32_t width, uint32_t height,
                                  uint32_t firstRow, uint32_t rows, bool& cancelled) {
     drawBand(image, g, width, rows, m_bandBuffer.data());
     uint32_t size = g.packedRowBytes * rows;
@@ -184,9 +184,13 @@ void VirtualScanner::deliverBand(const BandImage& image, const BandGeometry& g, 
                 size, m_bandBuffer.data());
     } else {
         ICDAddImageInfoToNotificationDictionary(&n, width, height, g.packedRowBytes, firstRow, rows, 0, nullptr);
-        writeRawFileWithBuffer(m_bandBuffer.data(), size);
+        // A band the page file did not take ends the page: the client is not told of rows
+        // that are not in the file.
+        if (_sendProgressNotificationsWithoutData && !writeRawFileWithBuffer(m_bandBuffer.data(), size))
+            return false;
     }
     sendProgress(n, cancelled);
+    return true;
 }
 
 VirtualScanner::PageEnd VirtualScanner::scanPage(uint32_t width, uint32_t height, uint32_t pixelType, uint32_t depth,
@@ -206,20 +210,25 @@ VirtualScanner::PageEnd VirtualScanner::scanPage(uint32_t width, uint32_t height
         _scannedImageMetadata = _pMetadata;
     }
 
+    // The page's files as far as they were made: the raw cache, or the raw page itself
+    // (a name that was free when the page began, so nothing of the user's is lost).
     auto dropPageFiles = [&] {
         closeRawFile();
         std::error_code ec;
         if (!_rawImageFileCachePath.empty())
             std::filesystem::remove(_rawImageFileCachePath, ec);
-        else if (rawFileDelivery && _documentFolderPath.empty() && !_documentFilePath.empty())
+        else if (rawFileDelivery && rawType && !_documentFilePath.empty())
             std::filesystem::remove(_documentFilePath, ec);
         _rawImageFileCachePath.clear();
     };
-
-    if (rawFileDelivery && (!setOutputFilePath() || !openRawFileForWriting())) {
+    // The page file could not be made or written while the device scans.
+    auto fileFailed = [&] {
         dropPageFiles();
-        return PageEnd::Failed;
-    }
+        return PageEnd::FileFailed;
+    };
+
+    if (rawFileDelivery && (!setOutputFilePath() || !openRawFileForWriting()))
+        return fileFailed();
 
     showWarmUpMsg();
     moduleServices().sleep(warmUpPause);
@@ -244,11 +253,11 @@ VirtualScanner::PageEnd VirtualScanner::scanPage(uint32_t width, uint32_t height
         header.bitsPerPixel = g.bpp;
         header.cgColorSpaceModel = g.model;
         header.bitmapInfo = 0;
-        auto* o = _scannedImageMetadata.find("Orientation");
-        header.orientation = o && o->integer() ? uint32_t(*o->integer()) : 1;
+        header.orientation = uint32_t(metadataOrientation());
         header.dpi = uint32_t(dpi);
         setColorSyncMode(header, _colorSyncMode);
-        writeRawFileWithBuffer(&header, sizeof header);
+        if (rawFileDelivery && !writeRawFileWithBuffer(&header, sizeof header))
+            return fileFailed();
     }
 
     // Full bands, then the remainder; the last band read tells the device to stop.
@@ -260,7 +269,8 @@ VirtualScanner::PageEnd VirtualScanner::scanPage(uint32_t width, uint32_t height
             dropPageFiles();
             return PageEnd::Failed;
         }
-        deliverBand(*image, g, width, height, firstRow, g.rowsPerBand, cancelled);
+        if (!deliverBand(*image, g, width, height, firstRow, g.rowsPerBand, cancelled))
+            return fileFailed();
         firstRow += g.rowsPerBand;
     }
     DS_LogText("lastBandSize=%d, userCancel=%d\n", int(g.remainderRows), int(cancelled));
@@ -274,12 +284,16 @@ VirtualScanner::PageEnd VirtualScanner::scanPage(uint32_t width, uint32_t height
                 dropPageFiles();
                 return PageEnd::Failed;
             }
-            deliverBand(*image, g, width, height, firstRow, g.remainderRows, cancelled);
+            if (!deliverBand(*image, g, width, height, firstRow, g.remainderRows, cancelled))
+                return fileFailed();
         }
-        if (rawFileDelivery)
-            closeRawFile();
-        if (rawFileDelivery && !rawType && !cancelled)
-            saveImageWithWidth(width, height, g);
+        // The last buffered bytes reach the file only now; a page the file system cut short
+        // or a conversion that failed is no page.
+        if (rawFileDelivery && !closeRawFile())
+            return fileFailed();
+        // (The image writer leaves no file behind when it fails.)
+        if (rawFileDelivery && !rawType && !cancelled && !saveImageWithWidth(width, height, g))
+            return fileFailed();
         if (cancelled)
             bridge->cancelScan();
     }
@@ -317,9 +331,19 @@ int VirtualScanner::startScanningWithParams(icd::ICD_ScannerStartPB*) {
     // are refused before the device moves.
     uint32_t pixel = pixelType(), depth = bitDepth();
     const bool noData = _sendProgressNotificationsWithoutData;
-    if (!bandGeometry(pixel, depth, width, height, _maxProgressBandSize) ||
+    auto geometry = bandGeometry(pixel, depth, width, height, _maxProgressBandSize);
+    if (!geometry ||
         (noData && (_documentName.find('/') != std::string::npos || _documentName == ".." ||
                     _documentExtension.find('/') != std::string::npos))) {
+        showErrorMsg(-1);
+        return icd::kICADeviceFailedErr;
+    }
+    // A file type no writer here makes (or that cannot hold this page) is refused now, so
+    // that page-done never names a file that is not there.
+    std::string why;
+    if (noData && !_sendProgressNotificationsWithOverviewData &&
+        !pageFileTypeWritable(width, height, *geometry, why)) {
+        DS_LogText("page file type refused: %s\n", why.c_str());
         showErrorMsg(-1);
         return icd::kICADeviceFailedErr;
     }
@@ -354,6 +378,13 @@ int VirtualScanner::startScanningWithParams(icd::ICD_ScannerStartPB*) {
         PageEnd end = scanPage(width, height, pixel, depth, noData, cancelled, page, scanMethod, xres);
         if (end == PageEnd::Failed) {
             showErrorMsg(0);
+            return icd::kICADeviceFailedErr;
+        }
+        if (end == PageEnd::FileFailed) {
+            // The device is still scanning or open: stop it, close it (which gives its token
+            // back) and tell the client why the scan ended.
+            bridge->cancelScan();
+            showErrorMsg(-1);
             return icd::kICADeviceFailedErr;
         }
         --pagesExpected;

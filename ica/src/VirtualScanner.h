@@ -6,6 +6,7 @@
 
 #include <icd/ICD.h>
 #include <foundation/PropertyList.h>
+#include <imageio/ImageFiles.h>
 
 #include <cstdio>
 #include <functional>
@@ -148,7 +149,17 @@ public:
     bool openRawFileForReading();
     size_t readRawFileWithBuffer(void* data, size_t size);
     bool rewindRawFile();
-    void closeRawFile();
+    // The page data source over the open raw cache: the four callbacks of the platform's
+    // sequential data provider call these (the provider does not own the scanner).
+    size_t getBytes(void* buffer, size_t count);
+    int64_t skipBytes(int64_t count);
+    void rewind();
+    void releaseProvider();
+    // False when the buffered bytes could not all be written.
+    bool closeRawFile();
+    // The client's file type can hold this page (checked before the device starts); the
+    // raw type always can.
+    bool pageFileTypeWritable(uint32_t width, uint32_t height, const BandGeometry& g, std::string& why) const;
     // Converts the raw cache into the client's file type; false (with the texts printed)
     // when no file was written.
     bool saveImageWithWidth(uint32_t width, uint32_t height, const BandGeometry& g);
@@ -173,12 +184,19 @@ private:
     void resolveNetworkAddress();
     int32_t sendNotification(const char* type, const char* subType = nullptr);
     int32_t sendProgress(velmora::PlistDictionary& notification, bool& cancelled);
-    void deliverBand(const BandImage& image, const BandGeometry& g, uint32_t width, uint32_t height,
+    // False when the band could not be added to the raw page file.
+    bool deliverBand(const BandImage& image, const BandGeometry& g, uint32_t width, uint32_t height,
                      uint32_t firstRow, uint32_t rows, bool& cancelled);
-    enum class PageEnd { Done, Cancelled, Failed };
+    // Failed: a band could not be read (the bridge has closed the device). FileFailed: the
+    // page file could not be made or written (the device still holds the scan).
+    enum class PageEnd { Done, Cancelled, Failed, FileFailed };
+    // "Orientation" of the scanned-image metadata (a whole or a real number), 1 when absent.
+    int metadataOrientation() const;
     PageEnd scanPage(uint32_t width, uint32_t height, uint32_t pixelType, uint32_t depth, bool noData,
                      bool& cancelled, int page, int scanMethod, double dpi);
     std::string temporaryFolderPath() const;
+    // The page as the image writers take it, with the metadata the file holds.
+    imageio::PageFormat pageFileFormat(uint32_t width, uint32_t height, const BandGeometry& g, uint32_t dpi) const;
 
     uint32_t _usbLocationID = 0;
     uint64_t _firewireGuid = 0;

@@ -6,6 +6,8 @@
 
 #include <usb/FakeBackend.h>
 
+#include <tiffio.h>
+
 #include <cstring>
 
 using namespace velmora;
@@ -202,6 +204,63 @@ TEST_F(CallbacksTest, NetworkScannerResolvesItsServiceUntilAnAddressComes) {
     EXPECT_EQ(_ICD_ScannerOpenTCPIPDevice(&params, &twice), icd::kICAParamErr);
     EXPECT_EQ(_ICD_ScannerCloseDevice(&info), 0);
     moduleServices() = saved;
+}
+
+} // namespace
+
+namespace {
+
+// The overview overlay over the bundle's sample picture, for an area the client would send.
+TEST_F(CallbacksTest, OverviewOverlayIsTheInvertedSampleOnlyWhenTheInvertFeatureIsOn) {
+    // Scale factors of one half: the client's resolution makes physical size / native
+    // resolution x resolution twice the picture's pixels (8.5 in, 11.7 in; 1200 dpi native;
+    // a sample of 170 x 234 pixels).
+    velmora::PlistDictionary area{{"ICAP_XRESOLUTION", capability(12000)},
+                                  {"ICAP_YRESOLUTION", capability(12000)},
+                                  {"width", 40},
+                                  {"height", 30},
+                                  {"offsetX", 10},
+                                  {"offsetY", 6}};
+    auto overlay = [&]() -> std::optional<velmora::PlistData> {
+        m_sink.sent.clear();
+        icd::ICD_ObjectSendMessagePB pb;
+        pb.message.messageType = icd::fourCC("area");
+        pb.message.dataPtr = &area;
+        EXPECT_EQ(_ICD_ScannerSendMessage(&m_record, &pb, nullptr), 0);
+        if (m_sink.sent.empty())
+            return std::nullopt;
+        EXPECT_EQ(m_sink.count("ScannerOverviewOverlayAvailable"), 1);
+        auto* data = m_sink.sent.back().find(icd::kICANotificationDataKey);
+        return data && data->data() ? std::optional(*data->data()) : std::nullopt;
+    };
+    auto invert = [&](int64_t value) {
+        velmora::PlistArray features{velmora::PlistDictionary{{"feature", "VF_Invert"}, {"value", value}}};
+        ASSERT_EQ(set(ModuleFixture::area(100, 100, {{"vendor features", features}})), 0);
+    };
+
+    EXPECT_FALSE(overlay()) << "the bundle ships the feature off";
+    invert(1);
+    auto data = overlay();
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->size(), 40u * 30 * 3);
+    // Output pixel (x, y) shows picture pixel (10 / 0.5 + (x + 0.5) * 2, 6 / 0.5 + (y + 0.5) * 2),
+    // each colour byte complemented.
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(TIFFOpen((stagedResources() + "test.tiff").c_str(), "r"),
+                                                    TIFFClose);
+    ASSERT_TRUE(tif);
+    std::vector<uint8_t> picture(170 * 234 * 3);
+    for (uint32_t r = 0; r < 234; ++r)
+        ASSERT_EQ(TIFFReadScanline(tif.get(), picture.data() + r * 170 * 3, r), 1);
+    for (auto [x, y] : {std::pair{0u, 0u}, {39u, 29u}, {17u, 4u}}) {
+        const uint32_t px = 20 + 2 * x + 1, py = 12 + 2 * y + 1;
+        for (uint32_t c = 0; c < 3; ++c)
+            EXPECT_EQ((*data)[(y * 40 + x) * 3 + c], uint8_t(~picture[(py * 170 + px) * 3 + c]))
+                << x << "," << y << " " << c;
+    }
+    invert(0);
+    EXPECT_FALSE(overlay());
+    invert(2);
+    EXPECT_FALSE(overlay()) << "only the value 1 turns the overlay on";
 }
 
 } // namespace

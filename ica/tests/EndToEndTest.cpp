@@ -37,6 +37,10 @@ protected:
         const char* asan = std::getenv("ASAN_OPTIONS");
         m_hostAsan = std::make_unique<velmora::testing::ScopedEnv>(
             "ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
+        // The host keeps its page files in a runtime folder of this test alone.
+        std::filesystem::create_directories(hostRuntime());
+        std::filesystem::permissions(hostRuntime(), std::filesystem::perms::owner_all);
+        velmora::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", hostRuntime().string());
         ASSERT_TRUE(m_host.start({m_root + kModule, "--usb=0x01000000", "--no-usb-search",
                                   "--periodic=" + periodic(), "--socket=" + m_socket}));
         m_hostAsan.reset();
@@ -55,6 +59,16 @@ protected:
                 velmora::scanner::testing::removeTokenSemaphore(entry.path());
     }
     virtual std::string periodic() const { return "0"; }
+    std::filesystem::path hostRuntime() const { return m_tmp / "run"; }
+    // The page files the host holds in its temporary folder.
+    std::vector<std::filesystem::path> hostPageFiles() const {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(hostRuntime() / "velmora", ec))
+            if (e.is_regular_file())
+                files.push_back(e.path());
+        return files;
+    }
     SpawnResult icascan(std::vector<std::string> args) {
         std::vector<std::string> argv{m_root + "/bin/icascan", "--socket=" + m_socket, "--wait=10000"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -100,8 +114,10 @@ TEST_F(EndToEndTest, TiffPageIsAnnouncedFetchedAndValid) {
     EXPECT_NE(info.find("Image Width: 600 Image Length: 400"), std::string::npos) << info;
     EXPECT_NE(info.find("Resolution: 150, 150 pixels/inch"), std::string::npos) << info;
     EXPECT_NE(info.find("RGB color"), std::string::npos) << info;
-    // The module's copy was deleted once fetched.
-    EXPECT_NE(r.standardOutput.find("file "), std::string::npos);
+    // The client fetched the page, and the module's copy was deleted then.
+    EXPECT_NE(r.standardOutput.find("file " + files[0].string()), std::string::npos) << r.standardOutput;
+    EXPECT_TRUE(std::filesystem::is_directory(hostRuntime() / "velmora")) << "the host kept its pages elsewhere";
+    EXPECT_EQ(hostPageFiles(), std::vector<std::filesystem::path>{});
 }
 
 TEST_F(EndToEndTest, GrayPngWrittenStraightIntoTheChosenFolder) {

@@ -18,14 +18,17 @@ int FakeBridge::startScan(double x, double y, int, int, int colorMode, double, d
     lastMethod = scanMethod;
     m_colorMode = colorMode;
     m_row = 0;
+    held = startResult == 0;
     return startResult;
 }
 
 std::optional<BandImage> FakeBridge::getImageFromScannerByBand(int width, int rows, int colorMode,
                                                                const icd::ICDColorSpaceRef&, bool lastBand) {
     bands.push_back({rows, lastBand});
-    if (failBandAt >= 0 && int(bands.size()) - 1 == failBandAt)
+    if (failBandAt >= 0 && int(bands.size()) - 1 == failBandAt) {
+        held = false; // the real bridge stops and closes the scan on a failed band
         return std::nullopt;
+    }
     BandImage band;
     band.width = deviceWidth ? deviceWidth : width;
     band.rows = rows;

@@ -36,6 +36,8 @@ public:
     int morePages = 0;              // CheckADFStatus answers 0 this many times, then -1
     std::vector<BandCall> bands;
     int starts = 0, cancels = 0, closes = 0, adfChecks = 0, listens = 0;
+    // The device is open and holds its token: from a start until a cancel or close.
+    bool held = false;
     double lastX = 0, lastY = 0;
     int lastMethod = -1;
 
@@ -43,8 +45,8 @@ public:
                   const std::string&, const std::string&) override;
     std::optional<BandImage> getImageFromScannerByBand(int width, int rows, int colorMode,
                                                        const icd::ICDColorSpaceRef&, bool lastBand) override;
-    int cancelScan() override { return ++cancels, 0; }
-    int closeScan() override { return ++closes, 0; }
+    int cancelScan() override { return held = false, ++cancels, 0; }
+    int closeScan() override { return held = false, ++closes, 0; }
     int CheckADFStatus() override;
     int GetErrorCode() override { return errorCode; }
     int startListen(uint32_t) override { return ++listens, 0; }

@@ -166,6 +166,9 @@ void MainScanSettingDlg::ShowProgressDlg() {
         m_bProgressShown = true;
     }
     m_bPreviewScan = 1;
+    // The window takes no clicks while the scan runs.
+    if (m_window)
+        m_window->SetActive(false);
     m_bCancelScan = 0;
 }
 
@@ -189,13 +192,23 @@ bool MainScanSettingDlg::SetProgressDlg(int percent) {
 
 void MainScanSettingDlg::DestroyProgressDlg() {
     m_bPreviewScan = 0;
-    if (g_bIndicator && m_window && m_bProgressShown)
-        m_window->DestroyProgress();
+    if (g_bIndicator && m_window) {
+        if (m_bProgressShown)
+            m_window->DestroyProgress();
+        m_window->SetActive(true);
+    }
     m_bProgressShown = false;
+}
+
+void MainScanSettingDlg::HideProgressDlg() {
+    if (g_bIndicator && m_window && m_bProgressShown)
+        m_window->HideProgress();
 }
 
 void MainScanSettingDlg::OnCancelScan() {
     m_bPreviewScan = 0;
+    if (m_window)
+        m_window->SetActive(true);
     m_bCancelScan = 1;
 }
 
@@ -205,6 +218,8 @@ int MainScanSettingDlg::ApplySetting(bool reset) {
     if (reset) {
         m_MainSettings = gDefaultMainSettings;
         m_MainSettings.basicScanning.nScanSize = g_DefaultScansize;
+        if (m_window)
+            m_window->ResetCustomAreas();
         LoadMainSettings();
     } else {
         SaveMainSettings();

@@ -8,26 +8,35 @@
 
 namespace velmora::icd {
 
+namespace {
+
+// Every type the framework names, with its preferred extension and the other names it goes by.
+struct FileType {
+    const char* uti;
+    const char* extension;
+    const char* alias;
+};
+const FileType kFileTypes[] = {
+    {kUTTypeTIFF, "tiff", "tif"},   {kUTTypePNG, "png", nullptr},     {kUTTypeJPEG, "jpeg", "jpg"},
+    {kUTTypeBMP, "bmp", nullptr},    {kUTTypePDF, "pdf", nullptr},     {kUTTypeGIF, "gif", nullptr},
+    {kUTTypeJPEG2000, "jp2", "jpf"}, {kICUTTypeRaw, "ica", "raw"},
+};
+
+} // namespace
+
 std::string preferredExtensionForType(const std::string& uti) {
-    static const std::pair<const char*, const char*> table[] = {
-        {kUTTypeTIFF, "tiff"}, {kUTTypePNG, "png"}, {kUTTypeJPEG, "jpeg"}, {kICUTTypeRaw, "ica"}};
-    for (auto& [type, extension] : table)
-        if (uti == type)
-            return extension;
+    for (const auto& t : kFileTypes)
+        if (uti == t.uti)
+            return t.extension;
     return {};
 }
 
 std::string typeForExtension(const std::string& extension) {
     std::string e = extension;
     std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (e == "tif" || e == "tiff")
-        return kUTTypeTIFF;
-    if (e == "png")
-        return kUTTypePNG;
-    if (e == "jpg" || e == "jpeg")
-        return kUTTypeJPEG;
-    if (e == "raw" || e == "ica")
-        return kICUTTypeRaw;
+    for (const auto& t : kFileTypes)
+        if (e == t.extension || (t.alias && e == t.alias))
+            return t.uti;
     return {};
 }
 

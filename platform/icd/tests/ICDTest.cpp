@@ -122,7 +122,12 @@ TEST(ICDTypes, ExtensionsAndTypes) {
     EXPECT_EQ(preferredExtensionForType("public.unknown"), "");
     EXPECT_EQ(typeForExtension("TIF"), kUTTypeTIFF);
     EXPECT_EQ(typeForExtension("raw"), kICUTTypeRaw);
-    EXPECT_EQ(typeForExtension("gif"), "");
+    EXPECT_EQ(preferredExtensionForType(kUTTypeBMP), "bmp");
+    EXPECT_EQ(preferredExtensionForType(kUTTypePDF), "pdf");
+    EXPECT_EQ(typeForExtension("JPG"), kUTTypeJPEG);
+    EXPECT_EQ(typeForExtension("bmp"), kUTTypeBMP);
+    EXPECT_EQ(typeForExtension("gif"), kUTTypeGIF);
+    EXPECT_EQ(typeForExtension("xyz"), "");
 }
 
 TEST(ICDHostOptions, ParsedAndMalformed) {

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <csetjmp>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace velmora::imageio {
 
@@ -83,7 +86,8 @@ int scaledQuality(float quality) {
 // Everything the jump may cross is a plain C object made before setjmp. `spread` holds the
 // 8-bit row of a 1-bit page (else null).
 EncodeOutcome encode(const PageFormat& f, detail::PageRows& rows, int quality,
-                     SinkDestination* destination, uint8_t* spread, char* message) {
+                     SinkDestination* destination, uint8_t* spread, const std::vector<uint8_t>* exif,
+                     char* message) {
     jpeg_compress_struct info;
     ErrorManager errors;
     info.err = jpeg_std_error(&errors.base);
@@ -115,6 +119,13 @@ EncodeOutcome encode(const PageFormat& f, detail::PageRows& rows, int quality,
         info.Y_density = density(f.resolution->y);
     }
     jpeg_start_compress(&info, TRUE);
+    if (exif && exif->size())
+        jpeg_write_marker(&info, JPEG_APP0 + 1, exif->data(), unsigned(exif->size()));
+    if (!f.iccProfile.empty())
+        jpeg_write_icc_profile(&info, f.iccProfile.data(), unsigned(f.iccProfile.size()));
+    if (!f.description.empty())
+        jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(f.description.data()),
+                          unsigned(std::min<size_t>(f.description.size(), 65533)));
     while (info.next_scanline < info.image_height) {
         uint8_t* row = rows.next();
         if (!row) {
@@ -131,6 +142,51 @@ EncodeOutcome encode(const PageFormat& f, detail::PageRows& rows, int quality,
     return EncodeOutcome::Done;
 }
 
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, uint16_t(v));
+    put16(out, uint16_t(v >> 16));
+}
+
+// An Exif block (little-endian TIFF structure, one directory) with the page's orientation and,
+// when given, its creation time and program; empty when there is nothing to say.
+std::vector<uint8_t> exifBlock(const PageFormat& f) {
+    const bool oriented = f.orientation >= 2 && f.orientation <= 8;
+    const bool dated = f.dateTime.size() == 19;
+    const std::string software = f.software.substr(0, 200);
+    if (!oriented && !dated && software.empty())
+        return {};
+    const uint16_t entries = uint16_t(oriented + dated + !software.empty());
+    // Values longer than four bytes follow the directory.
+    uint32_t data = 8 + 2 + 12u * entries + 4;
+    std::vector<uint8_t> out = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0};
+    put32(out, 8);
+    put16(out, entries);
+    std::string values;
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        put16(out, tag);
+        put16(out, type);
+        put32(out, count);
+        put32(out, value);
+    };
+    if (oriented)
+        entry(0x0112, 3, 1, uint32_t(f.orientation)); // SHORT, held in the value field
+    if (!software.empty()) {
+        entry(0x0131, 2, uint32_t(software.size() + 1), data + uint32_t(values.size()));
+        values += software + '\0';
+    }
+    if (dated) {
+        entry(0x0132, 2, 20, data + uint32_t(values.size()));
+        values += f.dateTime + '\0';
+    }
+    put32(out, 0); // no further directory
+    out.insert(out.end(), values.begin(), values.end());
+    return out;
+}
+
 } // namespace
 
 namespace detail {
@@ -141,8 +197,9 @@ bool encodeJpegPage(const PageFormat& format, PageRows& rows, const PageOptions&
     auto destination = std::make_unique<SinkDestination>();
     destination->sink = &sink;
     char text[JMSG_LENGTH_MAX] = {};
+    const std::vector<uint8_t> exif = exifBlock(format);
     const auto outcome = encode(format, rows, scaledQuality(options.jpegQuality), destination.get(),
-                                spread.empty() ? nullptr : spread.data(), text);
+                                spread.empty() ? nullptr : spread.data(), &exif, text);
     return encodeResult(outcome, sink, "JPEG", text, message);
 }
 

@@ -1,6 +1,8 @@
 // Pages streamed into files: the shape checks, the choice of encoder, and bitmaps as pages.
 #include "PageWriting.h"
 
+#include <cstring>
+
 namespace velmora::imageio {
 
 using detail::setError;
@@ -25,9 +27,12 @@ bool checkPage(ImageFileType type, const PageFormat& f, std::string* error) {
         why = "no page: the rows are shorter than the page is wide";
     else if (type == ImageFileType::Png && f.components == 4)
         why = "PNG holds no CMYK";
-    else if (type == ImageFileType::Jpeg && f.bitsPerComponent == 16)
-        why = "JPEG holds 8 bits a sample";
-    else if (type != ImageFileType::Tiff && type != ImageFileType::Png && type != ImageFileType::Jpeg)
+    else if (type == ImageFileType::Bmp && f.components == 4)
+        why = "BMP holds no CMYK";
+    else if (type == ImageFileType::Pdf && f.components == 4)
+        why = "the PDF writer takes no CMYK";
+    else if (type != ImageFileType::Tiff && type != ImageFileType::Png && type != ImageFileType::Jpeg &&
+             type != ImageFileType::Bmp && type != ImageFileType::Pdf)
         why = "no writer for that file type";
     if (why)
         setError(error, why);
@@ -79,8 +84,32 @@ bool writePageFile(const std::filesystem::path& path, ImageFileType type,
                    std::string* error) {
     if (!checkPage(type, format, error))
         return false;
+    if (format.bitsPerComponent == 16 && type != ImageFileType::Tiff && type != ImageFileType::Png) {
+        // Formats of 8 bits a sample take the high byte of each 16-bit sample.
+        PageFormat narrow = format;
+        narrow.bitsPerComponent = 8;
+        narrow.bytesPerRow = size_t(format.width) * format.components;
+        const size_t samples = narrow.bytesPerRow;
+        RowSource high = [&rows, samples](uint8_t* out) {
+            const uint8_t* wide = rows.next();
+            if (!wide)
+                return false;
+            for (size_t i = 0; i < samples; ++i) {
+                uint16_t v;
+                std::memcpy(&v, wide + 2 * i, 2);
+                out[i] = uint8_t(v >> 8);
+            }
+            return true;
+        };
+        PageRows narrowRows(narrow, high);
+        return writePageFile(path, type, narrow, narrowRows, options, error);
+    }
     if (type == ImageFileType::Tiff)
         return writeTiffFile(path, format, rows, options, false, error);
+    if (type == ImageFileType::Bmp)
+        return writeBmpFile(path, format, rows, error);
+    if (type == ImageFileType::Pdf)
+        return writePdfFile(path, format, rows, options, error);
     OutputFile out;
     if (!out.open(path, error))
         return false;
@@ -101,6 +130,10 @@ bool writePageFile(const std::filesystem::path& path, ImageFileType type,
 }
 
 } // namespace detail
+
+bool canWritePage(ImageFileType type, const PageFormat& format, std::string* error) {
+    return detail::checkPage(type, format, error);
+}
 
 bool writePage(const std::filesystem::path& path, ImageFileType type, const PageFormat& format,
                const RowSource& rows, const PageOptions& options, std::string* error) {

@@ -51,6 +51,15 @@ bool encodeJpegPage(const PageFormat& format, PageRows& rows, const PageOptions&
 // Writes a TIFF page (after the pages there when `append`); the page has passed checkPage.
 bool writeTiffFile(const std::filesystem::path& path, const PageFormat& format, PageRows& rows,
                    const PageOptions& options, bool append, std::string* error);
+// A BMP page, each row written into its place (BMP rows run bottom up); 1- and 8-bit gray,
+// 8-bit RGB.
+bool writeBmpFile(const std::filesystem::path& path, const PageFormat& format, PageRows& rows,
+                  std::string* error);
+// A one-page PDF showing the page as a JPEG of options.jpegQuality, sized by its resolution
+// (72 dpi when it has none).
+bool writePdfFile(const std::filesystem::path& path, const PageFormat& format, PageRows& rows,
+                  const PageOptions& options, std::string* error);
+
 // writePage on rows of either kind.
 bool writePageFile(const std::filesystem::path& path, ImageFileType type,
                    const PageFormat& format, PageRows& rows, const PageOptions& options,

@@ -1,7 +1,7 @@
 // Image pages through libharu; the document lives in memory until close() writes it.
 #include "imageio/PdfDocument.h"
 
-#include "OutputFile.h"
+#include "PageWriting.h"
 
 #include <hpdf.h>
 
@@ -170,3 +170,27 @@ bool PdfDocument::close(std::string* error) {
 }
 
 } // namespace velmora::imageio
+
+namespace velmora::imageio::detail {
+
+bool writePdfFile(const std::filesystem::path& path, const PageFormat& format, PageRows& rows,
+                  const PageOptions& options, std::string* error) {
+    // The page is held only as its JPEG, so a large page costs its compressed size.
+    std::vector<uint8_t> jpeg;
+    MemorySink sink(jpeg);
+    std::string message;
+    if (!encodeJpegPage(format, rows, options, sink, message)) {
+        setError(error, message);
+        return false;
+    }
+    const Resolution dpi = format.resolution.value_or(Resolution{});
+    if (!(dpi.x > 0) || !(dpi.y > 0)) {
+        setError(error, "no page size: the resolution is not positive");
+        return false;
+    }
+    auto document = PdfDocument::create(path, error);
+    return document && document->addJpegPage(jpeg, format.width * 72.0 / dpi.x, format.height * 72.0 / dpi.y, error) &&
+           document->close(error);
+}
+
+} // namespace velmora::imageio::detail

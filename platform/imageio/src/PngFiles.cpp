@@ -57,6 +57,26 @@ EncodeOutcome encode(const PageFormat& f, detail::PageRows& rows, int level, Con
     const int colour = f.components == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
     png_set_IHDR(png, info, f.width, f.height, int(f.bitsPerComponent), colour,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!f.iccProfile.empty())
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, f.iccProfile.data(),
+                     png_uint_32(f.iccProfile.size()));
+    png_time when{};
+    if (std::sscanf(f.dateTime.c_str(), "%4hu:%2hhu:%2hhu %2hhu:%2hhu:%2hhu", &when.year, &when.month, &when.day,
+                    &when.hour, &when.minute, &when.second) == 6)
+        png_set_tIME(png, info, &when);
+    // Text chunks point at the strings of the page's format, which outlives the encoder.
+    png_text texts[2] = {};
+    int textCount = 0;
+    for (auto [key, value] : {std::pair{"Software", &f.software}, {"Description", &f.description}}) {
+        if (value->empty())
+            continue;
+        texts[textCount].compression = PNG_TEXT_COMPRESSION_NONE;
+        texts[textCount].key = const_cast<char*>(key);
+        texts[textCount].text = const_cast<char*>(value->c_str());
+        ++textCount;
+    }
+    if (textCount)
+        png_set_text(png, info, texts, textCount);
     if (f.resolution)
         png_set_pHYs(png, info, pixelsPerMetre(f.resolution->x), pixelsPerMetre(f.resolution->y),
                      PNG_RESOLUTION_METER);

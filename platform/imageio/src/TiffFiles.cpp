@@ -89,7 +89,13 @@ bool writeDirectory(TIFF* tif, const PageFormat& f, detail::PageRows& rows,
               (!f.resolution || (TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
                                  TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(f.resolution->x)) &&
                                  TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(f.resolution->y)))) &&
-              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip(f));
+              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip(f)) &&
+              (f.iccProfile.empty() ||
+               TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(f.iccProfile.size()), f.iccProfile.data())) &&
+              // DateTime holds exactly "YYYY:MM:DD HH:MM:SS".
+              (f.dateTime.size() != 19 || TIFFSetField(tif, TIFFTAG_DATETIME, f.dateTime.c_str())) &&
+              (f.software.empty() || TIFFSetField(tif, TIFFTAG_SOFTWARE, f.software.c_str())) &&
+              (f.description.empty() || TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, f.description.c_str()));
     if (!ok) {
         if (message.empty())
             message = "cannot set the TIFF fields";

@@ -188,3 +188,37 @@ std::optional<DecodedImage> decodePng(const std::vector<uint8_t>& png) {
 }
 
 } // namespace velmora::imageio::testing
+
+namespace velmora::imageio::testing {
+
+std::optional<DecodedImage> decodeBmp(const std::vector<uint8_t>& bmp) {
+    auto get16 = [&](size_t at) { return uint32_t(bmp[at]) | uint32_t(bmp[at + 1]) << 8; };
+    auto get32 = [&](size_t at) { return get16(at) | get16(at + 2) << 16; };
+    if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M' || get32(14) != 40 || get32(30) != 0)
+        return std::nullopt;
+    DecodedImage d;
+    d.width = get32(18);
+    const int32_t height = int32_t(get32(22));
+    const int bits = int(get16(28));
+    if (height <= 0 || (bits != 1 && bits != 8 && bits != 24))
+        return std::nullopt;
+    d.height = uint32_t(height);
+    d.samplesPerPixel = bits == 24 ? 3 : 1;
+    d.bitsPerSample = bits == 24 ? 8 : bits;
+    d.xResolution = get32(38) * 0.0254;
+    d.yResolution = get32(42) * 0.0254;
+    const size_t offset = get32(10), stride = (size_t(d.width) * bits + 31) / 32 * 4;
+    if (offset + stride * d.height > bmp.size() || get32(2) != bmp.size())
+        return std::nullopt;
+    for (uint32_t y = 0; y < d.height; ++y) {
+        const uint8_t* row = bmp.data() + offset + stride * (d.height - 1 - y);
+        if (bits == 24)
+            for (uint32_t x = 0; x < d.width; ++x)
+                d.pixels.insert(d.pixels.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+        else
+            d.pixels.insert(d.pixels.end(), row, row + d.rowBytes());
+    }
+    return d;
+}
+
+} // namespace velmora::imageio::testing

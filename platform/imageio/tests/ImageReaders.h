@@ -26,6 +26,8 @@ std::vector<DecodedImage> readTiffPages(const std::filesystem::path& path);
 std::vector<uint8_t> rawTiffStrips(const std::filesystem::path& path, int page);
 std::optional<DecodedImage> decodeJpeg(const std::vector<uint8_t>& jpeg);
 std::optional<DecodedImage> decodePng(const std::vector<uint8_t>& png);
+// An uncompressed bottom-up BMP (1, 8 or 24 bits a pixel; palettes are not read).
+std::optional<DecodedImage> decodeBmp(const std::vector<uint8_t>& bmp);
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
 // What a checking tool printed (standard output and error), run from an argument vector;
 // `ok` tells whether it exited with 0.

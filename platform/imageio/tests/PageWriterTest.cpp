@@ -1,4 +1,4 @@
-// Pages streamed a row at a time into TIFF, PNG and JPEG: every format, sample count and depth,
+// Pages streamed a row at a time into TIFF, PNG, JPEG, BMP and PDF: every format, sample count and depth,
 // read back through the reference libraries; the pages each format refuses; sources that run
 // out; pages added to a multi-page TIFF.
 #include "ImageReaders.h"
@@ -26,7 +26,14 @@ using testing::readBytes;
 using testing::readTiffPages;
 
 const char* typeName(ImageFileType t) {
-    return t == ImageFileType::Tiff ? "tiff" : t == ImageFileType::Png ? "png" : "jpeg";
+    switch (t) {
+    case ImageFileType::Tiff: return "tiff";
+    case ImageFileType::Png: return "png";
+    case ImageFileType::Jpeg: return "jpeg";
+    case ImageFileType::Bmp: return "bmp";
+    case ImageFileType::Pdf: return "pdf";
+    }
+    return "?";
 }
 
 size_t packed(const PageFormat& f) {
@@ -98,6 +105,20 @@ std::optional<DecodedImage> readBack(ImageFileType type, const std::filesystem::
             return std::nullopt;
         return pages[0];
     }
+    if (type == ImageFileType::Pdf) {
+        // The page's image as the PDF holds it: a JPEG, taken out as it is.
+        bool ok = false;
+        const auto prefix = path.parent_path() / "extracted";
+        testing::runTool({"pdfimages", "-j", path.string(), prefix.string()}, &ok);
+        const auto jpeg = prefix.string() + "-000.jpg";
+        if (!ok || !std::filesystem::exists(jpeg))
+            return std::nullopt;
+        auto d = decodeJpeg(readBytes(jpeg));
+        std::filesystem::remove(jpeg);
+        return d;
+    }
+    if (type == ImageFileType::Bmp)
+        return testing::decodeBmp(readBytes(path));
     return type == ImageFileType::Png ? decodePng(readBytes(path)) : decodeJpeg(readBytes(path));
 }
 
@@ -134,7 +155,9 @@ TEST_P(StreamedPage, IsReadBackWithItsSamplesAndResolutionOrRefusedLeavingNothin
     f.bytesPerRow += 3; // bytes past the row are not stored
     f.resolution = Resolution{300, 150};
     f.orientation = 6;
-    const bool lossy = c.type == ImageFileType::Jpeg;
+    const bool lossy = c.type == ImageFileType::Jpeg || c.type == ImageFileType::Pdf;
+    // These formats hold 8 bits a sample: a 16-bit page keeps the high byte of each.
+    const bool narrowed = c.bits == 16 && c.type != ImageFileType::Tiff && c.type != ImageFileType::Png;
     const auto rows = pagePixels(f, lossy);
     const auto path = dir / "page";
     std::string error;
@@ -153,8 +176,15 @@ TEST_P(StreamedPage, IsReadBackWithItsSamplesAndResolutionOrRefusedLeavingNothin
     EXPECT_EQ(d->height, f.height);
     EXPECT_EQ(d->samplesPerPixel, int(c.components));
     // JPEG has no 1-bit form: such a page is stored as 8-bit gray.
-    EXPECT_EQ(d->bitsPerSample, lossy ? 8 : int(c.bits));
-    if (c.type == ImageFileType::Jpeg) {
+    EXPECT_EQ(d->bitsPerSample, lossy || narrowed ? 8 : int(c.bits));
+    if (c.type == ImageFileType::Pdf) {
+        // The page's size in points says the resolution: 37 pixels at 300 dpi, 23 at 150.
+        const std::string info = testing::runTool({"pdfinfo", path.string()});
+        EXPECT_NE(info.find("Page size:       8.88 x 11.04 pts"), std::string::npos) << info;
+        bool ok = false;
+        const std::string check = testing::runTool({"qpdf", "--check", path.string()}, &ok);
+        EXPECT_TRUE(ok) << check;
+    } else if (c.type == ImageFileType::Jpeg) {
         // The density lives in the JFIF marker, which is for gray and YCbCr only: a CMYK file
         // (Adobe marker) states none.
         EXPECT_EQ(d->xResolution, c.components == 4 ? 0 : 300);
@@ -164,6 +194,15 @@ TEST_P(StreamedPage, IsReadBackWithItsSamplesAndResolutionOrRefusedLeavingNothin
         EXPECT_NEAR(d->yResolution, 150, 0.1);
     }
     std::vector<uint8_t> want = tightRows(f, rows);
+    if (narrowed) {
+        std::vector<uint8_t> high;
+        for (size_t i = 0; i + 1 < want.size(); i += 2) {
+            uint16_t v;
+            std::memcpy(&v, want.data() + i, 2);
+            high.push_back(uint8_t(v >> 8));
+        }
+        want = high;
+    }
     if (c.type == ImageFileType::Png && c.bits == 16 && std::endian::native == std::endian::little)
         for (size_t i = 0; i + 1 < want.size(); i += 2) // PNG's samples are big-endian
             std::swap(want[i], want[i + 1]);
@@ -195,7 +234,8 @@ TEST_P(StreamedPage, IsReadBackWithItsSamplesAndResolutionOrRefusedLeavingNothin
 }
 
 const char* const kNoCmykPng = "PNG holds no CMYK";
-const char* const kNo16BitJpeg = "JPEG holds 8 bits a sample";
+const char* const kNoCmykBmp = "BMP holds no CMYK";
+const char* const kNoCmykPdf = "the PDF writer takes no CMYK";
 
 INSTANTIATE_TEST_SUITE_P(
     FormatsSamplesAndDepths, StreamedPage,
@@ -215,11 +255,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{ImageFileType::Png, 4, 16, kNoCmykPng},
                       PageCase{ImageFileType::Jpeg, 1, 1, nullptr},
                       PageCase{ImageFileType::Jpeg, 1, 8, nullptr},
-                      PageCase{ImageFileType::Jpeg, 1, 16, kNo16BitJpeg},
+                      PageCase{ImageFileType::Jpeg, 1, 16, nullptr},
                       PageCase{ImageFileType::Jpeg, 3, 8, nullptr},
-                      PageCase{ImageFileType::Jpeg, 3, 16, kNo16BitJpeg},
+                      PageCase{ImageFileType::Jpeg, 3, 16, nullptr},
                       PageCase{ImageFileType::Jpeg, 4, 8, nullptr},
-                      PageCase{ImageFileType::Jpeg, 4, 16, kNo16BitJpeg},
+                      PageCase{ImageFileType::Jpeg, 4, 16, nullptr},
+                      PageCase{ImageFileType::Bmp, 1, 1, nullptr},
+                      PageCase{ImageFileType::Bmp, 1, 8, nullptr},
+                      PageCase{ImageFileType::Bmp, 1, 16, nullptr},
+                      PageCase{ImageFileType::Bmp, 3, 8, nullptr},
+                      PageCase{ImageFileType::Bmp, 3, 16, nullptr},
+                      PageCase{ImageFileType::Bmp, 4, 8, kNoCmykBmp},
+                      PageCase{ImageFileType::Pdf, 1, 1, nullptr},
+                      PageCase{ImageFileType::Pdf, 1, 8, nullptr},
+                      PageCase{ImageFileType::Pdf, 3, 8, nullptr},
+                      PageCase{ImageFileType::Pdf, 3, 16, nullptr},
+                      PageCase{ImageFileType::Pdf, 4, 8, kNoCmykPdf},
                       PageCase{ImageFileType::Tiff, 3, 1, "no page: only gray pages have 1-bit samples"},
                       PageCase{ImageFileType::Tiff, 2, 8, "no page: a pixel holds 1, 3 or 4 samples"},
                       PageCase{ImageFileType::Png, 1, 12, "no page: a sample holds 1, 8 or 16 bits"}),

@@ -223,6 +223,7 @@ int MainScanSettingWindow::DisplayUserInterface(bool showUI, bool) {
     SwitchItemOfTabControl(window, tab, 1);
 
     g_bCheckUSBorNetworkConnection = true;
+    ResetCustomAreas();
     ShowSettings();
     if (showUI) {
         useWindowAlerts(true);
@@ -249,7 +250,6 @@ void MainScanSettingWindow::ShowSettings() {
         return;
     const BASICSCANNING& b = settings().basicScanning;
     const IMAGEOPTIONS& o = settings().imageOptions;
-    resetCustomAreas();
     m_Preview.SetScanSource(b.nScanSource);
     SetControl32BitValue(control(kSource), b.nScanSource + 1);
     SetControl32BitValue(control(kImageType), b.nImageType + 1);
@@ -277,7 +277,7 @@ void MainScanSettingWindow::ShowSettings() {
     setRulersAndSizes(GetResolution());
 }
 
-void MainScanSettingWindow::resetCustomAreas() {
+void MainScanSettingWindow::ResetCustomAreas() {
     ScanZone paper{0, 0, 8.2677f, 11.6929f};
     if (g_DefaultScansize == 3)
         paper = ScanZone{0, 0, 8.5f, 11.0f};
@@ -540,6 +540,9 @@ void MainScanSettingWindow::TimerTick() {
         return;
     m_inTick = true;
     if (m_window) {
+        // This host sends no mouse-moved events: the preview gets one each tick.
+        if (hostContains("ExactScan"))
+            feedMouseMoved();
         SetWindowToFront();
         if (!g_bCheckUSBorNetworkConnection) {
             g_bCheckUSBorNetworkConnection = true;
@@ -584,6 +587,17 @@ void MainScanSettingWindow::DestroyProgress() {
     if (m_pProgressDlg)
         m_pProgressDlg->DestroyWindow();
     m_pProgressDlg.reset();
+}
+
+void MainScanSettingWindow::HideProgress() {
+    if (m_pProgressDlg)
+        m_pProgressDlg->Hide();
+}
+
+void MainScanSettingWindow::SetActive(bool active) {
+    if (!m_window)
+        return;
+    active ? Activate() : Deactivate();
 }
 
 void MainScanSettingWindow::ProcessEvents() {

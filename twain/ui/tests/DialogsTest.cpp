@@ -56,7 +56,7 @@ TEST_F(SettingsWindowFixture, ProgressOnlyMovesUpAndCancelReachesTheScan) {
 class CustomResolutionTest : public SettingsWindowFixture {
 protected:
     void open(int source) {
-        dlg = std::make_unique<CCustomResolutionDlg>(window.get(), source);
+        dlg = std::make_unique<CCustomResolutionDlg>(window, source);
         dlg->ShowDialog(window->GetWindowRef());
         ASSERT_NE(dlg->GetWindowRef(), nullptr);
         QApplication::setActiveWindow(dlg->GetWindowRef()->widget());

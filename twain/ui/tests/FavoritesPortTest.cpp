@@ -8,6 +8,7 @@
 #include "hitoolbox/Alerts.h"
 
 #include "foundation/Root.h"
+#include "twaindsm/Fix32.h"
 
 #include <QApplication>
 #include <QTest>
@@ -157,7 +158,7 @@ protected:
         SettingsWindowFixture::TearDown();
     }
     CFavoriteDlg& open() {
-        dialog = std::make_unique<CFavoriteDlg>(window.get());
+        dialog = std::make_unique<CFavoriteDlg>(window);
         dialog->m_fileName = file;
         dialog->ShowDialog(window->GetWindowRef(), &record());
         return *dialog;
@@ -243,6 +244,48 @@ TEST_F(FavoriteDialog, AFullTableTakesNoMoreAndApplyingCopiesTheWholeRecord) {
     EXPECT_EQ(window->m_bSubDialog, 0);
 }
 
+// A favourite saved with a custom area brings it back: the frame, the window's custom area,
+// the size texts and the layout Scan sets are that area, not the paper size.
+TEST_F(FavoriteDialog, ApplyingAFavouriteWithACustomAreaScansThatArea) {
+    Favorite f = named("Receipt");
+    f.settings.basicScanning.nScanSize = 5; // the glass's custom size
+    const float area[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    std::memcpy(f.settings.basicScanning.scanArea, area, sizeof area);
+    // The user's own favourites file, which the Favorites button's dialog reads.
+    auto path = favoritesFilePath();
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(DumpFavorite(*path, {f}));
+    ASSERT_EQ(command("FAVO"), noErr);
+    ASSERT_NE(window->favoriteDlg(), nullptr);
+    CFavoriteDlg& d = *window->favoriteDlg();
+    ASSERT_EQ(d.count(), 2);
+    d.select({1});
+    ASSERT_EQ(ProcessHICommand(GetWindowEventTarget(d.GetWindowRef()), fourCC("APPL")), noErr);
+    EXPECT_EQ(basic().nScanSize, 5);
+    EXPECT_EQ(GetControl32BitValue(window->control(MainScanSettingWindow::kScanSize)), 6);
+    ScanZone custom = window->m_rectCustom[0];
+    EXPECT_FLOAT_EQ(custom.x, 1.0f);
+    EXPECT_FLOAT_EQ(custom.width, 3.0f);
+    EXPECT_FLOAT_EQ(custom.height, 4.0f);
+    ScanZone frame;
+    window->preview().GetScanZone(frame, 0, 5);
+    EXPECT_FLOAT_EQ(frame.width, 3.0f);
+    EXPECT_FLOAT_EQ(frame.y, 2.0f);
+    window->m_nRulerUnit = 0;
+    window->CalculateScanSize();
+    EXPECT_EQ(text("MAIN", 300), "3.00 in");
+    EXPECT_EQ(text("MAIN", 301), "4.00 in");
+    command("SCAN");
+    EXPECT_NEAR(velmora::twain::fix32ToFloat(ImageLayout.Frame.Left), 1.0f, 1e-3);
+    EXPECT_NEAR(velmora::twain::fix32ToFloat(ImageLayout.Frame.Top), 2.0f, 1e-3);
+    EXPECT_NEAR(velmora::twain::fix32ToFloat(ImageLayout.Frame.Right), 4.0f, 1e-3);
+    EXPECT_NEAR(velmora::twain::fix32ToFloat(ImageLayout.Frame.Bottom), 6.0f, 1e-3);
+    // Default All puts the paper size back.
+    command("DALL");
+    EXPECT_NE(window->m_rectCustom[0].width, 3.0f);
+    std::filesystem::remove(*path);
+}
+
 TEST_F(FavoriteDialog, TheSummaryShowsACustomAreaInTheRulersUnitAndCutsLongConnections) {
     basic().nScanSize = 5;
     basic().scanArea[2] = 210 / 25.4f;
@@ -267,7 +310,7 @@ TEST_F(FavoriteDialog, TheSummaryShowsACustomAreaInTheRulersUnitAndCutsLongConne
 class PortDialog : public SettingsWindowFixture {
 protected:
     CPortSettingDlg& open() {
-        dialog = std::make_unique<CPortSettingDlg>(window.get());
+        dialog = std::make_unique<CPortSettingDlg>(window);
         // No real network: the search hands in the addresses a test gives it.
         dialog->m_search = [this](CPortSettingDlg& d, const std::string& community) {
             searchedWith = community;

@@ -147,11 +147,15 @@ inline constexpr const char* kICUTTypeRaw = "com.velmora.ica-raw-image";
 inline constexpr const char* kUTTypeTIFF = "public.tiff";
 inline constexpr const char* kUTTypePNG = "public.png";
 inline constexpr const char* kUTTypeJPEG = "public.jpeg";
-// A type's preferred file-name extension ("tiff", "png", "jpeg", "ica"), empty for a type
-// the table does not know.
+inline constexpr const char* kUTTypeBMP = "com.microsoft.bmp";
+inline constexpr const char* kUTTypePDF = "com.adobe.pdf";
+inline constexpr const char* kUTTypeGIF = "com.compuserve.gif";
+inline constexpr const char* kUTTypeJPEG2000 = "public.jpeg-2000";
+// A type's preferred file-name extension ("tiff", "png", "jpeg", "bmp", "pdf", "gif", "jp2",
+// "ica"), empty for a type the table does not know.
 std::string preferredExtensionForType(const std::string& uti);
-// The type of an extension or a short name ("tif", "tiff", "png", "jpg", "raw"), empty when
-// unknown.
+// The type of an extension or a short name ("tif", "tiff", "png", "jpg", "bmp", "pdf", "gif",
+// "jp2", "raw"), empty when unknown.
 std::string typeForExtension(const std::string& extension);
 
 // A notification and the reply a client gives to one that waits.

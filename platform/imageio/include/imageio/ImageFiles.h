@@ -1,5 +1,5 @@
 // Image files: pages streamed a row at a time into TIFF (and pages added to a multi-page TIFF),
-// PNG and JPEG, and the same files (and BMP) from in-memory bitmaps. Every file is written to
+// PNG, JPEG, BMP and one-page PDF, and the same files from in-memory bitmaps. Every file is written to
 // a temporary file in its folder and renamed into place, so a failed write leaves no half file
 // and never harms one that was there.
 #pragma once
@@ -23,14 +23,16 @@ enum class TiffCompression : uint16_t { None = 1, Lzw = 5, PackBits = 32773 };
 
 // ---- Pages streamed a row at a time: the whole page is never held in memory.
 
-enum class ImageFileType { Tiff, Png, Jpeg };
+// BMP and PDF pages are made by the same streaming writers: a BMP is written row by row into
+// its place in the file, a PDF page holds the page as a JPEG.
+enum class ImageFileType { Tiff, Png, Jpeg, Bmp, Pdf };
 
 struct PageFormat {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t components = 0;       // 1 gray, 3 RGB, 4 CMYK (TIFF and JPEG only)
     // 1 (gray only: bits packed most significant first, 0 black), 8, or 16 (host byte order;
-    // TIFF and PNG only).
+    // TIFF and PNG store 16 bits, JPEG, BMP and PDF the high 8 bits of each sample).
     uint32_t bitsPerComponent = 8;
     // The size of the row buffer the source fills: at least the packed row, and any bytes past
     // it are not stored.
@@ -39,6 +41,14 @@ struct PageFormat {
     // without a unit). A CMYK JPEG has no JFIF marker, so no density either way.
     std::optional<Resolution> resolution;
     int orientation = 1;           // TIFF orientation 1..8, any other value stored as 1
+    // Further data the file holds where its format has a place for it: the colour profile
+    // (TIFF, PNG, JPEG), the creation time "YYYY:MM:DD HH:MM:SS" (TIFF DateTime, PNG tIME),
+    // the program that made it (TIFF Software, PNG text) and a description (TIFF
+    // ImageDescription, PNG text, JPEG comment).
+    std::vector<uint8_t> iccProfile;
+    std::string dateTime;
+    std::string software;
+    std::string description;
 };
 
 // Fills the next row (format.bytesPerRow bytes, which it may change freely); false when the
@@ -51,6 +61,10 @@ struct PageOptions {
     float jpegQuality = 0.85f;      // 0.0 (smallest) to 1.0 (best)
     int pngCompressionLevel = -1;   // zlib's 0..9; -1 libpng's default
 };
+
+// False, with the reason, for a page a file of `type` cannot hold (CMYK in PNG, BMP or PDF, a
+// sample size or sample count no writer takes); writePage checks the same before it starts.
+bool canWritePage(ImageFileType type, const PageFormat& format, std::string* error = nullptr);
 
 // Pulls format.height rows from `rows` into a file of `type` at `path`.
 bool writePage(const std::filesystem::path& path, ImageFileType type, const PageFormat& format,

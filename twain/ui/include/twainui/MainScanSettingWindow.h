@@ -66,9 +66,12 @@ public:
     // Disposes of the window only.
     void Close() override;
     void ShowSettings() override;
+    void ResetCustomAreas() override;
     void ShowProgress() override;
     void SetProgressValue(int value) override;
     void DestroyProgress() override;
+    void HideProgress() override;
+    void SetActive(bool active) override;
     void ProcessEvents() override;
 
     // ---- Window events -----------------------------------------------------------------------
@@ -172,7 +175,8 @@ public:
 private:
     // Hands the window's mouse events to the preview and the levels view.
     void routeMouse(UInt32 kind, TCarbonEvent& event);
-    void resetCustomAreas();
+    // A mouse-moved event for the preview at the pointer's place (for hosts that send none).
+    void feedMouseMoved();
     void afterImageTypeChange();
     void setRulersAndSizes(int resolution);
 
