@@ -129,6 +129,7 @@ EntryPtr CSVTextFile::readNextPersonalAddress() {
         return nullptr;
     }
     m_status = ReadStatus::Unreadable;
+    m_refusedColumn.clear();
     std::string line;
     for (;;) {
         if (!m_leftText || m_leftText->empty()) {
@@ -148,11 +149,6 @@ EntryPtr CSVTextFile::readNextPersonalAddress() {
             }
             if (rest.empty())
                 break;
-            // The text is 7-bit ASCII: one byte outside it makes the whole file unreadable.
-            if (!hasASCIIForm(rest)) {
-                m_undecodable = true;
-                return nullptr;
-            }
             m_leftText = std::move(rest);
         }
         const bool ended = fillLineText(line, *m_leftText) == 1;
@@ -165,9 +161,27 @@ EntryPtr CSVTextFile::readNextPersonalAddress() {
         m_status = ReadStatus::End;
         return nullptr;
     }
+    // The book holds ASCII only: a line with any other character in one of the layout's
+    // fields is refused by that field, so that the import names the line and the field
+    // instead of storing a text that would read back empty.
+    m_refusedColumn = columnWithoutASCIIForm(line);
+    if (!m_refusedColumn.empty()) {
+        m_status = ReadStatus::Refused;
+        return nullptr;
+    }
     EntryPtr entry = decodeLineText(std::move(line));
     m_status = entry ? ReadStatus::Entry : ReadStatus::Refused;
     return entry;
+}
+
+std::string CSVTextFile::columnWithoutASCIIForm(std::string line) const {
+    for (std::string_view column : m_columns) {
+        if (line.empty())
+            break;
+        if (const auto value = decodeValue(line); value && !IsAlphanumericAndSymbols(value))
+            return std::string(column);
+    }
+    return {};
 }
 
 bool CSVTextFile::closeFile() {

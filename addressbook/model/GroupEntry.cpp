@@ -131,7 +131,8 @@ std::size_t GroupEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t 
     std::uint16_t id = 0;
     Text groupName;
     in.u16(&id);
-    in.string(&groupName);
+    bool nameWithoutASCIIForm = false;
+    in.string(&groupName, &nameWithoutASCIIForm);
     if (m_grouptype == PCFaxGroup) {
         std::uint32_t low = 0, high = 0;
         if (in.u32(&low) && in.u32(&high))
@@ -155,7 +156,7 @@ std::size_t GroupEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t 
     if (m_grouptype == EmailGroup)
         stored += 6;
     setIdentifier(static_cast<std::uint16_t>(stored));
-    setName(std::move(groupName));
+    setDecodedName(std::move(groupName), nameWithoutASCIIForm);
     return in.result();
 }
 

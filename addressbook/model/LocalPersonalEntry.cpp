@@ -67,7 +67,8 @@ std::size_t LocalPersonalEntry::decodeRiffFmtData(const std::uint8_t* data, std:
     Text personName;
     std::uint32_t low = 0, high = 0;
     in.u16(&id);
-    in.string(&personName);
+    bool nameWithoutASCIIForm = false;
+    in.string(&personName, &nameWithoutASCIIForm);
     in.string(&m_faxNumber);
     in.string(&m_company);
     in.string(&m_note);
@@ -76,7 +77,7 @@ std::size_t LocalPersonalEntry::decodeRiffFmtData(const std::uint8_t* data, std:
     if (in.result() == 0)
         return 0;
     setIdentifier(id);
-    setName(std::move(personName));
+    setDecodedName(std::move(personName), nameWithoutASCIIForm);
     setUpdatedOn(Utils::dateWithFileTime(low, high));
     return in.result();
 }

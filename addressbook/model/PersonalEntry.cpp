@@ -75,11 +75,12 @@ std::size_t PersonalEntry::decodeRiffFmtData(const std::uint8_t* data, std::size
     std::uint16_t id = 0;
     Text name;
     in.u16(&id);
-    in.string(&name);
+    bool nameWithoutASCIIForm = false;
+    in.string(&name, &nameWithoutASCIIForm);
     in.string(&m_faxNumber);
     in.string(&m_emailAddress);
     setIdentifier(id);
-    setName(std::move(name));
+    setDecodedName(std::move(name), nameWithoutASCIIForm);
     return in.result();
 }
 

@@ -40,10 +40,11 @@ public:
     RecordReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
     bool u16(std::uint16_t* v) { return take(2) && (*v = readU16(m_data + m_pos - 2), true); }
     bool u32(std::uint32_t* v) { return take(4) && (*v = readU32(m_data + m_pos - 4), true); }
-    bool string(Text* field) {
+    // `withoutASCIIForm`: see decodeRecordString.
+    bool string(Text* field, bool* withoutASCIIForm = nullptr) {
         if (!m_ok)
             return false;
-        const std::size_t n = decodeRecordString(field, m_data + m_pos, m_size - m_pos);
+        const std::size_t n = decodeRecordString(field, m_data + m_pos, m_size - m_pos, withoutASCIIForm);
         if (n == 0)
             return m_ok = false;
         m_pos += n;

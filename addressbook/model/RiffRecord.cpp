@@ -35,7 +35,9 @@ std::size_t encodeRecordString(const Text& text, std::uint8_t* data, std::size_t
     return length + 2;
 }
 
-std::size_t decodeRecordString(Text* field, const std::uint8_t* data, std::size_t size) {
+std::size_t decodeRecordString(Text* field, const std::uint8_t* data, std::size_t size, bool* withoutASCIIForm) {
+    if (withoutASCIIForm)
+        *withoutASCIIForm = false;
     if (!field)
         return 0;
     field->reset();
@@ -48,6 +50,8 @@ std::size_t decodeRecordString(Text* field, const std::uint8_t* data, std::size_
         *field = std::string();
     else
         *field = MakeNSStringWithBuffer(data + 2, length - 1);
+    if (withoutASCIIForm && length >= 2 && field->value_or(std::string()).empty())
+        *withoutASCIIForm = std::any_of(data + 2, data + 2 + (length - 1), [](std::uint8_t b) { return b != 0; });
     return length + 2;
 }
 

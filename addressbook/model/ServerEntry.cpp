@@ -126,7 +126,8 @@ std::size_t ServerEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t
     std::uint16_t id = 0, type = 0, port = 0;
     Text serverName;
     in.u16(&id);
-    in.string(&serverName);
+    bool nameWithoutASCIIForm = false;
+    in.string(&serverName, &nameWithoutASCIIForm);
     in.u16(&type);
     in.string(&m_address);
     in.string(&m_shareName);
@@ -135,7 +136,7 @@ std::size_t ServerEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t
     in.string(&m_password);
     in.u16(&port);
     setIdentifier(id);
-    setName(std::move(serverName));
+    setDecodedName(std::move(serverName), nameWithoutASCIIForm);
     m_typeOfServer = static_cast<std::uint8_t>(type);
     m_portNumber = port;
     return in.result();

@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"RefusedLineEndsTheImport", false, "1,A,1\r\n2,,2\r\n3,C,3\r\n", {"A|1|"}},
         ImportCase{"BlankLinesSkippedLastLineWithoutEnd", false, "\r\n1,A,1\r\n\r\n\n2,B,2", {"A|1|", "B|2|"}},
         ImportCase{"CarriageReturnsOnlyJoinLines", false, "1,A,1\r2,B,2\r3,C,3\r", {"A|12|"}},
-        ImportCase{"NonAsciiByteAnywhere", false, "1,A,1\r\n2,B,2\r\n3,C\xe9,3\r\n", {}},
+        ImportCase{"NonAsciiNameRefusesItsLine", false, "1,A,1\r\n2,B,2\r\n3,C\xe9,3\r\n4,D,4\r\n", {"A|1|", "B|2|"}},
+        ImportCase{"NonAsciiInAnIgnoredFieldKept", false, "1,A,1,a@b.c,caf\xc3\xa9\r\n", {"A|1|a@b.c"}},
         ImportCase{"NameAboveTilde", false, "1,A\x7f,1\r\n", {}},
         ImportCase{"SpacesKept", false, "1, A ,1\r\n", {" A |1|"}},
         ImportCase{"UnquotedCommaSplitsTheName", false, "2,Lee, Ann,1\r\n", {}},
@@ -194,12 +195,16 @@ TEST_F(CSVTest, TheReaderTellsARefusedLineFromTheEndOfTheFile) {
         std::size_t entries;
         CSVTextFile::ReadStatus status;
         int line;
+        std::string column = {};
     } cases[] = {
         {"clean file", "1,Ann,031,\r\n2,Bob,032,\r\n", 2, CSVTextFile::ReadStatus::End, 2},
         {"last line without line end", "1,Ann,031,\r\n2,Bob,032,", 2, CSVTextFile::ReadStatus::End, 2},
         {"refused third line after a blank one", "1,Ann,031,\r\n\r\n3,,,\r\n4,Dan,034,\r\n", 1,
          CSVTextFile::ReadStatus::Refused, 3},
-        {"not 7-bit text", "1,Ann,031,\r\n2,B\xc3\xb6" "b,032,\r\n", 0, CSVTextFile::ReadStatus::Unreadable, 0},
+        {"name outside ASCII", "1,Ann,031,\r\n2,B\xc3\xb6" "b,032,\r\n", 1, CSVTextFile::ReadStatus::Refused, 2, "Name"},
+        {"name above the tilde", "1,A\x7f,031,\r\n", 0, CSVTextFile::ReadStatus::Refused, 1, "Name"},
+        {"quoted fax outside ASCII", "1,Ann,\"0\xc2\xb2\",\r\n", 0, CSVTextFile::ReadStatus::Refused, 1, "Phone Number"},
+        {"address outside ASCII", "1,Ann,,\xc3\xa4@b.c\r\n", 0, CSVTextFile::ReadStatus::Refused, 1, "E-Mail Address"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,9 +219,8 @@ TEST_F(CSVTest, TheReaderTellsARefusedLineFromTheEndOfTheFile) {
             ++read;
         EXPECT_EQ(read, c.entries);
         EXPECT_EQ(file.lastReadStatus(), c.status);
-        if (c.status != CSVTextFile::ReadStatus::Unreadable) {
-            EXPECT_EQ(file.lastLineNumber(), c.line);
-        }
+        EXPECT_EQ(file.lastLineNumber(), c.line);
+        EXPECT_EQ(file.lastRefusedColumn(), c.column);
         file.closeFile();
     }
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace velmora::ab::test {
 namespace {
 using velmora::ab::test::PrintTo;
@@ -39,6 +42,7 @@ struct DecodeCase {
     std::string bytes;
     Text expected;
     std::size_t consumed;
+    bool withoutASCIIForm = false;
 };
 
 class RecordStringDecode : public ::testing::TestWithParam<DecodeCase> {};
@@ -47,8 +51,10 @@ TEST_P(RecordStringDecode, ReadsWithinTheRecord) {
     const auto& c = GetParam();
     const Bytes bytes = hex(c.bytes);
     Text field = std::string("old");
-    EXPECT_EQ(decodeRecordString(&field, bytes.data(), bytes.size()), c.consumed);
+    bool lost = !c.withoutASCIIForm;
+    EXPECT_EQ(decodeRecordString(&field, bytes.data(), bytes.size(), &lost), c.consumed);
     EXPECT_EQ(field, c.expected);
+    EXPECT_EQ(lost, c.withoutASCIIForm) << "an empty text is told from one that had no ASCII form";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"ZeroLength", "00 00 41", std::string(), 2},
                       DecodeCase{"NulAlone", "01 00 00", std::string(), 3},
                       DecodeCase{"LengthPastRecordIsCut", "09 00 61 62 63", std::string("ab"), 5},
-                      DecodeCase{"NotAsciiGivesEmpty", "03 00 c3 a9 00", std::string(), 5},
+                      DecodeCase{"NotAsciiGivesEmpty", "03 00 c3 a9 00", std::string(), 5, true},
                       DecodeCase{"OneByteLeft", "05", std::nullopt, 0}),
     [](const auto& info) { return info.param.name; });
 
@@ -151,6 +157,30 @@ TEST(RecordBody, NonAsciiNameCountsOneByteMoreThanWritten) {
     EXPECT_EQ(copy.name(), Text(""));
     EXPECT_EQ(copy.faxNumber(), Text("0311"));
     EXPECT_EQ(copy.identifier(), 5);
+    EXPECT_FALSE(copy.nameWithoutASCIIForm()) << "the encoder wrote no bytes for the name";
+}
+
+// A record from elsewhere whose name bytes are not ASCII: each class reads the name as empty
+// and says so, so that readers can refuse the record.
+TEST(RecordBody, NameBytesOutsideASCIIAreToldApart) {
+    for (const auto& make : std::vector<std::function<EntryPtr()>>{
+             [] { return person(5, "Jxx", "0311"); }, [] { return localPerson(5, "Jxx", "0311"); },
+             [] { return group(GroupEntry::FaxGroup, 2, "Jxx", {1}); }, [] { return group(GroupEntry::PCFaxGroup, 2, "Jxx", {1}); },
+             [] { return server(3, "Jxx"); }}) {
+        EntryPtr entry = make();
+        SCOPED_TRACE(entry->typeOfCatalog());
+        Bytes frame = encodeEntryFileRecord(*entry);
+        const auto at = std::search(frame.begin(), frame.end(), std::begin("Jxx"), std::end("Jxx") - 1);
+        ASSERT_NE(at, frame.end());
+        at[1] = 0xC3;
+        at[2] = 0xA9;
+        EntryPtr copy = BaseEntry::createEntry(entry->typeOfCatalog());
+        ASSERT_NE(copy->decodeRiffFmtData(frame.data() + 8, frame.size() - 8), 0u);
+        EXPECT_EQ(copy->name(), Text(""));
+        EXPECT_TRUE(copy->nameWithoutASCIIForm());
+        copy->setName(std::string("Jo"));
+        EXPECT_FALSE(copy->nameWithoutASCIIForm()) << "a name set anew is the entry's own";
+    }
 }
 
 TEST(RecordBody, EmailGroupStoresItsShownNumber) {

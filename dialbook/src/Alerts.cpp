@@ -36,18 +36,20 @@ int show(const std::string& message, const std::string& informative, std::vector
 
 } // namespace
 
+std::string invalidCharactersMessage(const std::string& label) { return fill(L("Invalid characters in %@."), {label}); }
+
 void ShowCanOnlyUseAlphanumberAndSymbolsError(const std::string& label) {
-    show(fill(L("Invalid characters in %@."), {label}),
+    show(invalidCharactersMessage(label),
          L("You can only use alphanumeric characters (a-z, A-Z, 0-9) and symbols."), {L("OK")});
 }
 
 void ShowNetCheckError(const std::string& label) {
-    show(fill(L("Invalid characters in %@."), {label}),
+    show(invalidCharactersMessage(label),
          L("You can only use alphanumeric characters and symbols (- . :)."), {L("OK")});
 }
 
 void ShowFaxCheckError(const std::string& label) {
-    show(fill(L("Invalid characters in %@."), {label}),
+    show(invalidCharactersMessage(label),
          L("You can only use numeric characters (0-9) and symbols (* # : -)."), {L("OK")});
 }
 

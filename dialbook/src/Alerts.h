@@ -5,6 +5,9 @@
 
 namespace velmora::dialbook {
 
+// "Invalid characters in <label>.", the message of every refusal of a text's characters.
+std::string invalidCharactersMessage(const std::string& label);
+
 // Each runs one application-modal alert; `label` is an already localized field name.
 void ShowCanOnlyUseAlphanumberAndSymbolsError(const std::string& label);
 void ShowNetCheckError(const std::string& label);

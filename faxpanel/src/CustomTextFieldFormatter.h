@@ -39,6 +39,7 @@ public:
     bool isPartialStringValid(const ui::TextEdit& edit) const override;
     // The check when editing ends (no length test): the whole text in the mode's characters.
     bool getObjectValue(const QString& text) const;
+    bool isFinalStringValid(const QString& text) const override { return getObjectValue(text); }
 
     // Puts a new formatter on the field (which shares it) and answers it.
     static std::shared_ptr<CustomTextFieldFormatter> attach(QLineEdit* field, int maxLength);

@@ -151,6 +151,7 @@ int FaxDlg::dirBtnClick() {
     spec.title = msg("Choose a PC-fax book").toStdString();
     spec.directory = m_addressBookBackupPath;
     spec.fileTypes = {"dma", "DMA"};
+    spec.canChooseDirectories = true;
     const auto chosen = ui::panelPresenter().runOpenPanel(spec, window());
     if (!chosen)
         return 0;
@@ -203,6 +204,14 @@ void FaxDlg::addToAddrBookBtnClick() {
     const std::vector<int> rows = m_recipentTableView->selectedRows();
     if (rows.empty() || !myAddrBookFilePopUpClick())
         return;
+    // The book's records hold ASCII only: a name with other characters would be written as an
+    // empty one. Such a name refuses the whole addition before anything is added.
+    for (int row : rows)
+        if (row < int(m_senderInfoArray.size()) &&
+            !CustomTextFieldFormatter::IsAlphanumericAndSymbolsl(m_senderInfoArray[size_t(row)].value(kRecipientName))) {
+            ShowCanOnlyUseAlphanumberAndSymbolsError("Name", w);
+            return;
+        }
     const size_t heldAtStart = localBookEntries(*m_addressBookManager).size();
     const ab::EntryList personsAtStart = [&] {
         ab::EntryList list;

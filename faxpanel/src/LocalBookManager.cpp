@@ -129,19 +129,36 @@ ab::EntryPtr LocalBookManager::newEntry(std::uint32_t catalog, UndoManager* undo
     } else if (catalog == ab::CatalogServer) {
         entry = std::make_shared<ab::ServerEntry>();
     }
-    // Undoing the creation lets the entry go: the step holds it only weakly.
+    // Undoing the creation lets the entry go again: out of the book, when it was filed there
+    // by then (the step keeps the entry so that a redo can bring it back).
     if (entry && undo)
-        undo->registerUndo(this, [weak = std::weak_ptr<ab::BaseEntry>(entry)] { (void)weak; });
+        undo->registerUndo(this, [this, entry, undo] { takeOutOfBook(entry, undo); });
     return entry;
 }
 
 void LocalBookManager::releaseEntry(ab::EntryPtr& entry, UndoManager* undo) {
     if (!entry)
         return;
-    // Undoing the release brings the same entry back: the step keeps it.
-    if (undo)
-        undo->registerUndo(this, [kept = entry] { (void)kept; });
+    // The entry leaves the book; undoing the release brings the same entry back into it.
+    takeOutOfBook(entry, undo);
     entry.reset();
+}
+
+void LocalBookManager::takeOutOfBook(const ab::EntryPtr& entry, UndoManager* undo) {
+    const ab::EntryMap* map = mapOfCatalog(entry->typeOfCatalog());
+    const auto it = map ? map->find(entry->identifier()) : ab::EntryMap::const_iterator();
+    const bool filed = map && it != map->end() && it->second == entry;
+    if (filed)
+        deleteAddressEntry(entry);
+    if (undo)
+        undo->registerUndo(this, [this, entry, filed, undo] { putBackInBook(entry, filed, undo); });
+}
+
+void LocalBookManager::putBackInBook(const ab::EntryPtr& entry, bool filed, UndoManager* undo) {
+    if (filed)
+        addAddressEntry(entry);
+    if (undo)
+        undo->registerUndo(this, [this, entry, undo] { takeOutOfBook(entry, undo); });
 }
 
 bool LocalBookManager::setEntryAsIntValue(const ab::EntryPtr& entry, std::int32_t value, std::string_view key,

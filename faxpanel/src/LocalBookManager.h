@@ -39,8 +39,10 @@ public:
     bool isNeedToSave() const;
     void clearUndoStackInfo();
 
-    // New entries of catalogs 1, 2, 4 and 8 (none for others), owned by the caller.
+    // New entries of catalogs 1, 2, 4 and 8 (none for others), owned by the caller. Undoing
+    // the creation takes the entry out of the book again (when it was filed by then).
     ab::EntryPtr newEntry(std::uint32_t catalog, UndoManager* undo);
+    // Drops the caller's entry and takes it out of the book; undoing brings the same entry back.
     void releaseEntry(ab::EntryPtr& entry, UndoManager* undo);
     bool setEntryAsIntValue(const ab::EntryPtr& entry, std::int32_t value, std::string_view key, UndoManager* undo);
     bool setEntryAsValue(const ab::EntryPtr& entry, const ab::Text& value, std::string_view key, UndoManager* undo);
@@ -94,6 +96,9 @@ private:
     const ab::EntryMap* mapOfCatalog(std::uint32_t catalog) const;
     std::int32_t speedDialPreference() const;
     void recountGroups();
+    // The undo pair of creation and release: each registers the other as its inverse.
+    void takeOutOfBook(const ab::EntryPtr& entry, UndoManager* undo);
+    void putBackInBook(const ab::EntryPtr& entry, bool filed, UndoManager* undo);
 
     ab::EntryMap m_personalEntriesDict;
     ab::EntryMap m_groupEntriesDict;

@@ -103,7 +103,9 @@ void addrBookLookup::awakeFromNib() {
     m_searchText.clear();
     m_localFlag = m_remoteFlag = false;
     m_addressBookInfoArray.clear();
-    reloadAll();
+    // Only here, when the layout loads, is a first row selected (the tables are empty then);
+    // later reads never pick a person on the user's behalf.
+    reloadAll(true);
 }
 
 bool addrBookLookup::bIsVaild(ab::EntryList& addressEntries, ab::AddressBookManager& manager,
@@ -195,13 +197,14 @@ void addrBookLookup::tabViewDidSelectTabViewItem(int index) {
     readDeviceRows();
 }
 
-void addrBookLookup::reloadAll() {
+void addrBookLookup::reloadAll(bool selectFirstRows) {
     for (int tab : {LocalTab, DeviceTab}) {
         for (auto* table : {m_addressTables[tab].get(), m_recipientTables[tab].get()}) {
             if (!table)
                 continue;
             table->reloadData();
-            if (table->numberOfRows() > 0 && table->numberOfSelectedRows() == 0 && !isRecipientTable(*table))
+            if (selectFirstRows && table->numberOfRows() > 0 && table->numberOfSelectedRows() == 0 &&
+                !isRecipientTable(*table))
                 table->selectRows({0});
         }
         updateButtons(Tab(tab));

@@ -90,7 +90,7 @@ private:
     void readDeviceRows();
     bool connectToPrinter();
     void tabViewDidSelectTabViewItem(int index);
-    void reloadAll();
+    void reloadAll(bool selectFirstRows = false);
     void updateButtons(Tab tab);
     QString msg(const char* key) const;
     static void addItmeToTableView(RecipientList& rows, const QString& name, const QString& number,

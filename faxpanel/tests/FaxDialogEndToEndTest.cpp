@@ -90,3 +90,23 @@ cancel
     EXPECT_EQ(result.job, 0);
     EXPECT_FALSE(result.received);
 }
+
+// The dialog tools' command line: a dialog a person fills may stay open as long as they need;
+// only a run driven by a step script has a time limit.
+TEST(DialogRunArguments, OnlyAScriptedRunHasATimeLimit) {
+    std::vector<std::string> base = {"velmora-printdialog", "--pdehost", "/p", "--root", "/r", "--filter", "/f",
+                                     "--ppd", "/d", "--out", "/o"};
+    auto read = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        velmora::dialogrun::DialogRunOptions o;
+        EXPECT_TRUE(velmora::dialogrun::readDialogRunArguments(int(argv.size()), argv.data(), o));
+        return o.timeout;
+    };
+    EXPECT_EQ(read({"doc.ps"}), std::chrono::seconds(0));
+    EXPECT_EQ(read({"--script", "/steps", "doc.ps"}), velmora::dialogrun::kScriptedRunLimit);
+    EXPECT_GT(velmora::dialogrun::kScriptedRunLimit.count(), 0);
+}

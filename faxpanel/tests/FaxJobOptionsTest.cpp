@@ -46,8 +46,9 @@ TEST(FaxJobOptions, NamesListMatchesOpensslLineForLine) {
         size_t start = 0;
         while (start < ours.size()) {
             const size_t end = ours.find('\n', start);
-            if (end + 1 < ours.size())
+            if (end + 1 < ours.size()) {
                 EXPECT_EQ(end - start, 64u) << c.name;
+            }
             start = end + 1;
         }
     }
@@ -60,8 +61,9 @@ TEST(FaxJobOptions, PasswordIsOneLineOfBase64) {
     } cases[] = {{"", ""}, {"1", "MQ=="}, {"12", "MTI="}, {"123", "MTIz"}, {"1234", "MTIzNA=="}, {"123456", "MTIzNDU2"}};
     for (const Case& c : cases) {
         EXPECT_EQ(encodePassword(c.password), c.expected) << c.password.toStdString();
-        if (!c.password.isEmpty())
+        if (!c.password.isEmpty()) {
             EXPECT_EQ(encodePassword(c.password), opensslBase64(c.password.toStdString(), true));
+        }
     }
 }
 

@@ -55,22 +55,28 @@ TEST_F(FaxPanelTest, PlugInAnswersOnePanelForPrinterModulesAndAnEmptyListOtherwi
     EXPECT_NE(panel.panelView(), nullptr);
 }
 
-TEST_F(FaxPanelTest, SupportedKeysFollowThePPDInFixedOrderAndAreKeptOnceAsked) {
+TEST_F(FaxPanelTest, SupportedKeysAreTheOptionsThePPDHadWhenThePanelWasMade) {
     struct Case {
         const char* ppd;
         std::vector<std::string> keys;
+        std::vector<std::string> keysWithoutNumber; // a panel made after the number option went
     } cases[] = {
-        {"fax-panel.ppd", {"CoverPage", "Sender", "SenderPhoneNumber"}},
-        {"number-only.ppd", {"SenderPhoneNumber"}},
+        {"fax-panel.ppd", {"CoverPage", "Sender", "SenderPhoneNumber"}, {"CoverPage", "Sender"}},
+        {"number-only.ppd", {"SenderPhoneNumber"}, {}},
     };
     for (const Case& c : cases) {
         RecordingHost host(c.ppd);
         FAXAPP panel(&host, faxBundle());
+        // The options are looked up as the panel is made: the PPD losing one before the first
+        // question changes nothing of this panel's answer, in its fixed order...
+        ppd_option_t* number = ppdFindOption(host.ppdFile(), "SenderPhoneNumber");
+        ASSERT_NE(number, nullptr) << c.ppd;
+        number->keyword[0] = 'X';
         EXPECT_EQ(panel.supportedPPDOptionKeys(), c.keys) << c.ppd;
-        // The PPD losing an option later changes nothing of the answer.
-        if (ppd_option_t* o = ppdFindOption(host.ppdFile(), "SenderPhoneNumber"))
-            o->keyword[0] = 'X';
-        EXPECT_EQ(panel.supportedPPDOptionKeys(), c.keys) << c.ppd;
+        // ...while a panel made now does without it.
+        FAXAPP later(&host, faxBundle());
+        EXPECT_EQ(later.supportedPPDOptionKeys(), c.keysWithoutNumber) << c.ppd;
+        number->keyword[0] = 'S';
     }
 }
 

@@ -3,10 +3,12 @@
 #include "CustomTextFieldFormatter.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,53 @@ TEST(Formatter, EndOfEditingChecksTheWholeTextWithoutALimit) {
     EXPECT_TRUE(formatter(Mode::None, 1).getObjectValue(QString::fromUtf8("\xC3\xA9\xC3\xA9")));
     EXPECT_TRUE(IsUsedFromStringTable("", ""));
     EXPECT_FALSE(IsUsedFromStringTable(QString::fromUtf8("\xD9\xA3"), kDigits));
+}
+
+// Text the program put in bypasses the typing check; ending the edit must still check it:
+// Return goes no further than the field and leaving it by Tab brings the focus back, until
+// the text is corrected.
+TEST(Formatter, TextSetByTheProgramIsCheckedWhenEditingEnds) {
+    QDialog dialog;
+    auto* field = new QLineEdit(&dialog);
+    auto* other = new QLineEdit(&dialog);
+    auto* ok = new QPushButton("OK", &dialog);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(field);
+    layout->addWidget(other);
+    layout->addWidget(ok);
+    ok->setDefault(true);
+    int okPressed = 0;
+    QObject::connect(ok, &QPushButton::clicked, [&] { ++okPressed; });
+    auto f = CustomTextFieldFormatter::attach(field, 50);
+    f->setPhoneNumber(true);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+
+    field->setText("03 1234");
+    EXPECT_EQ(field->text(), "03 1234");
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(okPressed, 0) << "Return with a refused text ends nothing";
+    EXPECT_EQ(field->selectedText(), "03 1234");
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000)) << "the focus comes back";
+
+    // Corrected, the same keys go on as usual.
+    field->setText("03-1234");
+    QTest::keyClick(field, Qt::Key_Tab);
+    QTest::qWait(50);
+    EXPECT_TRUE(other->hasFocus());
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(okPressed, 1);
+
+    // A field without a character mode takes anything.
+    CustomTextFieldFormatter::attach(other, 32);
+    other->setText(QString::fromUtf8("caf\xC3\xA9 #1"));
+    other->setFocus();
+    QTest::keyClick(other, Qt::Key_Return);
+    EXPECT_EQ(okPressed, 2);
 }
 
 TEST(Formatter, TruncationCutsWholeCharactersFromTheEnd) {

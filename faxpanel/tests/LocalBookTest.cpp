@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace velmora;
@@ -223,10 +224,51 @@ TEST(LocalBook, DeviceGroupListRoundTrip) {
     auto mail = back.findAddressEntryByIdentifier(9, ab::CatalogEmailGroup);
     ASSERT_TRUE(mail);
     EXPECT_EQ(dynamic_cast<LocalGroupEntry&>(*mail).membersUID(), (std::vector<std::uint16_t>{1, 3}));
-    // An entry without a slot (ID 0) fails the table.
-    auto zero = group(0, true);
+    // ID 0 is never filed; an entry that came to it by an edit has no slot and fails the table
+    // (and nothing is written in front of the table).
     LocalBookManager bad(speedDial(0));
-    EXPECT_FALSE(bad.addAddressEntry(zero));
+    EXPECT_FALSE(bad.addAddressEntry(group(0, true)));
+    auto moved = group(2, true, {1});
+    ASSERT_TRUE(bad.addAddressEntry(moved));
+    ASSERT_TRUE(bad.setEntryAsIntValue(moved, 0, "ID", nullptr));
+    ASSERT_EQ(bad.findAddressEntryByIdentifier(0, ab::CatalogFaxGroup), moved);
+    std::vector<std::uint8_t> guarded(48 + 768, 0xAB);
+    EXPECT_FALSE(bad.encodeDeviceFmtData(guarded.data() + 48, 768, ab::kCatalogGroups));
+    EXPECT_EQ(std::count(guarded.begin(), guarded.begin() + 48, 0xAB), 48);
+}
+
+TEST(LocalBook, UndoingACreationOrAReleaseTakesTheEntryOutOrBringsItBack) {
+    LocalBookManager book(speedDial(0));
+    UndoManager undo;
+    undo.setGroupsByEvent(false);
+    ab::EntryPtr created = book.newEntry(ab::CatalogPersonal, &undo);
+    ASSERT_TRUE(created);
+    created->setIdentifier(4);
+    ASSERT_TRUE(book.addAddressEntry(created));
+    const std::weak_ptr<ab::BaseEntry> weak = created;
+    ASSERT_TRUE(undo.canUndo());
+    EXPECT_TRUE(undo.undo());
+    EXPECT_EQ(book.findAddressEntryByIdentifier(4, ab::CatalogPersonal), nullptr) << "the creation undone";
+    EXPECT_TRUE(undo.redo());
+    EXPECT_EQ(book.findAddressEntryByIdentifier(4, ab::CatalogPersonal), created) << "and done again";
+
+    ab::EntryPtr held = created;
+    created.reset();
+    book.releaseEntry(held, &undo);
+    EXPECT_EQ(held, nullptr);
+    EXPECT_EQ(book.findAddressEntryByIdentifier(4, ab::CatalogPersonal), nullptr);
+    EXPECT_FALSE(weak.expired()) << "the undo step keeps the entry";
+    EXPECT_TRUE(undo.undo());
+    EXPECT_EQ(book.findAddressEntryByIdentifier(4, ab::CatalogPersonal), weak.lock()) << "the same entry is back";
+    EXPECT_TRUE(undo.redo());
+    EXPECT_EQ(book.findAddressEntryByIdentifier(4, ab::CatalogPersonal), nullptr);
+
+    // No entry of that catalog, no step; and the steps go with the manager's actions.
+    const size_t steps = undo.undoCount();
+    EXPECT_EQ(book.newEntry(ab::CatalogLocalPersonal, &undo), nullptr);
+    EXPECT_EQ(undo.undoCount(), steps);
+    undo.removeAllActionsWithTarget(&book);
+    EXPECT_TRUE(weak.expired());
 }
 
 } // namespace

@@ -29,6 +29,7 @@ click FaxDlg/lookupAddrBookButton
 wait addrBookLookup
 choose addrBookLookup/mainTabview Device Address Book
 sleep 3000
+choose addrBookLookup/RaddressBookTableView Person 1
 choose addrBookLookup/RaddressBookTableView Person 2
 choose addrBookLookup/RaddressBookTableView Fax group 1
 click addrBookLookup/RaddButton
@@ -50,8 +51,8 @@ click FaxDlg/startButton
     for (const auto& kv : decoded.job.attributes)
         if (kv.first == "RCPT" || kv.first == "PHON")
             fax.push_back(kv);
-    // The first row comes selected with the tab: Persons 1 and 2, then the fax group's members
-    // 1 to 3, the two already there taken again after Yes to All.
+    // Persons 1 and 2, then the fax group's members 1 to 3, the two already there taken again
+    // after Yes to All.
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"RCPT", "Person 1"}, {"PHON", "03012341"}, {"RCPT", "Person 2"}, {"PHON", "03012342"},
         {"RCPT", "Person 1"}, {"PHON", "03012341"}, {"RCPT", "Person 2"}, {"PHON", "03012342"},

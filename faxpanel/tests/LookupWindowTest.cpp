@@ -11,6 +11,7 @@
 #include "ui/Alert.h"
 #include "ui/ProgressWindow.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTableView>
@@ -219,6 +220,28 @@ TEST_F(LookupWindowTest, StartHandsBackTheNewListAndCancelKeepsTheOld) {
         addFirst(l);
         l.closeBtnClick();
     }, {kept}));
+}
+
+TEST_F(LookupWindowTest, NoRowIsPickedForTheUserAfterAReadOrATabSwitch) {
+    startDevice(8, smallBook());
+    ASSERT_TRUE(run([&](addrBookLookup& l) {
+        auto* add = l.window()->findChild<QAbstractButton*>("RaddButton");
+        ASSERT_TRUE(add);
+        auto expectNothingPicked = [&](const char* when) {
+            ASSERT_EQ(l.addressBookInfoArray().size(), 6u) << when;
+            EXPECT_EQ(l.addressTable(addrBookLookup::DeviceTab)->numberOfSelectedRows(), 0) << when;
+            EXPECT_FALSE(add->isEnabled()) << when;
+            // Add right away takes no one.
+            l.addBtnClick(addrBookLookup::DeviceTab);
+            EXPECT_TRUE(l.getRecipentInfoArray().empty()) << when;
+        };
+        l.selectTab(addrBookLookup::DeviceTab);
+        expectNothingPicked("after the read");
+        l.selectTab(addrBookLookup::LocalTab);
+        l.selectTab(addrBookLookup::DeviceTab);
+        expectNothingPicked("after a tab switch");
+    }));
+    EXPECT_TRUE(lookup->getRecipentInfoArray().empty());
 }
 
 // The window with the simulated book, saved where VELMORA_SCREENSHOT_DIR says (else the test's

@@ -336,6 +336,23 @@ TEST_F(RecipientDialogTest, AddToBookStopsAtANamelessRecipientWithoutWriting) {
     EXPECT_FALSE(std::filesystem::exists(books / "Default.dma"));
 }
 
+// Regression: a recipient name outside ASCII was written into the book as an empty name.
+TEST_F(RecipientDialogTest, AddToBookRefusesANameTheBookCannotHoldBeforeAddingAny) {
+    const auto old = personRecord(1, "Old", "111");
+    const std::string before = bookBytes({old});
+    books.write("Default.dma", before);
+    reopen();
+    add("Ann", "1");
+    add("Jos\xC3\xA9", "2");
+    ASSERT_EQ(dialog->recipients().size(), 2u);
+    selectRows({0, 1});
+    selectBook("Default.dma");
+    dialog->addToAddrBookBtnClick();
+    ASSERT_EQ(alerts->shown().size(), 1u);
+    EXPECT_EQ(alerts->shown()[0].alert.message, "Invalid characters in Name.");
+    EXPECT_EQ(velmora::testing::readFile(books / "Default.dma"), before) << "nothing added, nothing written";
+}
+
 TEST_F(RecipientDialogTest, BrowsingToABookElsewhereSelectsIt) {
     TempDir elsewhere("faxdlg-elsewhere-");
     elsewhere.write("Team.dma", bookBytes({personRecord(3, "Cy", "9")}));

@@ -30,8 +30,13 @@ struct DialogRunOptions {
     bool addressBook = false;               // the device also serves a generated address book on its port
     // Set for pdehost besides CUPS_SERVER and VELMORA_ROOT (DISPLAY, QT_QPA_PLATFORM...).
     std::vector<std::pair<std::string, std::string>> environment;
-    std::chrono::seconds timeout{180};
+    // The longest pdehost may run; zero: no limit. A dialog a person fills has no limit (it
+    // stays until they print or cancel); a scripted run has kScriptedRunLimit.
+    std::chrono::seconds timeout{0};
 };
+
+// How long a dialog driven by a step script may run before it counts as hung.
+inline constexpr std::chrono::seconds kScriptedRunLimit{180};
 
 struct DialogRunResult {
     int hostStatus = -1;            // pdehost's exit status (0 printed, 1 cancelled)
@@ -57,7 +62,8 @@ DialogRunOptions stagedRun(const std::string& filter, const std::string& ppd);
 // The command line both dialog runs take: --pdehost FILE --root DIR --filter FILE --ppd FILE
 // --out DIR [--cupsd ADDRESS:PORT] [--device ADDRESS] [--script FILE] [--plugin-form FORM]
 // [--address-book] [-o NAME=VALUE]... DOCUMENT; the display settings pdehost needs pass on from the environment.
-// False for anything else or a missing argument.
+// With --script the run gets kScriptedRunLimit, without it none. False for anything else or a
+// missing argument.
 bool readDialogRunArguments(int argc, char** argv, DialogRunOptions& options);
 
 // Runs the job; a failure (with the end of cupsd's log) or a dialog closed without printing is

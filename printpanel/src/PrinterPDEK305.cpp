@@ -179,9 +179,8 @@ QWidget* PrinterPDEK305::panelView() {
         connectPopUp(1, &PrinterPDEK305::changeimagequalityOption);
         connectPopUp(2, &PrinterPDEK305::changeimagetypeOption);
         connectPopUp(3, &PrinterPDEK305::changescreenOption);
-        if (m_brightnessSlider)
-            QObject::connect(m_brightnessSlider, &QSlider::valueChanged, m_brightnessSlider,
-                             [this](int value) { changeBrightnessOption(value); });
+        // The slider has no action of its own: its value is sent with a printer job only, by
+        // shouldPrint, so preview and file jobs carry no brightness.
         if (m_colorBalanceButton)
             QObject::connect(m_colorBalanceButton, &QPushButton::clicked, m_colorBalanceButton,
                              [this] { colorBalanceButtonPushed(m_colorBalanceButton); });

@@ -57,8 +57,9 @@ TEST_F(PanelTest, OffersTheOptionsThePPDHas) {
     EXPECT_FALSE(panel->popUp(3)->isEnabled());
     EXPECT_TRUE(panel->popUp(3)->isHidden());
     for (QLabel* label : panel->panelView()->findChildren<QLabel*>()) {
-        if (label->property("tag").toInt() == 1)
+        if (label->property("tag").toInt() == 1) {
             EXPECT_EQ(label->text().toStdString(), "Color Mode:");
+        }
     }
 }
 
@@ -95,15 +96,23 @@ TEST_F(PanelTest, BrightnessGoesWithAPrinterJobOnly) {
         PrintHost host;
         auto panel = makePanel(host);
         panel->willShow();
-        panel->brightnessSlider()->setValue(c.slider);
-        host.clearWrites();
+        // Moving the slider (as a person does: through its steps) sends nothing yet.
+        QSlider* slider = panel->brightnessSlider();
+        slider->triggerAction(c.slider < 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
+        slider->setValue(c.slider);
+        EXPECT_TRUE(host.writesOf("Brightness").empty()) << c.slider;
+        EXPECT_EQ(host.settings().jobOptions().find("Brightness"), nullptr) << c.slider;
         host.settings().destinationType = c.destination;
         EXPECT_TRUE(panel->shouldPrint());
         const auto sent = host.writesOf("Brightness");
+        const std::string* option = host.settings().jobOptions().find("Brightness");
         if (c.sent) {
             EXPECT_EQ(sent, std::vector<std::string>{c.sent}) << c.slider;
+            ASSERT_NE(option, nullptr) << c.slider;
+            EXPECT_EQ(*option, c.sent);
         } else {
             EXPECT_TRUE(sent.empty()) << c.slider;
+            EXPECT_EQ(option, nullptr) << c.slider;
         }
     }
 }

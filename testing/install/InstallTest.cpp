@@ -178,7 +178,7 @@ TEST_F(InstalledTree, CupsListsTheModelsAndPrintsWithTheInstalledFilter) {
                               "velmora/Corvano-K305fw-Fax.ppd KW Corvano K305 fw Fax\n",
                               "velmora/Corvano-K300fw.ppd KW Corvano K300 fw\n",
                               "velmora/Corvano-K300fw-Fax.ppd KW Corvano K300 fw Fax\n"})
-        EXPECT_NE(listed.find(model), std::string::npos) << model << "not in:\n" << listed;
+        EXPECT_NE(listed.find(model), std::string::npos) << model << "not in:\n" << listed << "\ncupsd's log:\n" << cupsd.errorLog();
 
     for (const char* uri : {"usb://KW/Corvano%20K305%20fw?serial=A1", "dnssd://KW%20Corvano%20K305%20fw._pdl-datastream._tcp.local/"})
         EXPECT_TRUE(cupsd.addQueueWithModel("other", uri, "velmora/Corvano-K305fw.ppd", error)) << uri << ": " << error;

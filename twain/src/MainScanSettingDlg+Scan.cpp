@@ -75,6 +75,17 @@ bool GetIpByHostname(char* address, char*, void*) {
     return true;
 }
 
+std::string MainScanSettingDlg::FindDeviceAgain(const PORTSETTING& port) {
+    std::memcpy(g_HostIP, port.szMachineIP, sizeof g_HostIP);
+    g_HostIP[sizeof g_HostIP - 1] = '\0';
+    std::memcpy(g_HostName, port.szLocationIp, sizeof g_HostName);
+    g_HostName[sizeof g_HostName - 1] = '\0';
+    std::string community(port.szCommunity, strnlen(port.szCommunity, sizeof port.szCommunity));
+    g_LLD.DevMon_FindNetworkDevice("255.255.255.255", velmora::scan::oidSNMP, networkSearchCallback, nullptr, false,
+                                   community);
+    return g_HostIP;
+}
+
 int MainScanSettingDlg::StartScan() {
     if (m_bPreviewScan)
         return -1;
@@ -183,14 +194,7 @@ int MainScanSettingDlg::StartScan() {
         address.assign(port.szMachineIP, strnlen(port.szMachineIP, sizeof port.szMachineIP));
     } else if (port.nDeviceMode == 2) {
         network = true;
-        std::memcpy(g_HostIP, port.szMachineIP, sizeof g_HostIP);
-        g_HostIP[sizeof g_HostIP - 1] = '\0';
-        std::memcpy(g_HostName, port.szLocationIp, sizeof g_HostName);
-        g_HostName[sizeof g_HostName - 1] = '\0';
-        std::string community(port.szCommunity, strnlen(port.szCommunity, sizeof port.szCommunity));
-        g_LLD.DevMon_FindNetworkDevice("255.255.255.255", velmora::scan::oidSNMP,
-                                       networkSearchCallback, nullptr, false, community);
-        address = g_HostIP;
+        address = FindDeviceAgain(port);
     }
     if (g_LLD.DevMon_Open(network, address, static_cast<uint32_t>(locationId)) == -1)
         return -1;
@@ -251,6 +255,7 @@ std::vector<uint8_t> MainScanSettingDlg::ScanToImageBuf(int& status) {
     }
     g_ZqvCms.EndZQVCMS();
     page.resize(static_cast<size_t>(rowBytes) * L);
+    HideProgressDlg();
     g_LLD.DevMon_StopScan(false);
     return page;
 }
@@ -289,6 +294,7 @@ std::vector<uint8_t> MainScanSettingDlg::Scan600DPIToImageBuf(int& status) {
         }
     }
     page.resize(static_cast<size_t>(rowBytes) * L600);
+    HideProgressDlg();
     g_LLD.DevMon_StopScan(false);
     return page;
 }

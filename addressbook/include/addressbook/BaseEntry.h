@@ -47,7 +47,14 @@ public:
     std::uint16_t identifier() const { return m_identifier; }
     void setIdentifier(std::uint16_t identifier) { m_identifier = identifier; }
     const Text& name() const { return m_name; }
-    void setName(Text name) { m_name = std::move(name); }
+    void setName(Text name) {
+        m_name = std::move(name);
+        m_nameWithoutASCIIForm = false;
+    }
+    // True when the record this entry was read from held a name with characters outside ASCII:
+    // the book cannot hold such a name, and it reads as the empty text. Readers of files refuse
+    // such records rather than keep an entry whose name became empty.
+    bool nameWithoutASCIIForm() const { return m_nameWithoutASCIIForm; }
     Date updatedOn() const { return m_updatedOn; }
     void setUpdatedOn(Date date) { m_updatedOn = date; }
     std::int32_t undoPosition() const { return m_undoPosition; }
@@ -85,6 +92,11 @@ public:
 
 protected:
     BaseEntry();
+    // The name a record decoder read, with what decodeRecordString said of its bytes.
+    void setDecodedName(Text name, bool withoutASCIIForm) {
+        setName(std::move(name));
+        m_nameWithoutASCIIForm = withoutASCIIForm;
+    }
     // "%@ :\t%@\n" of a localized label and a value.
     static std::string infoLine(std::string_view table, std::string_view label, const Text& value);
 
@@ -121,6 +133,7 @@ protected:
 private:
     std::uint16_t m_identifier = 0;
     Text m_name;
+    bool m_nameWithoutASCIIForm = false;
     std::int32_t m_undoPosition = 0;
     bool m_isDirty = false;
     Date m_updatedOn;

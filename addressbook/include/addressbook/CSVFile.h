@@ -37,9 +37,12 @@ public:
         Entry,      // the last read gave an entry
         End,        // the file has no more lines
         Refused,    // line lastLineNumber() is not an entry of this layout
-        Unreadable, // the file is not 7-bit text or too large, or none is open
+        Unreadable, // the file is too large, or none is open
     };
     ReadStatus lastReadStatus() const { return m_status; }
+    // For a Refused line whose field holds a character the book cannot hold (above U+007E):
+    // that field's column key ("Name", "Phone Number", ...); empty for every other outcome.
+    const std::string& lastRefusedColumn() const { return m_refusedColumn; }
     // 1-based number of the last line read (blank lines count).
     int lastLineNumber() const { return m_lineNumber; }
     // False when writing the file failed (the old file is then untouched).
@@ -61,6 +64,9 @@ protected:
 private:
     enum class Mode { Closed, Reading, Writing };
 
+    // The key of the first layout column of `line` whose field holds a character above U+007E.
+    std::string columnWithoutASCIIForm(std::string line) const;
+
     std::vector<std::string_view> m_columns;
     const char* m_readTrace;
     Mode m_mode = Mode::Closed;
@@ -68,6 +74,7 @@ private:
     std::optional<std::string> m_leftText;
     bool m_undecodable = false;
     ReadStatus m_status = ReadStatus::Unreadable;
+    std::string m_refusedColumn;
     int m_lineNumber = 0;
     std::filesystem::path m_path;
     std::string m_pending;

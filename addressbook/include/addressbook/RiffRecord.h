@@ -28,8 +28,10 @@ public:
 // empty text is the length 0 alone.
 std::size_t recordStringSize(const Text& text);
 std::size_t encodeRecordString(const Text& text, std::uint8_t* data, std::size_t size);
-// `field` becomes the decoded text (the empty text for bytes that are not ASCII).
-std::size_t decodeRecordString(Text* field, const std::uint8_t* data, std::size_t size);
+// `field` becomes the decoded text (the empty text for bytes that are not ASCII; then
+// `withoutASCIIForm`, when given, is set, so that a reader can tell such a text from an empty one).
+std::size_t decodeRecordString(Text* field, const std::uint8_t* data, std::size_t size,
+                               bool* withoutASCIIForm = nullptr);
 
 // The size, catalog and body of `record` in one buffer; empty when the record cannot encode.
 std::vector<std::uint8_t> encodeEntryFileRecord(RiffRecord& record);

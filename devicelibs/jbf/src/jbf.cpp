@@ -115,6 +115,20 @@ void encodeHeldLine(Context *c)
     ++c->linesDone;
 }
 
+// Every setter works alike: only while configuring (else a state error), only a valid value
+// (else an argument error), then `store` keeps it.
+template <typename Store>
+int32_t configure(void *ctx, bool valid, Store store)
+{
+    Context *c = configuring(ctx);
+    if (!c)
+        return JBF_ERR_STATE;
+    if (!valid)
+        return JBF_ERR_ARGUMENT;
+    store(*c);
+    return JBF_OK;
+}
+
 bool jbigkitRequested()
 {
     const char *v = std::getenv("VELMORA_JBF_ENCODER");
@@ -142,93 +156,62 @@ JBF_EXPORT int32_t jbfEncodeInitWithVersion(void *ctx, int32_t flags, int32_t ve
 
 JBF_EXPORT int32_t jbfSetImageSize(void *ctx, uint32_t width, uint32_t lines)
 {
-    Context *c = configuring(ctx);
-    if (!c)
-        return JBF_ERR_STATE;
     // T.82 allows at most 2^32 - 1 in each dimension; an empty image has no stream.
-    if (width == 0 || lines == 0)
-        return JBF_ERR_ARGUMENT;
-    c->width = width;
-    c->lines = lines;
-    return JBF_OK;
+    return configure(ctx, width != 0 && lines != 0, [&](Context &c) {
+        c.width = width;
+        c.lines = lines;
+    });
 }
 
 JBF_EXPORT int32_t jbfSetPlanes(void *ctx, int32_t planes)
 {
-    if (!configuring(ctx))
-        return JBF_ERR_STATE;
-    return planes == 1 ? JBF_OK : JBF_ERR_ARGUMENT;
+    return configure(ctx, planes == 1, [](Context &) {});
 }
 
 JBF_EXPORT int32_t jbfSetStripeHeight(void *ctx, uint32_t stripeLines)
 {
-    Context *c = configuring(ctx);
-    if (!c)
-        return JBF_ERR_STATE;
-    if (stripeLines == 0)
-        return JBF_ERR_ARGUMENT;
-    c->stripe = stripeLines;
-    return JBF_OK;
+    return configure(ctx, stripeLines != 0, [&](Context &c) { c.stripe = stripeLines; });
 }
 
 JBF_EXPORT int32_t jbfSetOrder(void *ctx, int32_t order)
 {
-    if (!configuring(ctx))
-        return JBF_ERR_STATE;
-    return order == 0 ? JBF_OK : JBF_ERR_ARGUMENT;
+    return configure(ctx, order == 0, [](Context &) {});
 }
 
 JBF_EXPORT int32_t jbfSetOptions(void *ctx, int32_t options)
 {
-    Context *c = configuring(ctx);
-    if (!c)
-        return JBF_ERR_STATE;
-    if (options & ~(JBF_OPTION_TPBON | JBF_OPTION_LRLTWO))
-        return JBF_ERR_ARGUMENT;
-    c->options = options;
-    return JBF_OK;
+    return configure(ctx, (options & ~(JBF_OPTION_TPBON | JBF_OPTION_LRLTWO)) == 0,
+                     [&](Context &c) { c.options = options; });
 }
 
 JBF_EXPORT int32_t jbfSetAllocHandler(void *ctx, JBFALLOCPROC proc, void *user)
 {
-    Context *c = configuring(ctx);
-    if (!c)
-        return JBF_ERR_STATE;
-    c->allocProc = proc;
-    c->allocUser = user;
-    return JBF_OK;
+    return configure(ctx, true, [&](Context &c) {
+        c.allocProc = proc;
+        c.allocUser = user;
+    });
 }
 
 JBF_EXPORT int32_t jbfSetFreeHandler(void *ctx, JBFFREEPROC proc, void *user)
 {
-    Context *c = configuring(ctx);
-    if (!c)
-        return JBF_ERR_STATE;
-    c->freeProc = proc;
-    c->freeUser = user;
-    return JBF_OK;
+    return configure(ctx, true, [&](Context &c) {
+        c.freeProc = proc;
+        c.freeUser = user;
+    });
 }
 
 JBF_EXPORT int32_t jbfEncodeSetOutputHandler(void *ctx, JBFOUTPUTPROC proc, void *user)
 {
-    Context *c = configuring(ctx);
-    if (!c)
-        return JBF_ERR_STATE;
-    if (!proc)
-        return JBF_ERR_ARGUMENT;
-    c->outputProc = proc;
-    c->outputUser = user;
-    return JBF_OK;
+    return configure(ctx, proc != nullptr, [&](Context &c) {
+        c.outputProc = proc;
+        c.outputUser = user;
+    });
 }
 
 JBF_EXPORT int32_t jbfEncodeWriteHeader(void *ctx)
 {
-    Context *c = configuring(ctx);
-    if (!c)
-        return JBF_ERR_STATE;
     // The line encoder emits the header with its first bytes; this only records the request.
-    c->headerRequested = true;
-    return JBF_OK;
+    return configure(ctx, true, [](Context &c) { c.headerRequested = true; });
 }
 
 JBF_EXPORT int32_t jbfEncodeStart(void *ctx)

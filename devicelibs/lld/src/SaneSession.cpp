@@ -1,4 +1,6 @@
-// SANE device selection, option setting and exact line delivery for the low-level library.
+// The SANE session's device side: SANE status codes, device search (USB ids and locations,
+// network addresses, the configured name), opening and closing, and the backend's options.
+// Parameters, reading and the feeder are in SaneSession+*.cpp.
 #include "SaneSession.h"
 
 #include <sane/saneopts.h>
@@ -6,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,14 +21,6 @@
 namespace velmora::lld {
 
 namespace {
-
-// Backends hand out lines far smaller than this; anything bigger is a broken parameter set.
-constexpr SANE_Int kMaxSaneLineBytes = 64 * 1024 * 1024;
-// A blocking sane_read that keeps answering no data is treated as a dead link after this many.
-constexpr int kMaxEmptyReads = 100000;
-// Bytes asked of SANE per read.
-constexpr size_t kRawChunk = 256 * 1024;
-constexpr double kMmPerInch = 25.4;
 
 std::string lower(std::string s)
 {
@@ -320,60 +315,57 @@ bool SaneSession::select(const std::vector<std::string>& candidates, const std::
     return true;
 }
 
+// The search every find* makes: SANE started, a configured device taken as it is (listed or
+// not), else the first of the listed devices `matches` takes (none without `matches`). A
+// network search lists the network's devices too.
+bool SaneSession::findMatching(bool network, const std::function<bool(const std::string&)>& matches)
+{
+    if (!ensureInit())
+        return false;
+    m_network = network;
+    std::string wanted = configuredDeviceName();
+    if (!wanted.empty())
+        return select(deviceNames(true), wanted);
+    std::vector<std::string> matching;
+    if (matches) {
+        for (const auto& name : deviceNames(!network))
+            if (matches(name))
+                matching.push_back(name);
+    }
+    return select(matching, {});
+}
+
 bool SaneSession::findLocal(const VRUSBDEVICEID* ids)
 {
     // A configured device is the user's choice. Otherwise only a device whose USB ids are in
     // the caller's list will do: the first local device could be another maker's scanner.
-    if (!ensureInit())
-        return false;
-    m_network = false;
-    std::string wanted = configuredDeviceName();
-    if (!wanted.empty())
-        return select(deviceNames(true), wanted);
-    std::vector<std::string> matching;
-    for (const auto& name : deviceNames(true))
-        if (auto id = usbIdOfSaneDevice(name); id && usbIdListHas(ids, *id))
-            matching.push_back(name);
-    return select(matching, {});
+    return findMatching(false, [&](const std::string& name) {
+        auto id = usbIdOfSaneDevice(name);
+        return id && usbIdListHas(ids, *id);
+    });
 }
 
 bool SaneSession::findByAddress(const char* address)
 {
-    if (!ensureInit())
-        return false;
-    m_network = true;
-    std::string wanted = configuredDeviceName();
-    if (!wanted.empty())
-        return select(deviceNames(true), wanted);
     const std::string text = address ? address : "";
-    std::vector<std::string> matching;
-    for (const auto& name : deviceNames(false))
-        if (saneNameMatchesAddress(name, text))
-            matching.push_back(name);
-    return select(matching, {});
+    return findMatching(true, [&](const std::string& name) { return saneNameMatchesAddress(name, text); });
 }
 
 bool SaneSession::findByLocation(uint32_t locationId)
 {
-    if (!ensureInit())
-        return false;
-    m_network = false;
-    std::string wanted = configuredDeviceName();
-    if (!wanted.empty())
-        return select(deviceNames(true), wanted);
-    std::vector<std::string> matching;
+    // The device's bus and device numbers end the SANE name (":BBB:DDD"); a location with no
+    // such device matches nothing.
     std::string usb = usbPathFromLocation(locationId);
     long bus = 0, dev = 0;
-    if (!usb.empty() && readNumberFile("/sys/bus/usb/devices/" + usb + "/busnum", bus) &&
-        readNumberFile("/sys/bus/usb/devices/" + usb + "/devnum", dev)) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ":%03ld:%03ld", bus, dev);
-        for (const auto& name : deviceNames(true))
-            if (name.size() >= std::strlen(suffix) &&
-                name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
-                matching.push_back(name);
-    }
-    return select(matching, {});
+    if (usb.empty() || !readNumberFile("/sys/bus/usb/devices/" + usb + "/busnum", bus) ||
+        !readNumberFile("/sys/bus/usb/devices/" + usb + "/devnum", dev))
+        return findMatching(false, {});
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ":%03ld:%03ld", bus, dev);
+    const std::string tail = suffix;
+    return findMatching(false, [&](const std::string& name) {
+        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), std::string::npos, tail) == 0;
+    });
 }
 
 bool SaneSession::initializeDriver()
@@ -424,7 +416,7 @@ void SaneSession::shutdown()
     m_paramSet = false;
 }
 
-SaneSession::Option SaneSession::option(const char* name) const
+SaneSession::Option SaneSession::descriptor(const char* name) const
 {
     Option o;
     if (!m_handle)
@@ -432,16 +424,27 @@ SaneSession::Option SaneSession::option(const char* name) const
     for (SANE_Int i = 1;; ++i) {
         const SANE_Option_Descriptor* d = sane_get_option_descriptor(m_handle, i);
         if (!d)
-            break;
+            return o;
         if (d->name && std::strcmp(d->name, name) == 0) {
-            if (!SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap))
-                return o;
             o.index = i;
             o.desc = d;
             return o;
         }
     }
+}
+
+SaneSession::Option SaneSession::option(const char* name) const
+{
+    Option o = descriptor(name);
+    if (o.desc && (!SANE_OPTION_IS_ACTIVE(o.desc->cap) || !SANE_OPTION_IS_SETTABLE(o.desc->cap)))
+        return {};
     return o;
+}
+
+bool SaneSession::setValue(const Option& o, void* value)
+{
+    SANE_Int info = 0;
+    return sane_control_option(m_handle, o.index, SANE_ACTION_SET_VALUE, value, &info) == SANE_STATUS_GOOD;
 }
 
 // Sets a number option (every element of an array option) and reads back what the backend
@@ -455,9 +458,7 @@ bool SaneSession::setNumber(const char* name, double value, double* actual)
     SANE_Word w = o.desc->type == SANE_TYPE_FIXED ? SANE_FIX(value)
                                                   : static_cast<SANE_Word>(std::lround(value));
     std::vector<SANE_Word> words(static_cast<size_t>(o.desc->size) / sizeof(SANE_Word), w);
-    SANE_Int info = 0;
-    if (sane_control_option(m_handle, o.index, SANE_ACTION_SET_VALUE, words.data(), &info) !=
-        SANE_STATUS_GOOD)
+    if (!setValue(o, words.data()))
         return false;
     if (actual) {
         if (sane_control_option(m_handle, o.index, SANE_ACTION_GET_VALUE, words.data(),
@@ -475,9 +476,7 @@ bool SaneSession::setString(const char* name, const std::string& value)
         return false;
     std::vector<char> buf(static_cast<size_t>(o.desc->size), '\0');
     std::memcpy(buf.data(), value.data(), std::min(value.size(), buf.size() - 1));
-    SANE_Int info = 0;
-    return sane_control_option(m_handle, o.index, SANE_ACTION_SET_VALUE, buf.data(), &info) ==
-           SANE_STATUS_GOOD;
+    return setValue(o, buf.data());
 }
 
 // The first entry of a string-list option matching the wanted words in order of preference:
@@ -500,32 +499,6 @@ std::optional<std::string> SaneSession::pickChoice(const char* name,
     return std::nullopt;
 }
 
-std::optional<bool> SaneSession::pageLoaded() const
-{
-    if (!m_handle)
-        return std::nullopt;
-    // A read-only sensor, so not found through option(), which takes settable options only.
-    for (SANE_Int i = 1;; ++i) {
-        const SANE_Option_Descriptor* d = sane_get_option_descriptor(m_handle, i);
-        if (!d)
-            return std::nullopt;
-        if (!d->name || std::strcmp(d->name, SANE_NAME_PAGE_LOADED) != 0)
-            continue;
-        if (d->type != SANE_TYPE_BOOL || !SANE_OPTION_IS_ACTIVE(d->cap))
-            return std::nullopt;
-        SANE_Bool value = SANE_FALSE;
-        if (sane_control_option(m_handle, i, SANE_ACTION_GET_VALUE, &value, nullptr) != SANE_STATUS_GOOD)
-            return std::nullopt;
-        return value == SANE_TRUE;
-    }
-}
-
-bool SaneSession::feederAvailable() const
-{
-    return pickChoice(SANE_NAME_SCAN_SOURCE, {"automatic document feeder", "adf", "feeder"})
-        .has_value();
-}
-
 void SaneSession::applyExtraOptions()
 {
     for (const auto& [name, value] : extraOptions()) {
@@ -537,8 +510,7 @@ void SaneSession::applyExtraOptions()
         } else if (o.desc->type == SANE_TYPE_BOOL) {
             std::string v = lower(value);
             SANE_Bool b = (v == "yes" || v == "true" || v == "1") ? SANE_TRUE : SANE_FALSE;
-            SANE_Int info = 0;
-            sane_control_option(m_handle, o.index, SANE_ACTION_SET_VALUE, &b, &info);
+            setValue(o, &b);
         } else if (o.desc->type == SANE_TYPE_INT || o.desc->type == SANE_TYPE_FIXED) {
             char* end = nullptr;
             double d = std::strtod(value.c_str(), &end);
@@ -546,415 +518,6 @@ void SaneSession::applyExtraOptions()
                 setNumber(name.c_str(), d, nullptr);
         }
     }
-}
-
-// Puts the accepted record into the backend's options. The area is widened to the backend's
-// steps and its real start read back, so that the lines can be cut exactly afterwards.
-bool SaneSession::applyParameters()
-{
-    const _ScanParameter& p = m_param;
-    std::optional<std::string> mode =
-        p.ColorMode == VRLLD_COLOR_RGB ? pickChoice(SANE_NAME_SCAN_MODE, {"color", "colour", "rgb"})
-                                       : pickChoice(SANE_NAME_SCAN_MODE, {"gray", "grey"});
-    if (mode)
-        setString(SANE_NAME_SCAN_MODE, *mode);
-    setNumber(SANE_NAME_BIT_DEPTH, 8, nullptr);
-
-    std::optional<std::string> source;
-    if (p.ScanFrom == VRLLD_FROM_FLATBED) {
-        source = pickChoice(SANE_NAME_SCAN_SOURCE, {"flatbed"});
-    } else {
-        std::vector<std::string> words{"automatic document feeder", "adf", "feeder"};
-        if (p.ScanFrom == VRLLD_FROM_ADF_DUPLEX)
-            words.insert(words.begin(), "duplex");
-        source = pickChoice(SANE_NAME_SCAN_SOURCE, words);
-        if (!source) {
-            m_status = VRLLD_PAPER_EMPTY; // no feeder on this device
-            return false;
-        }
-    }
-    if (source)
-        setString(SANE_NAME_SCAN_SOURCE, *source);
-
-    // One resolution for both axes unless the backend has a separate y resolution; the lines
-    // are resampled to the record's resolutions either way.
-    double rx = 0, ry = 0;
-    if (option(SANE_NAME_SCAN_Y_RESOLUTION).desc) {
-        bool okX = setNumber(SANE_NAME_SCAN_RESOLUTION, p.XResolution, &rx) ||
-                   setNumber(SANE_NAME_SCAN_X_RESOLUTION, p.XResolution, &rx);
-        if (!okX || !setNumber(SANE_NAME_SCAN_Y_RESOLUTION, p.YResolution, &ry)) {
-            m_status = VRLLD_DRIVER_ERROR;
-            return false;
-        }
-    } else {
-        if (!setNumber(SANE_NAME_SCAN_RESOLUTION, std::max(p.XResolution, p.YResolution), &rx)) {
-            m_status = VRLLD_DRIVER_ERROR;
-            return false;
-        }
-        ry = rx;
-    }
-    if (rx <= 0 || ry <= 0) {
-        m_status = VRLLD_DRIVER_ERROR;
-        return false;
-    }
-    m_resX = rx;
-    m_resY = ry;
-
-    // Edges in inches; an edge beyond the backend's range is clamped (the rest comes out
-    // white).
-    const double edges[4] = {double(p.Left) / p.XResolution, double(p.Top) / p.YResolution,
-                             double(p.Left + p.Width) / p.XResolution,
-                             double(p.Top + p.Length) / p.YResolution};
-    const char* names[4] = {SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X,
-                            SANE_NAME_SCAN_BR_Y};
-    double actual[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
-        Option o = option(names[i]);
-        if (!o.desc)
-            continue;
-        double perInch = o.desc->unit == SANE_UNIT_PIXEL ? (i % 2 ? ry : rx) : kMmPerInch;
-        double v = edges[i] * perInch;
-        if (o.desc->constraint_type == SANE_CONSTRAINT_RANGE && o.desc->constraint.range) {
-            const SANE_Range* r = o.desc->constraint.range;
-            bool fixed = o.desc->type == SANE_TYPE_FIXED;
-            double lo = fixed ? SANE_UNFIX(r->min) : r->min;
-            double hi = fixed ? SANE_UNFIX(r->max) : r->max;
-            double q = fixed ? SANE_UNFIX(r->quant) : r->quant;
-            if (q > 0)
-                v = lo + (i < 2 ? std::floor((v - lo) / q + 1e-9) : std::ceil((v - lo) / q - 1e-9)) * q;
-            v = std::clamp(v, lo, hi);
-        }
-        double got = 0;
-        if (!setNumber(names[i], v, &got)) {
-            m_status = VRLLD_DRIVER_ERROR;
-            return false;
-        }
-        actual[i] = got / perInch;
-    }
-    m_areaLeft = actual[0];
-    m_areaTop = actual[1];
-    m_status = VRLLD_SUCCESS;
-    return true;
-}
-
-bool SaneSession::setParameters(const _ScanParameter& p)
-{
-    if (!m_handle) {
-        m_status = VRLLD_OPEN_DEVICE_FAIL;
-        return false;
-    }
-    if (p.XResolution == 0 || p.YResolution == 0 || p.Width == 0 || p.Length == 0) {
-        m_status = VRLLD_DRIVER_ERROR;
-        return false;
-    }
-    auto same = [](const _ScanParameter& a, const _ScanParameter& b) {
-        return a.XResolution == b.XResolution && a.YResolution == b.YResolution &&
-               a.Left == b.Left && a.Top == b.Top && a.Width == b.Width &&
-               a.Length == b.Length && a.ColorMode == b.ColorMode && a.ScanFrom == b.ScanFrom;
-    };
-    // The same record again for a page the feeder query already started keeps that page.
-    if (m_paramSet && !m_scanning && same(p, m_param))
-        return true;
-    if (m_scanning || m_pending || m_batch)
-        cancel();
-    m_param = p;
-    m_param.PixelNum = p.Width;
-    m_param.LineNum = p.Length;
-    m_paramSet = applyParameters();
-    return m_paramSet;
-}
-
-bool SaneSession::getParameters(_ScanParameter& p) const
-{
-    if (!m_paramSet)
-        return false;
-    p.PixelNum = m_param.Width;
-    p.LineNum = m_param.Length;
-    return true;
-}
-
-bool SaneSession::adfMode(VRADFMODE& mode)
-{
-    if (!m_handle) {
-        m_status = VRLLD_OPEN_DEVICE_FAIL;
-        return false;
-    }
-    mode.Connect = feederAvailable() ? 1 : 0;
-    mode.Status = VRLLD_ADF_NO_PAPER;
-    if (!mode.Connect)
-        return true;
-    if (m_scanning) {
-        mode.Status = VRLLD_ADF_READY; // a page is on its way
-        return true;
-    }
-    // A feeder that ran out in this session stays out whatever was set up since (a glass
-    // page between two feeder jobs refills nothing).
-    if (m_feederEmpty)
-        return true;
-    if (!m_paramSet || m_param.ScanFrom == VRLLD_FROM_FLATBED) {
-        // No feeder page is set up yet. A backend with a paper sensor tells without feeding a
-        // sheet; otherwise only starting a page would tell, and a page started with parameters
-        // the caller has not sent yet would be lost, so paper is assumed until the start.
-        std::optional<bool> loaded = pageLoaded();
-        mode.Status = loaded && !*loaded ? VRLLD_ADF_NO_PAPER : VRLLD_ADF_READY;
-        return true;
-    }
-    if (!m_pending) {
-        m_pendingStatus = beginSanePage();
-        m_pending = true;
-    }
-    switch (m_pendingStatus) {
-    case SANE_STATUS_GOOD: mode.Status = VRLLD_ADF_READY; return true;
-    case SANE_STATUS_NO_DOCS: mode.Status = VRLLD_ADF_NO_PAPER; return true;
-    case SANE_STATUS_JAMMED: mode.Status = VRLLD_ADF_JAM; return true;
-    default:
-        m_pending = false;
-        fail(m_pendingStatus);
-        return false;
-    }
-}
-
-SANE_Status SaneSession::beginSanePage()
-{
-    if (m_feederEmpty && m_param.ScanFrom != VRLLD_FROM_FLATBED)
-        return SANE_STATUS_NO_DOCS;
-    SANE_Status st = sane_start(m_handle);
-    if (st == SANE_STATUS_NO_DOCS && m_param.ScanFrom != VRLLD_FROM_FLATBED)
-        m_feederEmpty = true;
-    if (st == SANE_STATUS_GOOD) {
-        m_batch = m_param.ScanFrom != VRLLD_FROM_FLATBED;
-        if (!setUpPage()) {
-            cancel();
-            return SANE_STATUS_UNSUPPORTED;
-        }
-    }
-    return st;
-}
-
-bool SaneSession::setUpPage()
-{
-    if (sane_get_parameters(m_handle, &m_sp) != SANE_STATUS_GOOD)
-        return false;
-    int channels = m_sp.format == SANE_FRAME_RGB ? 3 : m_sp.format == SANE_FRAME_GRAY ? 1 : 0;
-    bool depthOk = m_sp.depth == 8 || m_sp.depth == 16 || (m_sp.depth == 1 && channels == 1);
-    if (channels == 0 || !depthOk || m_sp.pixels_per_line <= 0 || m_sp.bytes_per_line <= 0 ||
-        m_sp.bytes_per_line > kMaxSaneLineBytes ||
-        int64_t(m_sp.bytes_per_line) * 8 < int64_t(m_sp.pixels_per_line) * channels * m_sp.depth)
-        return false;
-    m_saneLine.assign(static_cast<size_t>(m_sp.bytes_per_line), 0);
-
-    const _ScanParameter& p = m_param;
-    m_xmap.resize(p.Width);
-    for (uint32_t i = 0; i < p.Width; ++i) {
-        double inch = (p.Left + i + 0.5) / p.XResolution;
-        int64_t sx = static_cast<int64_t>(std::floor((inch - m_areaLeft) * m_resX));
-        m_xmap[i] = (sx >= 0 && sx < m_sp.pixels_per_line) ? static_cast<int32_t>(sx) : -1;
-    }
-    // A run of SANE pixels followed by white only: copied as a block.
-    uint32_t run = 0;
-    while (run < p.Width && m_xmap[run] >= 0 && m_xmap[run] == m_xmap[0] + int32_t(run))
-        ++run;
-    bool restWhite = std::all_of(m_xmap.begin() + run, m_xmap.end(), [](int32_t v) { return v < 0; });
-    bool sameForm = m_sp.depth == 8 && (channels == 3) == (p.ColorMode == VRLLD_COLOR_RGB) &&
-                    p.ColorMode != VRLLD_COLOR_LINEART;
-    m_xcopyFrom = (run > 0 && restWhite && sameForm) ? m_xmap[0] : -1;
-    m_xcopyCount = run;
-    if (m_raw.size() < kRawChunk)
-        m_raw.resize(kRawChunk);
-    m_rawPos = m_rawLen = 0;
-    m_saneLinesRead = 0;
-    m_linesDelivered = 0;
-    m_eof = false;
-    return true;
-}
-
-bool SaneSession::startPage()
-{
-    if (!m_handle || !m_paramSet) {
-        m_status = m_handle ? VRLLD_DRIVER_ERROR : VRLLD_OPEN_DEVICE_FAIL;
-        return false;
-    }
-    if (m_scanning)
-        return true;
-    SANE_Status st;
-    if (m_pending) {
-        m_pending = false;
-        st = m_pendingStatus;
-    } else {
-        st = beginSanePage();
-    }
-    if (st != SANE_STATUS_GOOD) {
-        fail(st);
-        return false;
-    }
-    m_scanning = true;
-    m_status = VRLLD_SUCCESS;
-    return true;
-}
-
-bool SaneSession::fillSaneLine()
-{
-    const size_t want = size_t(m_sp.bytes_per_line);
-    size_t got = 0;
-    int empty = 0;
-    while (got < want) {
-        if (m_rawPos < m_rawLen) {
-            size_t n = std::min(want - got, m_rawLen - m_rawPos);
-            std::memcpy(m_saneLine.data() + got, m_raw.data() + m_rawPos, n);
-            m_rawPos += n;
-            got += n;
-            continue;
-        }
-        SANE_Int len = 0;
-        SANE_Status st = sane_read(m_handle, m_raw.data(), SANE_Int(m_raw.size()), &len);
-        if (st == SANE_STATUS_EOF) {
-            m_eof = true;
-            return true; // a partial last line is dropped
-        }
-        if (st != SANE_STATUS_GOOD) {
-            fail(st);
-            return false;
-        }
-        if (len < 0 || size_t(len) > m_raw.size()) {
-            fail(SANE_STATUS_IO_ERROR);
-            return false;
-        }
-        if (len == 0 && ++empty > kMaxEmptyReads) {
-            fail(SANE_STATUS_IO_ERROR);
-            return false;
-        }
-        m_rawPos = 0;
-        m_rawLen = size_t(len);
-    }
-    ++m_saneLinesRead;
-    return true;
-}
-
-uint32_t SaneSession::deviceLineBytes() const
-{
-    switch (m_param.ColorMode) {
-    case VRLLD_COLOR_LINEART: return (m_param.Width + 7u) / 8u;
-    case VRLLD_COLOR_GRAY: return m_param.Width;
-    default: return 3u * m_param.Width;
-    }
-}
-
-// One device line from the SANE line held: the record's pixels, white where the backend's
-// area does not reach.
-void SaneSession::convertLine(uint8_t* out) const
-{
-    const _ScanParameter& p = m_param;
-    const uint8_t* in = m_saneLine.data();
-    const bool rgbIn = m_sp.format == SANE_FRAME_RGB;
-    if (m_xcopyFrom >= 0) {
-        size_t bpp = rgbIn ? 3 : 1;
-        std::memcpy(out, in + size_t(m_xcopyFrom) * bpp, size_t(m_xcopyCount) * bpp);
-        std::memset(out + size_t(m_xcopyCount) * bpp, 0xFF, size_t(p.Width - m_xcopyCount) * bpp);
-        return;
-    }
-    auto sample = [&](int32_t sx, int c) -> uint8_t {
-        if (m_sp.depth == 1)
-            return (in[sx >> 3] >> (7 - (sx & 7))) & 1 ? 0 : 255; // SANE: a set bit is black
-        size_t idx = size_t(sx) * (rgbIn ? 3 : 1) + (rgbIn ? c : 0);
-        if (m_sp.depth == 16) {
-            uint16_t v;
-            std::memcpy(&v, in + idx * 2, 2);
-            return static_cast<uint8_t>(v >> 8);
-        }
-        return in[idx];
-    };
-    auto gray = [&](int32_t sx) -> uint8_t {
-        if (!rgbIn)
-            return sample(sx, 0);
-        return static_cast<uint8_t>((299 * sample(sx, 0) + 587 * sample(sx, 1) +
-                                     114 * sample(sx, 2)) / 1000);
-    };
-    switch (p.ColorMode) {
-    case VRLLD_COLOR_LINEART:
-        std::memset(out, 0, deviceLineBytes());
-        for (uint32_t i = 0; i < p.Width; ++i)
-            if (m_xmap[i] < 0 || gray(m_xmap[i]) > 127)
-                out[i >> 3] |= static_cast<uint8_t>(0x80u >> (i & 7));
-        break;
-    case VRLLD_COLOR_GRAY:
-        for (uint32_t i = 0; i < p.Width; ++i)
-            out[i] = m_xmap[i] < 0 ? 255 : gray(m_xmap[i]);
-        break;
-    default:
-        for (uint32_t i = 0; i < p.Width; ++i)
-            for (int c = 0; c < 3; ++c)
-                out[3 * i + c] = m_xmap[i] < 0 ? 255 : sample(m_xmap[i], rgbIn ? c : 0);
-        break;
-    }
-}
-
-bool SaneSession::readLine(uint8_t* buffer, uint32_t count, uint32_t& delivered)
-{
-    delivered = 0;
-    if (!m_scanning) {
-        m_status = VRLLD_GENERAL_ERROR;
-        return false;
-    }
-    uint32_t d = deviceLineBytes();
-    if (count < d || m_linesDelivered >= m_param.Length) {
-        m_status = VRLLD_DRIVER_ERROR;
-        return false;
-    }
-    const _ScanParameter& p = m_param;
-    double inch = (p.Top + m_linesDelivered + 0.5) / p.YResolution;
-    int64_t sy = static_cast<int64_t>(std::floor((inch - m_areaTop) * m_resY));
-    bool white = sy < 0 || (m_sp.lines > 0 && sy >= m_sp.lines);
-    while (!white && !m_eof && m_saneLinesRead <= sy)
-        if (!fillSaneLine())
-            return false;
-    if (white || m_saneLinesRead <= sy) {
-        std::memset(buffer, 0xFF, d);
-        if (p.ColorMode == VRLLD_COLOR_LINEART && (p.Width & 7))
-            buffer[d - 1] = static_cast<uint8_t>(0xFF00u >> (p.Width & 7)); // no stray bits
-    } else {
-        convertLine(buffer);
-    }
-    ++m_linesDelivered;
-    delivered = d;
-    m_status = VRLLD_SUCCESS;
-    return true;
-}
-
-bool SaneSession::stopPage()
-{
-    if (!m_scanning)
-        return true;
-    m_scanning = false;
-    // The rest of a finished page is read off rather than cut: the feeder goes on with the
-    // next start only after a page's data is all read, and a backend whose data is cut
-    // mid-transfer may not clean up. Only a remainder of more than a few lines is cancelled.
-    int64_t limit = m_sp.lines > 0 ? int64_t(m_sp.lines) + 1 : int64_t(1) << 24;
-    if (!m_batch && m_sp.lines > 0 && m_sp.lines - m_saneLinesRead > 64)
-        limit = 0;
-    while (!m_eof && m_saneLinesRead < limit)
-        if (!fillSaneLine())
-            return false;
-    if (!m_eof)
-        cancel();
-    else if (!m_batch)
-        sane_cancel(m_handle);
-    return true;
-}
-
-void SaneSession::cancel()
-{
-    if (m_handle && (m_scanning || m_pending || m_batch))
-        sane_cancel(m_handle);
-    m_scanning = false;
-    m_pending = false;
-    m_batch = false;
-    m_eof = false;
-}
-
-void SaneSession::fail(SANE_Status status)
-{
-    m_status = statusFromSane(status, m_network);
-    cancel();
 }
 
 } // namespace velmora::lld

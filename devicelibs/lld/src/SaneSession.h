@@ -1,4 +1,6 @@
 // One SANE device as the low-level library drives it: selection, options, pages and lines.
+// The class is split by facet: SaneSession.cpp (device search, open, options),
+// SaneSession+Parameters.cpp, SaneSession+Reading.cpp and SaneSession+Feeder.cpp.
 #pragma once
 
 #include <lld/VRLLD.h>
@@ -6,6 +8,7 @@
 #include <sane/sane.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,20 +75,28 @@ private:
         const SANE_Option_Descriptor* desc = nullptr;
     };
 
+    // Device search and options (SaneSession.cpp).
     bool ensureInit();
+    bool findMatching(bool network, const std::function<bool(const std::string&)>& matches);
     bool select(const std::vector<std::string>& candidates, const std::string& wanted);
     std::vector<std::string> deviceNames(bool localOnly);
+    // The option of that name, whatever its state; option(): only an active settable one.
+    Option descriptor(const char* name) const;
     Option option(const char* name) const;
+    bool setValue(const Option& o, void* value);
     bool setNumber(const char* name, double value, double* actual);
     bool setString(const char* name, const std::string& value);
     std::optional<std::string> pickChoice(const char* name,
                                           const std::vector<std::string>& wanted) const;
+    // The feeder (SaneSession+Feeder.cpp).
     bool feederAvailable() const;
     // The backend's paper sensor of the feeder, when it has one.
     std::optional<bool> pageLoaded() const;
-    void applyExtraOptions();
-    bool applyParameters();
     SANE_Status beginSanePage();
+    void applyExtraOptions();
+    // Parameters (SaneSession+Parameters.cpp).
+    bool applyParameters();
+    // Reading (SaneSession+Reading.cpp).
     bool setUpPage();
     bool fillSaneLine();
     void convertLine(uint8_t* out) const;

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -43,6 +44,11 @@ ab::EntryList entriesOf(const ab::AddressBookManager& manager, std::uint32_t mas
     if (mask & ab::CatalogServer)
         append(manager.serverEntriesDict(), ab::CatalogServer);
     return out;
+}
+
+bool hasNameWithoutASCIIForm(const std::shared_ptr<ab::RiffRecord>& record) {
+    auto entry = std::dynamic_pointer_cast<ab::BaseEntry>(record);
+    return entry && entry->nameWithoutASCIIForm();
 }
 
 } // namespace
@@ -93,6 +99,11 @@ bool FileCommands::startWorker(std::function<void()> work) {
         performOnMainThread([] {}, false);
     });
     return true;
+}
+
+void FileCommands::showInvalidNameSheet() {
+    showSheet(invalidCharactersMessage(L("Name")),
+              L("You can only use alphanumeric characters (a-z, A-Z, 0-9) and symbols."));
 }
 
 void FileCommands::showSheet(const std::string& message, const std::string& informative) {
@@ -203,6 +214,7 @@ bool FileCommands::importFromFile(const std::filesystem::path& path, bool toDevi
         // of the file are not the same outcome.
         const ab::CSVTextFile::ReadStatus status = reader->lastReadStatus();
         const int refusedLine = reader->lastLineNumber();
+        const std::string refusedColumn = reader->lastRefusedColumn();
         reader.reset();
         performOnMainThread(
             [&] {
@@ -215,7 +227,9 @@ bool FileCommands::importFromFile(const std::filesystem::path& path, bool toDevi
                 } else if (!opened) {
                     showSheet(L("Cannot read the file."));
                 } else if (!noID && status == ab::CSVTextFile::ReadStatus::Refused) {
-                    showSheet(L("Import has been stopped."),
+                    // A field the book cannot hold is named as the entry dialog names it.
+                    showSheet(refusedColumn.empty() ? L("Import has been stopped.")
+                                                    : invalidCharactersMessage(L(refusedColumn, "CustomizeView")),
                               fillFormat(L("Line %d of the file is not an entry that can be imported. The entries "
                                            "above it have been imported."),
                                          {std::to_string(refusedLine)}));
@@ -288,6 +302,12 @@ bool FileCommands::restoreFromFile(const std::filesystem::path& path) {
         }
         if (!readable) {
             performOnMainThread([this] { showSheet(L("Cannot read the file.")); }, true);
+            return;
+        }
+        // A name the book cannot hold would come back empty: the backup is refused whole, as
+        // the entry dialog refuses such a name, and the book stays as it is.
+        if (std::any_of(records.begin(), records.end(), hasNameWithoutASCIIForm)) {
+            performOnMainThread([this] { showInvalidNameSheet(); }, true);
             return;
         }
         performOnMainThread(
@@ -369,9 +389,14 @@ bool FileCommands::loadPCAddressFromFile(const std::filesystem::path& path) {
         return false;
     }
     ab::AddressBookManager& manager = m_host.addressBookManager();
-    while (std::shared_ptr<ab::RiffRecord> record = reader.readNextEntry())
-        if (auto entry = std::dynamic_pointer_cast<ab::BaseEntry>(record))
+    // An entry whose name the book cannot hold is left out rather than kept with an empty name.
+    bool refusedName = false;
+    while (std::shared_ptr<ab::RiffRecord> record = reader.readNextEntry()) {
+        if (hasNameWithoutASCIIForm(record))
+            refusedName = true;
+        else if (auto entry = std::dynamic_pointer_cast<ab::BaseEntry>(record))
             manager.addAddressEntry(entry);
+    }
     bool clean = reader.lastReadStatus() == ab::EntryRecordFile::ReadStatus::End;
     reader.closeFile();
     m_host.rebuildRows();
@@ -379,6 +404,8 @@ bool FileCommands::loadPCAddressFromFile(const std::filesystem::path& path) {
     // What was read stays, but a damaged book is said to be one.
     if (!clean)
         showSheet(L("Cannot read the file."));
+    else if (refusedName)
+        showInvalidNameSheet();
     return clean;
 }
 

@@ -88,6 +88,14 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+    // Replaces the bytes of a name written to a record file by others of the same length.
+    static void renameInFile(const std::filesystem::path& p, const std::string& from, const std::string& to) {
+        std::string bytes = read(p);
+        const auto at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, from.size(), to);
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    }
     std::vector<std::string> sheets() const {
         std::vector<std::string> out;
         for (const auto& shown : alerts->shown())
@@ -229,6 +237,80 @@ TEST_F(FileCommandsTest, ImportStoppedByARefusedLineSaysWhichLine) {
     ASSERT_TRUE(commands->importFromFile(dir.path() / "missing.csv", true));
     commands->waitForWorker();
     EXPECT_EQ(sheets().back(), "Cannot read the file.");
+}
+
+// Regression: a CSV line with a name the book cannot hold made the whole file "not a text
+// file"; a name, fax number or company outside ASCII is now refused by its line, with the
+// entry dialog's message, and the lines above it are in.
+TEST_F(FileCommandsTest, ImportRefusesATextTheBookCannotHoldByItsLine) {
+    struct Case {
+        const char* name;
+        bool toDevice;
+        std::string csv;
+        std::string message;
+        const char* line;
+        std::size_t imported;
+    } cases[] = {
+        {"device name", true, "1,Ann,031,\r\n2,Jos\xC3\xA9,032,\r\n3,Dan,034,\r\n", "Invalid characters in Name.", "Line 2 ", 1},
+        {"Latin-1 name", true, "1,Jos\xE9,031,\r\n", "Invalid characters in Name.", "Line 1 ", 0},
+        {"device fax", true, "1,Ann,031,\r\n\r\n3,Bob,0\xEF\xBC\x91,\r\n", "Invalid characters in Phone Number.", "Line 3 ", 1},
+        {"PC-fax name", false, "1,Ann,031,ACME\r\n2,Bj\xC3\xB6rn,032,ACME\r\n", "Invalid characters in Name.", "Line 2 ", 1},
+        {"PC-fax company", false, "1,Ann,031,Caf\xC3\xA9\r\n", "Invalid characters in Company.", "Line 1 ", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.removeAllPCEntry();
+        for (const auto& e : manager.addressEntriesOfType(ab::CatalogPersonal))
+            manager.deleteEntry(e, nullptr, false);
+        alerts->clear();
+        ASSERT_TRUE(commands->importFromFile(write("in.csv", c.csv), c.toDevice));
+        commands->waitForWorker();
+        const auto& held = c.toDevice ? manager.personalEntriesDict() : manager.localFaxEntriesDict();
+        EXPECT_EQ(held.size(), c.imported);
+        for (const auto& [id, entry] : held)
+            EXPECT_FALSE(entry->name().value_or("").empty()) << "no entry with a name that became empty";
+        ASSERT_EQ(sheets(), std::vector<std::string>{c.message});
+        EXPECT_EQ(alerts->shown().back().alert.informative.rfind(c.line, 0), 0u) << alerts->shown().back().alert.informative;
+    }
+}
+
+// Regression: a restored record whose name held characters outside ASCII came back with an
+// empty name; such a backup is now refused with the entry dialog's message, and the book stays.
+TEST_F(FileCommandsTest, RestoreRefusesABackupWithANameTheBookCannotHold) {
+    ASSERT_TRUE(manager.addAddressEntry(person(5, "Kept", "5")));
+    const std::string before = bookText();
+    std::filesystem::path backup = dir.path() / "named.dmb";
+    {
+        ab::AddressBookFile file;
+        ASSERT_TRUE(file.openFile(backup, false));
+        ASSERT_TRUE(file.writeEntry(*person(3, "Jxx", "123")));
+        ASSERT_TRUE(file.closeFile());
+    }
+    renameInFile(backup, "Jxx", "J\xC3\xA9");
+    ASSERT_TRUE(commands->restoreFromFile(backup));
+    commands->waitForWorker();
+    EXPECT_EQ(bookText(), before);
+    EXPECT_FALSE(undo.canUndo());
+    ASSERT_EQ(sheets(), std::vector<std::string>{"Invalid characters in Name."});
+    EXPECT_EQ(alerts->shown().back().alert.informative,
+              "You can only use alphanumeric characters (a-z, A-Z, 0-9) and symbols.");
+}
+
+// The same for a PC-fax book opened from its file: the record is left out, the others stay.
+TEST_F(FileCommandsTest, OpeningABookLeavesOutANameTheBookCannotHold) {
+    std::filesystem::path book = documents() / "names.dma";
+    {
+        ab::LocalBookFile file;
+        ASSERT_TRUE(file.openFile(book, false));
+        ASSERT_TRUE(file.writeEntry(*pcPerson(1, "Ann", "1")));
+        ASSERT_TRUE(file.writeEntry(*pcPerson(2, "Jxx", "2")));
+        ASSERT_TRUE(file.closeFile());
+    }
+    renameInFile(book, "Jxx", "J\xC3\xA9");
+    EXPECT_TRUE(commands->loadPCAddressFromFile(book));
+    EXPECT_TRUE(manager.findAddressEntryByIdentifier(1, ab::CatalogLocalPersonal));
+    EXPECT_FALSE(manager.findAddressEntryByIdentifier(2, ab::CatalogLocalPersonal));
+    EXPECT_EQ(sheets(), std::vector<std::string>{"Invalid characters in Name."});
 }
 
 // Regression: records the book could not take were dropped and the restore reported success.

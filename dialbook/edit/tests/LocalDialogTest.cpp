@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LocalCase{"NameMissing", "", "12", "", "Fill in\n\nName", "nameTextField"},
                       LocalCase{"FaxEquals", "Ann", "1=2", "", "Invalid characters in Phone Number.", "phoneNumberTextField"},
                       LocalCase{"FaxBlank", "Ann", "1 2", "", "Invalid characters in Phone Number.", "phoneNumberTextField"},
+                      LocalCase{"NameAbove126", "Jos\xC3\xA9", "12", "", "Invalid characters in Name.", "nameTextField"},
                       LocalCase{"CompanyAbove126", "Ann", "12", "Caf\xC3\xA9", "Invalid characters in Company.", "companyTextField"},
                       LocalCase{"DiallingSymbols", "Ann", "*#:-1", "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -118,6 +119,10 @@ TEST_F(LocalGroupDialog, GroupWithoutMembersAfterOKAndReorderedMembersUnchanged)
     EXPECT_FALSE(dialog.outlet<QPushButton>("addOrDeleteButton")->isEnabled()) << "no PC-fax person yet";
     dialog.done();
     EXPECT_EQ(lastAlert(), "Fill in\n\nGroup Name");
+    fill(dialog.outlet<QLineEdit>("nameTextField"), "\xC3\x89quipe");
+    dialog.done();
+    EXPECT_EQ(lastAlert(), "Invalid characters in Group Name.");
+    EXPECT_FALSE(dialog.isClosed());
     fill(dialog.outlet<QLineEdit>("nameTextField"), "Team");
     EXPECT_EQ(dialog.window()->windowTitle(), "PC Fax Group Dial - Team");
     alerts->answer(1);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace velmora::filters {
 namespace {
@@ -30,6 +31,23 @@ void bind(DynamicLibrary& lib, T& entry, const char* name, std::vector<std::stri
         missing.emplace_back(name);
 }
 
+// Opens the first library of `fileNames` that loads and binds each operation, given as its
+// member and its exported name, in order.
+template <typename Lib, typename... Ops>
+std::unique_ptr<Lib> loadBound(std::initializer_list<const char*> fileNames, std::string* error,
+                               std::pair<Ops Lib::*, const char*>... ops) {
+    auto lib = openFirst(fileNames, error);
+    if (!lib)
+        return nullptr;
+    auto bound = std::make_unique<Lib>();
+    bound->library = std::move(lib);
+    (bind(*bound->library, (*bound).*(ops.first), ops.second, bound->missing), ...);
+    return bound;
+}
+
+// An operation of the library type L in scope: its member and its exported name, which match.
+#define VELMORA_OP(name) std::pair{&L::name, #name}
+
 void* allocHandler(size_t bytes, void*) { return std::malloc(bytes); }
 void freeHandler(void* block, void*) { std::free(block); }
 void outputHandler(void* user, unsigned char byte) { static_cast<std::vector<uint8_t>*>(user)->push_back(byte); }
@@ -37,46 +55,22 @@ void outputHandler(void* user, unsigned char byte) { static_cast<std::vector<uin
 } // namespace
 
 std::unique_ptr<ColorLibrary> loadColorLibrary(std::initializer_list<const char*> fileNames, std::string* error) {
-    auto lib = openFirst(fileNames, error);
-    if (!lib)
-        return nullptr;
-    auto c = std::make_unique<ColorLibrary>();
-    c->library = std::move(lib);
-    DynamicLibrary& l = *c->library;
-    bind(l, c->ZQVCMS, "ZQVCMS", c->missing);
-    bind(l, c->InitZQVCMS, "InitZQVCMS", c->missing);
-    bind(l, c->CreateZQVCMS, "CreateZQVCMS", c->missing);
-    bind(l, c->EndZQVCMS, "EndZQVCMS", c->missing);
-    bind(l, c->StartColorAdjust, "StartColorAdjust", c->missing);
-    bind(l, c->StartAdjustJob, "StartAdjustJob", c->missing);
-    bind(l, c->UpdateScreenThread, "UpdateScreenThread", c->missing);
-    bind(l, c->UpdateScreenTRC, "UpdateScreenTRC", c->missing);
-    bind(l, c->UpdateScreenTonerTRC, "UpdateScreenTonerTRC", c->missing);
-    return c;
+    using L = ColorLibrary;
+    return loadBound<L>(fileNames, error, VELMORA_OP(ZQVCMS), VELMORA_OP(InitZQVCMS), VELMORA_OP(CreateZQVCMS),
+                        VELMORA_OP(EndZQVCMS), VELMORA_OP(StartColorAdjust), VELMORA_OP(StartAdjustJob),
+                        VELMORA_OP(UpdateScreenThread), VELMORA_OP(UpdateScreenTRC), VELMORA_OP(UpdateScreenTonerTRC));
 }
 
 std::unique_ptr<JbigLibrary> loadJbigLibrary(std::initializer_list<const char*> fileNames, std::string* error) {
-    auto lib = openFirst(fileNames, error);
-    if (!lib)
-        return nullptr;
-    auto j = std::make_unique<JbigLibrary>();
-    j->library = std::move(lib);
-    DynamicLibrary& l = *j->library;
-    bind(l, j->jbfEncodeInitWithVersion, "jbfEncodeInitWithVersion", j->missing);
-    bind(l, j->jbfSetImageSize, "jbfSetImageSize", j->missing);
-    bind(l, j->jbfSetPlanes, "jbfSetPlanes", j->missing);
-    bind(l, j->jbfSetStripeHeight, "jbfSetStripeHeight", j->missing);
-    bind(l, j->jbfSetOrder, "jbfSetOrder", j->missing);
-    bind(l, j->jbfSetOptions, "jbfSetOptions", j->missing);
-    bind(l, j->jbfSetAllocHandler, "jbfSetAllocHandler", j->missing);
-    bind(l, j->jbfSetFreeHandler, "jbfSetFreeHandler", j->missing);
-    bind(l, j->jbfEncodeSetOutputHandler, "jbfEncodeSetOutputHandler", j->missing);
-    bind(l, j->jbfEncodeWriteHeader, "jbfEncodeWriteHeader", j->missing);
-    bind(l, j->jbfEncodeStart, "jbfEncodeStart", j->missing);
-    bind(l, j->jbfEncodeLine, "jbfEncodeLine", j->missing);
-    bind(l, j->jbfEncodeEnd, "jbfEncodeEnd", j->missing);
-    return j;
+    using L = JbigLibrary;
+    return loadBound<L>(fileNames, error, VELMORA_OP(jbfEncodeInitWithVersion), VELMORA_OP(jbfSetImageSize),
+                        VELMORA_OP(jbfSetPlanes), VELMORA_OP(jbfSetStripeHeight), VELMORA_OP(jbfSetOrder),
+                        VELMORA_OP(jbfSetOptions), VELMORA_OP(jbfSetAllocHandler), VELMORA_OP(jbfSetFreeHandler),
+                        VELMORA_OP(jbfEncodeSetOutputHandler), VELMORA_OP(jbfEncodeWriteHeader),
+                        VELMORA_OP(jbfEncodeStart), VELMORA_OP(jbfEncodeLine), VELMORA_OP(jbfEncodeEnd));
 }
+
+#undef VELMORA_OP
 
 std::unique_ptr<ColorLibrary> openColorLibraryForJob(std::initializer_list<const char*> fileNames) {
     std::string why;

@@ -96,6 +96,11 @@ std::optional<std::string> markedChoice(ppd_file_t* ppd, const char* keyword) {
     return std::string(choice->choice);
 }
 
+bool markedTrue(ppd_file_t* ppd, const char* keyword) {
+    auto c = markedChoice(ppd, keyword);
+    return c && equalsIgnoringCase(*c, "true");
+}
+
 namespace {
 
 // The PPD readers all work alike: the neutral value first, then the rule applied to the marked

@@ -7,21 +7,19 @@
 #include "faxfilter/FaxSettings.h"
 
 #include <filtercommon/DeviceLibraries.h>
+#include <filtercommon/FilterJob.h>
 #include <filtercommon/JobOutput.h>
 #include <filtercommon/JobStream.h>
 #include <filtercommon/OptionReaders.h>
 #include <filtercommon/RasterInput.h>
 #include <filtercommon/Text.h>
-#include <foundation/Root.h>
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <cups/raster.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -35,19 +33,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 namespace {
 
-struct PpdCloser {
-    void operator()(ppd_file_t* p) const { ppdClose(p); }
-};
-
-struct OptionsHolder {
-    int count = 0;
-    cups_option_t* options = nullptr;
-    OptionsHolder() = default;
-    explicit OptionsHolder(const std::string& text) { count = cupsParseOptions(text.c_str(), 0, &options); }
-    ~OptionsHolder() { cupsFreeOptions(count, options); }
-    OptionsHolder(const OptionsHolder&) = delete;
-    OptionsHolder& operator=(const OptionsHolder&) = delete;
-    const char* get(const char* name) const { return cupsGetOption(name, count, options); }
+constexpr ModelEntry kModels[] = {
+    {"(Corvano K300 fw Fax)", "kwfax1b"},
+    {"(Corvano K305 fw Fax)", "kwfax2b"},
 };
 
 enum Plane { kC = 0, kM = 1, kY = 2, kK = 3 };
@@ -75,14 +63,8 @@ int32_t UnlockBuffer(int32_t, uint32_t) {
     uint32_t index = p.stored++;
     if (index >= p.h)
         return 0;
-    const size_t b = p.w / 8;
     const size_t line = p.rotated ? p.h - 1 - index : index;
-    if (p.colour) {
-        for (int plane = 0; plane < 4; ++plane)
-            std::memcpy(p.band[plane].data() + line * b, p.lineOut.data() + plane * b, b);
-    } else {
-        std::memcpy(p.band[kK].data() + line * b, p.lineOut.data(), b);
-    }
+    fileConvertedLine(p.band, p.lineOut.data(), line, p.w / 8, p.colour);
     return 0;
 }
 
@@ -124,10 +106,6 @@ private:
     void writeColourPage();
     void writeEnd();
     int finish();
-    bool markedTrue(const char* keyword) const {
-        auto c = markedChoice(m_ppd.get(), keyword);
-        return c && equalsIgnoringCase(*c, "true");
-    }
 
     const DriverEnvironment& m_env;
     JobOutput m_out;
@@ -135,11 +113,10 @@ private:
     std::string m_user, m_title;
     std::unique_ptr<ColorLibrary> m_color;
     std::unique_ptr<JbigLibrary> m_jbig;
-    OptionsHolder m_options;
-    std::unique_ptr<ppd_file_t, PpdCloser> m_ppd;
+    JobOptions m_options;
+    PpdHandle m_ppd;
     RasterHandle m_raster;
-    std::string m_modelPrefix;
-    bool m_haveModelPrefix = false;
+    std::string m_modelPrefix;  // empty: the library's own defaults
 
     int m_page = 0;             // Page: raster page headers read
     int m_pagesSent = 0;
@@ -201,20 +178,8 @@ int Job::startUp() {
     const auto& args = m_env.arguments;
     m_user = args[2];
     m_title = args[3];
-    if (args.size() == 7) {
-        m_fileFd = ::open(args[6].c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fileFd < 0) {
-            statusLine(std::string("ERROR: Unable to open raster file - ") + std::strerror(errno));
-            sleep(1);
-            return 1;
-        }
-    }
-    m_options.count = cupsParseOptions(args[5].c_str(), 0, &m_options.options);
-    m_ppd.reset(m_env.ppdPath.empty() ? nullptr : ppdOpenFile(m_env.ppdPath.c_str()));
-    if (!m_ppd) {
-        statusLine("ERROR: Unable to load PPD");
+    if (!openRasterFileArgument(args, m_fileFd) || !loadOptionsAndPpd(args[5], m_env.ppdPath, m_options, m_ppd))
         return 1;
-    }
     moveMediaToPageSize();
     dropCacheMappedOptions();
     ppdMarkDefaults(m_ppd.get());
@@ -222,16 +187,7 @@ int Job::startUp() {
         statusLine("ERROR: Option conflicts exist");
         return 1;
     }
-    ppd_attr_t* product = ppdFindAttr(m_ppd.get(), "Product", nullptr);
-    if (product && product->value) {
-        if (std::strcmp(product->value, "(Corvano K300 fw Fax)") == 0) {
-            m_modelPrefix = rootPath("lib") / "kwfax1b";
-            m_haveModelPrefix = true;
-        } else if (std::strcmp(product->value, "(Corvano K305 fw Fax)") == 0) {
-            m_modelPrefix = rootPath("lib") / "kwfax2b";
-            m_haveModelPrefix = true;
-        }
-    }
+    m_modelPrefix = modelLibraryPrefix(findModel(m_ppd.get(), kModels));
     return -1;
 }
 
@@ -308,7 +264,7 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
         m_start.set32(at, 0);
 
     // The fax settings, read again for every page.
-    OptionsHolder options(m_env.arguments[5]);
+    JobOptions options(m_env.arguments[5]);
     statusLine("INFO: recv Recipient data!!");
     if (!readFaxSettings(options.count, options.options, m_settings, standardErrorSink()))
         m_settingsMissing = true;
@@ -319,19 +275,10 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
     color.LockProc = LockBuffer;
     color.UnlockProc = UnlockBuffer;
     color.ModeFlags = ZQV_MODE_MONO;  // the fax takes 72 on colour and gray pages alike
-    color.HTWidth = p.w;
-    color.HTScaleX = ZQV_HTSCALE;
-    color.HTScaleY = ZQV_HTSCALE;
     color.ImageType = 0;
     color.ScreenFlags = faxScreenFlags(header.cupsMediaType);
     color.ResolutionCode = ZQV_RESOLUTION_600;
-    color.OutputKind = p.colour ? ZQV_OUTPUT_KIND_COLOR : ZQV_OUTPUT_KIND_MONO;
-    color.OutputCode = p.colour ? 4 : 9;
-    color.Enable1 = 1;
-    color.Enable2 = 1;
-    color.OutputParam1 = p.colour ? 2222 : 2;
-    color.OutputParam2 = p.colour ? 2 : 0;
-    color.ModelPrefix = m_haveModelPrefix ? m_modelPrefix.c_str() : nullptr;
+    setOutputFields(color, p.colour, p.w, m_modelPrefix);
 
     // Size-mismatch handling.
     if (auto mmsi = markedChoice(m_ppd.get(), "MMSI")) {
@@ -373,7 +320,7 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
 
     // The lines.
     bool pageHasInk = false;
-    const bool saveBlank = markedTrue("KWSaveBlankSheet");
+    const bool saveBlank = markedTrue(m_ppd.get(), "KWSaveBlankSheet");
     for (uint32_t i = 0; i < p.h && !Canceled.load(); ++i) {
         if (i % 128 == 0)
             statusLinef("INFO: Printing page %d, %d%% complete...", m_page, static_cast<int>(uint64_t(i) * 100 / p.h));
@@ -387,18 +334,13 @@ std::optional<int> Job::processPage(cups_page_header2_t& header) {
                 pageHasInk = std::any_of(rasterLine.begin(), rasterLine.begin() + size_t(p.w) * bpp,
                                          [](uint8_t v) { return v != 0xFF; });
         }
-        std::fill(shifted.begin(), shifted.end(), 0xFF);
         const uint8_t* line = rasterLine.data();
         const uint32_t S = std::min(lineShift, p.w);
         if (p.rotated) {
-            // Output pixel j is input pixel w - S - j; pixel w itself lies past the line.
-            for (uint32_t j = 0; j < p.w - S; ++j) {
-                uint32_t from = p.w - S - j;
-                if (from < p.w)
-                    std::memcpy(&shifted[size_t(j) * bpp], &rasterLine[size_t(from) * bpp], bpp);
-            }
+            mirrorLine(shifted.data(), rasterLine.data(), p.w, S, bpp);
             line = shifted.data();
         } else if (header.PageSize[0] == 595) {
+            std::fill(shifted.begin(), shifted.end(), 0xFF);
             std::memcpy(&shifted[size_t(S) * bpp], rasterLine.data(), size_t(p.w - S) * bpp);
             line = shifted.data();
         }

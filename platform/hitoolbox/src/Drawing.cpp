@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPen>
+#include <QPixmap>
 
 namespace velmora::hitoolbox {
 
@@ -100,6 +101,10 @@ void DrawingContext::showText(float x, float y, const std::string& text, const s
 
 namespace {
 ThemeCursor g_cursor = kThemeArrowCursor;
+// The image cursor shown; its makers own it.
+std::weak_ptr<const QCursor> g_image;
+// Whether an override cursor of ours is on the application's stack.
+bool g_overridden = false;
 
 Qt::CursorShape shapeOf(ThemeCursor cursor) {
     switch (cursor) {
@@ -110,6 +115,7 @@ Qt::CursorShape shapeOf(ThemeCursor cursor) {
     case kThemeClosedHandCursor: return Qt::ClosedHandCursor;
     case kThemeOpenHandCursor: return Qt::OpenHandCursor;
     case kThemePointingHandCursor: return Qt::PointingHandCursor;
+    case kThemeNotAllowedCursor: return Qt::ForbiddenCursor;
     case kThemeResizeLeftRightCursor: return Qt::SizeHorCursor;
     case kThemeResizeUpDownCursor: return Qt::SizeVerCursor;
     case kThemeResizeDiagonalCursor: return Qt::SizeFDiagCursor;
@@ -119,25 +125,56 @@ Qt::CursorShape shapeOf(ThemeCursor cursor) {
     default: return Qt::ArrowCursor;
     }
 }
+
+// Shows `cursor` over the whole application; none gives each widget its own cursor back.
+void showCursor(const QCursor* cursor) {
+    if (!cursor) {
+        if (g_overridden)
+            QGuiApplication::restoreOverrideCursor();
+        g_overridden = false;
+    } else if (g_overridden) {
+        QGuiApplication::changeOverrideCursor(*cursor);
+    } else {
+        QGuiApplication::setOverrideCursor(*cursor);
+        g_overridden = true;
+    }
+}
 } // namespace
 
 void SetThemeCursor(ThemeCursor cursor) {
-    if (cursor == g_cursor)
+    const bool image = !g_image.expired();
+    if (cursor == g_cursor && !image)
         return;
-    bool had = g_cursor != kThemeArrowCursor;
     g_cursor = cursor;
+    g_image.reset();
     if (cursor == kThemeArrowCursor) {
-        if (had)
-            QGuiApplication::restoreOverrideCursor();
-    } else if (had) {
-        QGuiApplication::changeOverrideCursor(QCursor(shapeOf(cursor)));
+        showCursor(nullptr);
     } else {
-        QGuiApplication::setOverrideCursor(QCursor(shapeOf(cursor)));
+        QCursor shape(shapeOf(cursor));
+        showCursor(&shape);
     }
 }
 
 ThemeCursor CurrentThemeCursor() {
     return g_cursor;
+}
+
+ImageCursorRef CreateImageCursor(const QImage& image, float hotX, float hotY) {
+    if (image.isNull())
+        return nullptr;
+    return std::make_shared<const QCursor>(QPixmap::fromImage(image), int(hotX), int(hotY));
+}
+
+void SetImageCursor(const ImageCursorRef& cursor) {
+    if (!cursor || g_image.lock() == cursor)
+        return;
+    g_image = cursor;
+    g_cursor = kThemeArrowCursor;
+    showCursor(cursor.get());
+}
+
+ImageCursorRef CurrentImageCursor() {
+    return g_image.lock();
 }
 
 } // namespace velmora::hitoolbox

@@ -3,9 +3,12 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLayout>
 #include <QStringList>
+
+#include <memory>
 
 namespace velmora::ui {
 
@@ -16,11 +19,29 @@ std::shared_ptr<PanelPresenter>& currentPresenter() {
     return presenter;
 }
 
+// The file dialog of an open panel for files and folders: Qt's modes take either existing
+// files or folders only. In "any file" mode the dialog answers the selection, or the folder
+// on show when nothing is selected; here whatever exists of that is taken, and a name that
+// does not exist keeps the dialog open.
+class FilesAndFoldersDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (chosen.size() == 1 && QFileInfo::exists(chosen.front()))
+            QDialog::accept();
+    }
+};
+
 std::optional<std::filesystem::path> runDialog(const PanelSpec& panel, QWidget* parent, bool saving) {
-    QFileDialog dialog(parent, QString::fromStdString(panel.title));
+    const bool folders = !saving && panel.canChooseDirectories;
+    std::unique_ptr<QFileDialog> owned = folders ? std::make_unique<FilesAndFoldersDialog>(parent, QString::fromStdString(panel.title))
+                                                 : std::make_unique<QFileDialog>(parent, QString::fromStdString(panel.title));
+    QFileDialog& dialog = *owned;
+    dialog.setObjectName(saving ? QStringLiteral("savePanel") : QStringLiteral("openPanel"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setFileMode(saving || folders ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setDirectory(panel.directory.empty() ? QDir::homePath() : QString::fromStdString(panel.directory.string()));
     if (!panel.fileName.empty())
         dialog.selectFile(QString::fromStdString(panel.fileName));
@@ -70,7 +91,12 @@ std::optional<std::filesystem::path> ScriptedPanelPresenter::next(const PanelSpe
 }
 
 std::optional<std::filesystem::path> ScriptedPanelPresenter::runOpenPanel(const PanelSpec& panel, QWidget*) {
-    return next(panel);
+    auto choice = next(panel);
+    // As the real panel: a folder can only be chosen where the panel allows folders.
+    std::error_code ec;
+    if (choice && !panel.canChooseDirectories && std::filesystem::is_directory(*choice, ec))
+        return std::nullopt;
+    return choice;
 }
 
 std::optional<std::filesystem::path> ScriptedPanelPresenter::runSavePanel(const PanelSpec& panel, QWidget*) {

@@ -1,5 +1,6 @@
 // Table and outline views: Qt item models that ask a data source at paint time.
 #include "ui/TableView.h"
+#include "ui/Beep.h"
 
 #include <QAbstractItemModel>
 #include <QAbstractTableModel>
@@ -253,9 +254,41 @@ void TableView::copy() {
         m_delegate->tableViewCopy(*this);
 }
 
+void TableView::bind(const std::string& binding, ArrayController* controller, const std::string& keyPath) {
+    if (binding != "content")
+        return;
+    m_contentController = controller;
+    m_contentKey = keyPath;
+}
+
+void TableView::unbind(const std::string& binding) {
+    if (binding != "content")
+        return;
+    m_contentController = nullptr;
+    m_contentKey.clear();
+}
+
+void TableView::deleteKeyPressed() {
+    const std::vector<int> rows = selectedRows();
+    if (rows.empty()) {
+        beep();
+        return;
+    }
+    if (!m_contentController)
+        return;
+    m_contentController->removeObjectsAtArrangedObjectIndexes(rows);
+    reloadData();
+}
+
 bool TableView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_view && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        // The Delete key of either kind, alone (the keypad's counts as alone).
+        if ((key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            deleteKeyPressed();
+            return true;
+        }
         if (key->text().isEmpty())
             return false;
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_delegate)

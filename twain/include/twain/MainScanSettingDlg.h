@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct ADJUSTPARAMETER;
@@ -38,6 +39,9 @@ public:
     // ---- Scan start and scan buffers ---------------------------------------------------------
     // 0 when the host was told a transfer is ready; -1 when no scan was started.
     int StartScan();
+    // The address of a device kept by its name (connection mode 2): the stored address, or
+    // the address of the device that answers the network search with that name.
+    static std::string FindDeviceAgain(const PORTSETTING& port);
     // The whole page at the requested resolution (unpadded rows); empty with status -1 after
     // an error or -2 after Cancel, else status 0.
     std::vector<uint8_t> ScanToImageBuf(int& status);
@@ -57,6 +61,8 @@ public:
     // Shows the value; answers true when Cancel was pressed.
     bool SetProgressDlg(int percent);
     void DestroyProgressDlg();
+    // Hides the dialog once the page is read (it is destroyed when the transfer ends).
+    void HideProgressDlg();
     // The progress dialog's Cancel.
     void OnCancelScan();
 

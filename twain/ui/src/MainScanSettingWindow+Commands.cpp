@@ -314,9 +314,12 @@ void MainScanSettingWindow::OnPreview() {
     p.ScanFrom = 0;
     p.BitsPerPixel = 24;
     const PORTSETTING& port = settings().basicScanning.portSetting;
-    bool network = port.nDeviceMode == 1 || port.nDeviceMode == 2;
-    std::string address = network ? std::string(port.szMachineIP, strnlen(port.szMachineIP, sizeof port.szMachineIP))
-                                   : std::string();
+    const bool network = port.nDeviceMode == 1 || port.nDeviceMode == 2;
+    std::string address;
+    if (port.nDeviceMode == 1)
+        address.assign(port.szMachineIP, strnlen(port.szMachineIP, sizeof port.szMachineIP));
+    else if (port.nDeviceMode == 2)
+        address = MainScanSettingDlg::FindDeviceAgain(port); // found again by name, as Scan does
     m_Preview.PreviewScan(&p, network, address);
     m_owner.m_bPreviewScan = 0;
     Activate();

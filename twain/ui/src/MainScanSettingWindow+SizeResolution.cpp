@@ -189,7 +189,7 @@ void MainScanSettingWindow::ResetBasicScanning() {
     b.nCustomResolution[0] = 125;
     b.nCustomResolution[1] = 250;
     b.nCustomResolution[2] = 400;
-    resetCustomAreas();
+    ResetCustomAreas();
     SetControl32BitValue(control(kSource), 1);
     SetControl32BitValue(control(kImageType), 3);
     SetControl32BitValue(control(kScanSize), b.nScanSize + 1);

@@ -43,7 +43,7 @@ constexpr OSType OPTI = fourCC("OPTI");
 constexpr OSType TABC = fourCC("TABC");
 constexpr OSType PANE = fourCC("PANE");
 
-const velmora::Bundle* textBundle() {
+const velmora::Bundle* bundleOfResources() {
     if (const velmora::Bundle* b = DS_Bundle())
         return b;
     // Before the source's first entry call (tests, a window made directly): the bundle whose
@@ -52,7 +52,7 @@ const velmora::Bundle* textBundle() {
     static std::filesystem::path ownFor;
     if (ownFor != resourcesFolder()) {
         ownFor = resourcesFolder();
-        own = velmora::Bundle::withPath(ownFor.parent_path().parent_path());
+        own = velmora::Bundle::containing(ownFor / "main");
     }
     return own ? &*own : nullptr;
 }
@@ -135,8 +135,12 @@ void fillPopup(ControlRef popup, const std::vector<std::string>& texts) {
 
 const ControlKeyFilterProcPtr fFilterProc = NumericFilter;
 
+const velmora::Bundle* sourceBundle() {
+    return bundleOfResources();
+}
+
 std::string localized(const std::string& key, const std::string& suffix) {
-    return velmora::scanner::GetLocalizedString(textBundle(), key, suffix);
+    return velmora::scanner::GetLocalizedString(sourceBundle(), key, suffix);
 }
 
 std::string settingsWindowName(const std::string& helpFileName) {
@@ -223,6 +227,7 @@ int MainScanSettingWindow::DisplayUserInterface(bool showUI, bool) {
     SwitchItemOfTabControl(window, tab, 1);
 
     g_bCheckUSBorNetworkConnection = true;
+    ResetCustomAreas();
     ShowSettings();
     if (showUI) {
         useWindowAlerts(true);
@@ -249,7 +254,6 @@ void MainScanSettingWindow::ShowSettings() {
         return;
     const BASICSCANNING& b = settings().basicScanning;
     const IMAGEOPTIONS& o = settings().imageOptions;
-    resetCustomAreas();
     m_Preview.SetScanSource(b.nScanSource);
     SetControl32BitValue(control(kSource), b.nScanSource + 1);
     SetControl32BitValue(control(kImageType), b.nImageType + 1);
@@ -277,7 +281,7 @@ void MainScanSettingWindow::ShowSettings() {
     setRulersAndSizes(GetResolution());
 }
 
-void MainScanSettingWindow::resetCustomAreas() {
+void MainScanSettingWindow::ResetCustomAreas() {
     ScanZone paper{0, 0, 8.2677f, 11.6929f};
     if (g_DefaultScansize == 3)
         paper = ScanZone{0, 0, 8.5f, 11.0f};
@@ -540,6 +544,9 @@ void MainScanSettingWindow::TimerTick() {
         return;
     m_inTick = true;
     if (m_window) {
+        // This host sends no mouse-moved events: the preview gets one each tick.
+        if (hostContains("ExactScan"))
+            feedMouseMoved();
         SetWindowToFront();
         if (!g_bCheckUSBorNetworkConnection) {
             g_bCheckUSBorNetworkConnection = true;
@@ -584,6 +591,17 @@ void MainScanSettingWindow::DestroyProgress() {
     if (m_pProgressDlg)
         m_pProgressDlg->DestroyWindow();
     m_pProgressDlg.reset();
+}
+
+void MainScanSettingWindow::HideProgress() {
+    if (m_pProgressDlg)
+        m_pProgressDlg->Hide();
+}
+
+void MainScanSettingWindow::SetActive(bool active) {
+    if (!m_window)
+        return;
+    active ? Activate() : Deactivate();
 }
 
 void MainScanSettingWindow::ProcessEvents() {

@@ -54,9 +54,57 @@ void countHistogram(const uint8_t* image, int width, int height, int stride, int
     }
 }
 
+void packLuminance(const uint8_t* rgb, uint8_t* gray, int pixels) {
+    for (int i = 0; i < pixels; ++i) {
+        const uint8_t* p = rgb + 3 * size_t(i);
+        gray[i] = uint8_t(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+    }
+}
+
 namespace {
 
 bool g_inMouseHandler = false;
+
+// The preview's device lines are colour whatever the image type; a gray or black-and-white
+// job takes one byte a pixel, so each line reaches it as its luminance. Installed as the
+// operator's colour job for the length of one preview scan.
+class LuminanceFeed : public velmora::scanner::ScanColourJob {
+public:
+    explicit LuminanceFeed(velmora::scanner::ScanColourJob* next) : m_next(next) {}
+    int ImageColorAdjustProcess(const uint8_t* lines, int count) override {
+        const int pixels = std::max(g_LLD.m_nPixelNum, 0);
+        // The job may read a few pixels past the device line, as it does in the store.
+        m_gray.assign(size_t(pixels) + 64, 0xFF);
+        int answer = -1;
+        for (int k = 0; k < count; ++k) {
+            packLuminance(lines + size_t(k) * 3 * size_t(pixels), m_gray.data(), pixels);
+            answer = m_next->ImageColorAdjustProcess(m_gray.data(), 1);
+        }
+        return answer;
+    }
+    int GetZQVCMSData(uint8_t* out, int size) override { return m_next->GetZQVCMSData(out, size); }
+    int EndZQVCMS() override { return m_next->EndZQVCMS(); }
+
+private:
+    velmora::scanner::ScanColourJob* m_next;
+    std::vector<uint8_t> m_gray;
+};
+
+// Puts the luminance feed in front of the operator's colour job while it lives.
+class ScopedLuminanceFeed {
+public:
+    explicit ScopedLuminanceFeed(bool on) : m_saved(g_LLD.hooks().colour), m_feed(m_saved) {
+        if (on && m_saved)
+            g_LLD.hooks().colour = &m_feed;
+    }
+    ~ScopedLuminanceFeed() { g_LLD.hooks().colour = m_saved; }
+    ScopedLuminanceFeed(const ScopedLuminanceFeed&) = delete;
+    ScopedLuminanceFeed& operator=(const ScopedLuminanceFeed&) = delete;
+
+private:
+    velmora::scanner::ScanColourJob* m_saved;
+    LuminanceFeed m_feed;
+};
 
 } // namespace
 
@@ -68,6 +116,8 @@ void CPreview::Init(MainScanSettingWindow* owner, WindowRef window, MAINSETTING*
     m_owner = owner;
     m_settings = settings;
     m_source = settings ? settings->basicScanning.nScanSource : 0;
+    m_tracker.LoadCursor(resourcesFolder());
+    LoadCursor(resourcesFolder());
     if (!window || HIViewFindByID(HIViewGetRoot(window), {fourCC("MAIN"), 11}, &m_view) != noErr || !m_view)
         return;
     // The frame's and the rulers' geometry is that of the view as laid out: keep it.
@@ -152,6 +202,7 @@ int CPreview::PreviewScan(_ScanParameter* parameter, bool network, const std::st
     m_cancel = false;
     m_scanningNow = true;
     m_tracker.SetScanningFlag(true);
+    ScopedLuminanceFeed feed(p.nImageType != 2);
     const int job = g_ZqvCms.ImageColorAdjustStart(&p, g_LLD.m_fScaleX);
 
     size_t workPos = 0, displayPos = 0;
@@ -189,7 +240,11 @@ int CPreview::PreviewScan(_ScanParameter* parameter, bool network, const std::st
         SetNeedsDisplay(0, 0, 0);
     }
     CreateGraysValue();
-    ProcessPreviewImageSrc();
+    // Settings that only scale make the shown lines the base image already.
+    if (job >= 0 && AdjustsOnlyScale(p))
+        std::memcpy(s.work.data(), s.display.data(), std::min(s.display.size(), s.work.size()));
+    else
+        ProcessPreviewImageSrc();
     m_previewExists = true;
     if (m_settings)
         m_applied = m_settings->imageQuality;
@@ -235,6 +290,14 @@ void CPreview::ProcessPreviewImage() {
     p.nWidth = int32_t(s.width);
     p.nHeight = int32_t(s.height);
     p.nOutputForm = 2;
+    // A gray or black-and-white job reads one byte a pixel from the start of each row.
+    if (p.nImageType != 2) {
+        const int stride = previewStride(p.nWidth);
+        for (int y = 0; y < p.nHeight; ++y) {
+            uint8_t* row = s.display.data() + size_t(y) * size_t(stride);
+            packLuminance(row, row, p.nWidth);
+        }
+    }
     g_ZqvCms.ImageColorAdjust(s.display.data(), &p);
     if (m_settings)
         m_applied = m_settings->imageQuality;
@@ -353,11 +416,29 @@ float CPreview::Reduce(Point p) {
     return m_zoom;
 }
 
+bool CPreview::LoadCursor(const std::filesystem::path& resources) {
+    if (resources.empty())
+        return false;
+    static const char* const kFiles[3] = {"ZoomLimitCursor.png", "ZoomInCursor.png", "ZoomOutCursor.png"};
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+        m_zoomCursors[i] = SetCursorFromCFURL(resources / kFiles[i]);
+        any = any || m_zoomCursors[i];
+    }
+    return any;
+}
+
 void CPreview::SetEnlargeAndReduceCursor(int mode, Point p) {
-    if (m_tracker.HitTest(p) >= -1)
-        SetThemeCursor(m_zoomLimit ? kThemeArrowCursor : mode == 1 ? kThemeZoomInCursor : kThemeZoomOutCursor);
-    else
+    if (m_tracker.HitTest(p) < -1) {
         SetThemeCursor(kThemeArrowCursor);
+        return;
+    }
+    // The picture of the cursor when it was loaded, else the theme's nearest one.
+    const int index = m_zoomLimit ? 0 : mode == 1 ? 1 : 2;
+    if (m_zoomCursors[index])
+        SetImageCursor(m_zoomCursors[index]);
+    else
+        SetThemeCursor(index == 0 ? kThemeNotAllowedCursor : index == 1 ? kThemeZoomInCursor : kThemeZoomOutCursor);
 }
 
 int CPreview::visibleWidth() const {
@@ -405,8 +486,11 @@ void CPreview::SetScrollBar(Point p) {
         moved = std::clamp(moved, float(-newMax), float(-minimum));
         if (c) {
             SetControl32BitMaximum(c, newMax);
-            if (auto* sb = qobject_cast<QScrollBar*>(c))
-                sb->setPageStep(bar == 0 ? m_fullWidth : m_visibleHeight);
+            // An arrow scrolls 5 pixels, a click beside the thumb the visible part less one.
+            if (auto* sb = qobject_cast<QScrollBar*>(c)) {
+                sb->setSingleStep(5);
+                sb->setPageStep(std::max(vis[bar] - 1, 1));
+            }
         }
         setBar(bar, int(-moved));
     }

@@ -53,6 +53,26 @@ void newSpan(int press, int now, int d, float m, float lo, float hi, int16_t& a,
 
 } // namespace
 
+velmora::hitoolbox::ImageCursorRef SetCursorFromCFURL(const std::filesystem::path& file) {
+    return CreateImageCursor(QImage(QString::fromStdString(file.string())), 7.0f, 7.0f);
+}
+
+bool CRectTracker::LoadCursor(const std::filesystem::path& resources) {
+    if (resources.empty())
+        return false;
+    // Corners, edges (top, right, bottom, left) and the inside, by hit code.
+    static const char* const kFiles[9] = {
+        "DHArrowCursor_Backslash.png", "DHArrowCursor_Slash.png",     "DHArrowCursor_Backslash.png",
+        "DHArrowCursor_Slash.png",     "DHArrowCursor_Vertical.png",  "DHArrawCursor_Horizontal.png",
+        "DHArrowCursor_Vertical.png",  "DHArrawCursor_Horizontal.png", "CrossArrowsCursor.png"};
+    bool any = false;
+    for (int code = 0; code < 9; ++code) {
+        m_cursors[code] = SetCursorFromCFURL(resources / kFiles[code]);
+        any = any || m_cursors[code];
+    }
+    return any;
+}
+
 CRectTracker::~CRectTracker() {
     if (m_timer)
         RemoveEventLoopTimer(m_timer);
@@ -124,7 +144,10 @@ int CRectTracker::SetCursor(Point p) {
         kThemeResizeAntiDiagonalCursor, kThemeResizeUpDownCursor, kThemeResizeLeftRightCursor,
         kThemeResizeUpDownCursor, kThemeResizeLeftRightCursor, kThemeOpenHandCursor};
     int code = HitTest(p);
-    SetThemeCursor(code >= 0 ? kCursors[code] : kThemeArrowCursor);
+    if (code >= 0 && m_cursors[code])
+        SetImageCursor(m_cursors[code]);
+    else
+        SetThemeCursor(code >= 0 ? kCursors[code] : kThemeArrowCursor);
     return 1;
 }
 

@@ -44,8 +44,10 @@ void CThresholdView::Init(MainScanSettingWindow* owner, WindowRef window, MAINSE
         GetControlByID(window, {fourCC("QUAL"), 401}, &m_pEditThreshold);
         GetControlByID(window, {fourCC("QUAL"), 402}, &m_slider);
     }
+    // Every way the slider moves counts: a drag, a click on the track, Page Up and Down, the
+    // arrow keys and the wheel (a drag alone would leave the field and the record behind).
     if (auto* s = qobject_cast<QAbstractSlider*>(m_slider))
-        QObject::connect(s, &QAbstractSlider::sliderMoved, s, [this](int) { SliderFeedback(); });
+        QObject::connect(s, &QAbstractSlider::valueChanged, s, [this](int) { SliderFeedback(); });
     if (m_pEditThreshold)
         SetControlKeyFilter(m_pEditThreshold, fFilterProc);
     m_painterHook = installViewPainter(m_bar, [this](DrawingContext& c) { Draw(c); });

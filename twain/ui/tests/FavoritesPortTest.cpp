@@ -8,6 +8,7 @@
 #include "hitoolbox/Alerts.h"
 
 #include "foundation/Root.h"
+#include "twaindsm/Fix32.h"
 
 #include <QApplication>
 #include <QTest>
@@ -157,7 +158,7 @@ protected:
         SettingsWindowFixture::TearDown();
     }
     CFavoriteDlg& open() {
-        dialog = std::make_unique<CFavoriteDlg>(window.get());
+        dialog = std::make_unique<CFavoriteDlg>(window);
         dialog->m_fileName = file;
         dialog->ShowDialog(window->GetWindowRef(), &record());
         return *dialog;
@@ -243,6 +244,48 @@ TEST_F(FavoriteDialog, AFullTableTakesNoMoreAndApplyingCopiesTheWholeRecord) {
     EXPECT_EQ(window->m_bSubDialog, 0);
 }
 
+// A favourite saved with a custom area brings it back: the frame, the window's custom area,
+// the size texts and the layout Scan sets are that area, not the paper size.
+TEST_F(FavoriteDialog, ApplyingAFavouriteWithACustomAreaScansThatArea) {
+    Favorite f = named("Receipt");
+    f.settings.basicScanning.nScanSize = 5; // the glass's custom size
+    const float area[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    std::memcpy(f.settings.basicScanning.scanArea, area, sizeof area);
+    // The user's own favourites file, which the Favorites button's dialog reads.
+    auto path = favoritesFilePath();
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(DumpFavorite(*path, {f}));
+    ASSERT_EQ(command("FAVO"), noErr);
+    ASSERT_NE(window->favoriteDlg(), nullptr);
+    CFavoriteDlg& d = *window->favoriteDlg();
+    ASSERT_EQ(d.count(), 2);
+    d.select({1});
+    ASSERT_EQ(ProcessHICommand(GetWindowEventTarget(d.GetWindowRef()), fourCC("APPL")), noErr);
+    EXPECT_EQ(basic().nScanSize, 5);
+    EXPECT_EQ(GetControl32BitValue(window->control(MainScanSettingWindow::kScanSize)), 6);
+    ScanZone custom = window->m_rectCustom[0];
+    EXPECT_FLOAT_EQ(custom.x, 1.0f);
+    EXPECT_FLOAT_EQ(custom.width, 3.0f);
+    EXPECT_FLOAT_EQ(custom.height, 4.0f);
+    ScanZone frame;
+    window->preview().GetScanZone(frame, 0, 5);
+    EXPECT_FLOAT_EQ(frame.width, 3.0f);
+    EXPECT_FLOAT_EQ(frame.y, 2.0f);
+    window->m_nRulerUnit = 0;
+    window->CalculateScanSize();
+    EXPECT_EQ(text("MAIN", 300), "3.00 in");
+    EXPECT_EQ(text("MAIN", 301), "4.00 in");
+    command("SCAN");
+    EXPECT_NEAR(velmora::twain::fix32ToFloat(ImageLayout.Frame.Left), 1.0f, 1e-3);
+    EXPECT_NEAR(velmora::twain::fix32ToFloat(ImageLayout.Frame.Top), 2.0f, 1e-3);
+    EXPECT_NEAR(velmora::twain::fix32ToFloat(ImageLayout.Frame.Right), 4.0f, 1e-3);
+    EXPECT_NEAR(velmora::twain::fix32ToFloat(ImageLayout.Frame.Bottom), 6.0f, 1e-3);
+    // Default All puts the paper size back.
+    command("DALL");
+    EXPECT_NE(window->m_rectCustom[0].width, 3.0f);
+    std::filesystem::remove(*path);
+}
+
 TEST_F(FavoriteDialog, TheSummaryShowsACustomAreaInTheRulersUnitAndCutsLongConnections) {
     basic().nScanSize = 5;
     basic().scanArea[2] = 210 / 25.4f;
@@ -257,9 +300,34 @@ TEST_F(FavoriteDialog, TheSummaryShowsACustomAreaInTheRulersUnitAndCutsLongConne
     std::string port = GetControlText(d.GetView(fourCC("FAVO"), 455));
     EXPECT_EQ(port.size(), 49u);
     EXPECT_EQ(port.substr(46), "...");
+    // A device text that is not plain ASCII is left out of the connection text.
+    std::memset(basic().portSetting.szBroadcastIp, 0, 256);
+    std::strcpy(basic().portSetting.szBroadcastIp, "B\xC3\xBCro-Scanner");
+    d.DisplayFavorite(0, true);
+    EXPECT_EQ(GetControlText(d.GetView(fourCC("FAVO"), 455)), g_szArrayPortSetting[1]);
     const char* dir = std::getenv("VELMORA_SCREENSHOT_DIR");
     if (dir)
         d.GetWindowRef()->widget()->grab().save(QString(dir) + "/favourites.png");
+}
+
+// The dialog's texts and tables come from the source's bundle: layouts found outside any
+// bundle give no dialog.
+TEST_F(SettingsWindowFixture, FavouritesNeedTheSourcesBundle) {
+    auto folder = std::filesystem::temp_directory_path() / ("twain-ui-nobundle-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(resourcesFolder() / "main", folder / "main", std::filesystem::copy_options::recursive);
+    const std::filesystem::path staged = resourcesFolder();
+    setResourcesFolder(folder);
+    EXPECT_EQ(sourceBundle(), nullptr);
+    command("FAVO");
+    ASSERT_NE(window->favoriteDlg(), nullptr);
+    EXPECT_EQ(window->favoriteDlg()->GetWindowRef(), nullptr);
+    setResourcesFolder(staged);
+    EXPECT_NE(sourceBundle(), nullptr);
+    window->CloseSubDlg();
+    command("FAVO");
+    EXPECT_NE(window->favoriteDlg()->GetWindowRef(), nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 // ---- The port settings dialog ----------------------------------------------------------------
@@ -267,7 +335,7 @@ TEST_F(FavoriteDialog, TheSummaryShowsACustomAreaInTheRulersUnitAndCutsLongConne
 class PortDialog : public SettingsWindowFixture {
 protected:
     CPortSettingDlg& open() {
-        dialog = std::make_unique<CPortSettingDlg>(window.get());
+        dialog = std::make_unique<CPortSettingDlg>(window);
         // No real network: the search hands in the addresses a test gives it.
         dialog->m_search = [this](CPortSettingDlg& d, const std::string& community) {
             searchedWith = community;
@@ -368,6 +436,9 @@ TEST_F(PortDialog, TheListIsBoundedAndTextsAreCut) {
     SetControlText(d.community(), std::string(32, 'c'));
     QTest::keyClicks(d.community(), "d ");
     EXPECT_EQ(GetControlText(d.community()), std::string(32, 'c'));
+    // Nor does it take text dropped onto it, which no key filter would see.
+    EXPECT_FALSE(IsControlDragTrackingEnabled(d.community()));
+    EXPECT_TRUE(IsControlDragTrackingEnabled(d.combo()));
     const char* dir = std::getenv("VELMORA_SCREENSHOT_DIR");
     if (dir)
         d.GetWindowRef()->widget()->grab().save(QString(dir) + "/port.png");

@@ -7,10 +7,13 @@
 
 #include "scannercolor/CZQVCMSDll.h"
 
+#include <QAbstractSlider>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <cmath>
 #include <cstring>
@@ -121,8 +124,7 @@ class ImageQualityWindow : public SettingsWindowFixture {
 protected:
     void SetUp() override {
         SettingsWindowFixture::SetUp();
-        ShowWindow(window->GetWindowRef());
-        QApplication::setActiveWindow(window->GetWindowRef()->widget());
+        showActive();
         SetControl32BitValue(view("TABC", 128), 2);
         window->TabEventHandlerProc();
     }
@@ -214,6 +216,37 @@ TEST_F(ImageQualityWindow, ThresholdFieldSliderAndRecordStayInStep) {
     EXPECT_EQ(GetControl32BitValue(window->control(W::kSharpness)), 3);
     EXPECT_EQ(record().imageQuality.nColorChannel, 0);
     EXPECT_EQ(CountMenuItems(GetControlPopupMenuHandle(window->control(W::kChannel))), 1);
+}
+
+// However the slider moves (a click on its track, Page Up or Down, an arrow key), the field
+// and the record go with it, so a black-and-white scan takes the threshold the slider shows.
+TEST_F(ImageQualityWindow, EveryWayOfMovingTheSliderReachesFieldAndRecord) {
+    choose(W::kImageType, 1);
+    CThresholdView& t = window->thresholdView();
+    auto* slider = qobject_cast<QAbstractSlider*>(t.slider());
+    ASSERT_NE(slider, nullptr);
+    t.SetThresholdValue(127);
+    struct Step {
+        const char* name;
+        std::function<void()> move;
+    } steps[] = {
+        {"track click", [&] { slider->triggerAction(QAbstractSlider::SliderPageStepAdd); }},
+        {"Page Down", [&] { QTest::keyClick(slider, Qt::Key_PageDown); }},
+        {"arrow key", [&] { QTest::keyClick(slider, Qt::Key_Right); }},
+        {"Page Up", [&] { QTest::keyClick(slider, Qt::Key_PageUp); }},
+    };
+    for (const Step& s : steps) {
+        const int before = slider->value();
+        s.move();
+        ASSERT_NE(slider->value(), before) << s.name;
+        EXPECT_EQ(GetControlText(t.field()), std::to_string(slider->value())) << s.name;
+        EXPECT_EQ(record().imageQuality.nThreshold, slider->value()) << s.name;
+    }
+    // The colour job of a scan gets it.
+    ADJUSTPARAMETER p;
+    std::memset(&p, 0, sizeof p);
+    owner->SetAdjustParameter(p);
+    EXPECT_EQ(p.nThreshold, slider->value());
 }
 
 TEST_F(ImageQualityWindow, DefaultsGiveTheNeutralAdjustment) {

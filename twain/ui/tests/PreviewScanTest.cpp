@@ -1,5 +1,7 @@
 // The preview pane in a settings window against SANE's test backend: a preview scan of the
 // whole glass, the frame drawn and dragged over it, zoom and scroll, and a picture of it.
+#include "PreviewTestSupport.h"
+
 #include "twainui/MainScanSettingWindow.h"
 
 #include "twain/DataSource.h"
@@ -39,12 +41,14 @@ protected:
         TW_IDENTITY id{};
         id.Id = 7;
         ASSERT_EQ(DS_EntryImpl(&host, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id), TWRC_SUCCESS);
+        // The window as the source builds it: through the settings object and its factory.
         owner = std::make_unique<MainScanSettingDlg>();
-        window = std::make_unique<MainScanSettingWindow>(*owner);
-        ASSERT_EQ(window->DisplayUserInterface(false, false), 0);
+        ASSERT_EQ(owner->DisplayUserInterface(false, false), 0);
+        window = dynamic_cast<MainScanSettingWindow*>(owner->window());
+        ASSERT_NE(window, nullptr);
     }
     void TearDown() override {
-        window.reset();
+        window = nullptr;
         owner.reset();
         TW_IDENTITY id{};
         DS_EntryImpl(&host, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &id);
@@ -67,27 +71,16 @@ protected:
         std::filesystem::path out = dir ? dir : std::filesystem::temp_directory_path();
         preview().grab().save(QString::fromStdString((out / name).string()));
     }
-    // A drag in the preview view: moves and the release are queued for the frame's own
-    // tracking loop, then the press starts it.
     void drag(QPoint from, QPoint to) {
-        QWidget* v = preview().view();
-        v->window()->show();
-        QPoint mid = from + (to - from) / 2;
-        // The frame's tracking loop runs inside the press; the timer moves and releases there.
-        QTimer::singleShot(0, v, [v, mid, to] {
-            QTest::mouseMove(v, mid);
-            QTimer::singleShot(0, v, [v, to] {
-                QTest::mouseMove(v, to);
-                QTimer::singleShot(0, v, [v, to] { QTest::mouseRelease(v, Qt::LeftButton, Qt::NoModifier, to); });
-            });
-        });
-        QTest::mousePress(v, Qt::LeftButton, Qt::NoModifier, from);
+        preview().view()->window()->show();
+        twainui::test::dragInPreview(preview().view(), from, to);
     }
 
     TW_IDENTITY host{};
     std::unique_ptr<velmora::testing::ScopedEnv> picture;
     std::unique_ptr<MainScanSettingDlg> owner;
-    std::unique_ptr<MainScanSettingWindow> window;
+    // Owned by `owner`.
+    MainScanSettingWindow* window = nullptr;
 };
 
 TEST_F(PreviewScanTest, APreviewOfTheGlassIsShownWithItsHistogramAndTheFrameOverIt) {
@@ -168,6 +161,47 @@ TEST_F(PreviewScanTest, DraggingANewFrameMakesACustomSizeAndZoomKeepsTheFrameOnT
     EXPECT_EQ(preview().scrollMaximum(0), 0);
     EXPECT_EQ(preview().scrollMaximum(1), 0);
     EXPECT_FALSE(window->control(MainScanSettingWindow::kReduceTool)->isEnabled());
+}
+
+// The test grid's cells are square in the preview in every image type, whether the type is
+// chosen before the preview or after it; the cells are as large in each (the same picture).
+TEST_F(PreviewScanTest, GridCellsAreSquareInColourGrayAndBlackAndWhite) {
+    velmora::testing::ScopedEnv grid("VELMORA_SANE_OPTIONS", "test-picture=Grid");
+    auto chooseType = [&](int value) {
+        ControlRef c = window->control(MainScanSettingWindow::kImageType);
+        SetControl32BitValue(c, value);
+        ProcessHICommand(GetWindowEventTarget(window->GetWindowRef()), GetControlCommandID(c), c);
+    };
+    ASSERT_EQ(command("PREV"), noErr);
+    twainui::test::CellShape colour = twainui::test::cellShape(preview().displayImage());
+    ASSERT_GT(colour.down, 5);
+    EXPECT_NEAR(colour.ratio(), 1.0, 0.2);
+    save("preview-grid-colour.png");
+    const struct {
+        const char* name;
+        int type;
+        bool scanAgain;
+    } cases[] = {{"gray after a colour preview", 2, false}, {"gray preview", 2, true},
+                 {"black and white after a preview", 1, false}, {"black and white preview", 1, true}};
+    for (const auto& c : cases) {
+        chooseType(3);
+        ASSERT_EQ(command("PREV"), noErr);
+        chooseType(c.type);
+        if (c.scanAgain) {
+            ASSERT_EQ(command("PREV"), noErr);
+        }
+        const QImage& image = preview().displayImage();
+        ASSERT_FALSE(image.isNull()) << c.name;
+        EXPECT_EQ(image.width(), 638) << c.name;
+        twainui::test::CellShape shape = twainui::test::cellShape(image);
+        EXPECT_NEAR(shape.ratio(), 1.0, 0.2) << c.name << ": " << shape.across << " x " << shape.down;
+        EXPECT_NEAR(shape.across, colour.across, colour.across * 0.2) << c.name;
+        // Gray and black and white show no colour.
+        QColor px = image.pixelColor(image.width() / 2, image.height() / 2);
+        EXPECT_EQ(px.red(), px.green()) << c.name;
+        EXPECT_EQ(px.green(), px.blue()) << c.name;
+        save(c.type == 2 ? "preview-grid-gray.png" : "preview-grid-bw.png");
+    }
 }
 
 TEST_F(PreviewScanTest, RulersInEveryUnitOverThePreview) {

@@ -1,11 +1,14 @@
-// A settings window built from the staged layouts for a fresh settings object.
+// A settings window built the way the data source builds it: a fresh settings object whose
+// DisplayUserInterface asks the installed window factory for its window, so that the
+// object's ApplySetting, its progress calls and the window's commands reach each other as in
+// a session.
 #pragma once
 
 #include "twainui/MainScanSettingWindow.h"
 
 #include "twain/DataSource.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,14 +21,21 @@ protected:
         MainScanSettingDlg::m_MainSettings = gDefaultMainSettings;
         g_MainIdentifier.reset();
         owner = std::make_unique<MainScanSettingDlg>();
-        window = std::make_unique<MainScanSettingWindow>(*owner);
-        ASSERT_EQ(window->DisplayUserInterface(false, false), 0);
+        ASSERT_EQ(owner->DisplayUserInterface(false, false), 0);
+        window = dynamic_cast<MainScanSettingWindow*>(owner->window());
+        ASSERT_NE(window, nullptr) << "no window from the factory";
     }
     void TearDown() override {
-        window.reset();
+        window = nullptr;
         owner.reset();
         g_MainIdentifier.reset();
         QCoreApplication::processEvents();
+    }
+    // Shows the window as the active one, as a session on the screen has it.
+    void showActive() {
+        ShowWindow(window->GetWindowRef());
+        QApplication::setActiveWindow(window->GetWindowRef()->widget());
+        ActivateWindow(window->GetWindowRef(), true);
     }
     MAINSETTING& record() { return MainScanSettingDlg::m_MainSettings; }
     BASICSCANNING& basic() { return record().basicScanning; }
@@ -43,7 +53,8 @@ protected:
     std::string text(const char* signature, int id) { return GetControlText(view(signature, id)); }
 
     std::unique_ptr<MainScanSettingDlg> owner;
-    std::unique_ptr<MainScanSettingWindow> window;
+    // Owned by `owner`.
+    MainScanSettingWindow* window = nullptr;
 };
 
 } // namespace twainui::test

@@ -1,21 +1,33 @@
 // The settings window: its build from the layouts, its texts, its commands, its size and
 // resolution choices and its timer.
+#include "PreviewTestSupport.h"
 #include "SettingsWindowFixture.h"
 
 #include "foundation/Root.h"
+#include "hitoolbox/Drawing.h"
+#include "scanner/LLDOperator.h"
+#include "twain/HeadlessAlerts.h"
 #include "twaindsm/Fix32.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScrollBar>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 using namespace twainui;
+using namespace velmora::hitoolbox;
 using twainui::test::SettingsWindowFixture;
 using W = MainScanSettingWindow;
 
@@ -470,22 +482,258 @@ TEST_F(SettingsWindowFixture, AFrameMovedByHandIsTheSourcesCustomSize) {
     }
 }
 
+// A picture of each tab of the window, and what it shows: each control named below is drawn
+// in it at the control's own place, the tab's pane only on its own tab, and the preview with
+// the red outline of the glass.
 TEST_F(SettingsWindowFixture, ScreenshotOfTheWindow) {
-    ShowWindow(window->GetWindowRef());
+    showActive();
     QWidget* w = window->GetWindowRef()->widget();
     w->adjustSize();
-    QImage shot = w->grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    EXPECT_GT(shot.width(), 700);
+    QCoreApplication::processEvents();
+    auto region = [&](const QImage& shot, QWidget* c) {
+        return shot.copy(QRect(c->mapTo(w, QPoint(0, 0)), c->size()));
+    };
+    auto colours = [](const QImage& image) {
+        std::set<QRgb> seen;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                seen.insert(image.pixel(x, y));
+        return seen.size();
+    };
     const char* out = std::getenv("VELMORA_SCREENSHOT");
     std::string path = out && *out ? out : "settings-window.png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(path)));
-    // The other two tabs beside it, as "<name>-tab2.png" and "<name>-tab3.png".
-    for (int tab : {2, 3}) {
-        SetControl32BitValue(view("TABC", 128), tab);
+    const struct {
+        int tab;
+        std::vector<QWidget*> shown;
+        QWidget* hidden;
+    } tabs[] = {
+        {1, {view("MAIN", 5), window->control(W::kSource), window->control(W::kScanSize)}, window->control(W::kMaxEdit)},
+        {2, {window->control(W::kMaxEdit), window->control(W::kChannel)}, window->control(W::kSource)},
+        {3, {window->control(W::kRotation), window->control(W::kDescreen)}, window->control(W::kMaxEdit)},
+    };
+    for (const auto& t : tabs) {
+        SetControl32BitValue(view("TABC", 128), t.tab);
         window->TabEventHandlerProc();
-        std::string tabPath = path.substr(0, path.rfind('.')) + "-tab" + std::to_string(tab) + ".png";
-        EXPECT_TRUE(w->grab().save(QString::fromStdString(tabPath)));
+        QImage shot = w->grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_GT(shot.width(), 700);
+        for (QWidget* c : t.shown) {
+            ASSERT_TRUE(c->isVisible()) << t.tab;
+            // Drawn there: the same pixels as the control's own picture (inside its rounded
+            // corners, whose background is the parent's), and not a blank area.
+            const QRect inner = QRect(QPoint(0, 0), c->size()).adjusted(3, 3, -3, -3);
+            QImage own = c->grab().toImage().convertToFormat(shot.format());
+            EXPECT_EQ(region(shot, c).copy(inner), own.copy(inner))
+                << "tab " << t.tab << " " << c->property("controlId").toInt();
+            EXPECT_GT(colours(own), 2u) << "tab " << t.tab;
+        }
+        EXPECT_FALSE(t.hidden->isVisible()) << t.tab;
+        // The preview pane beside every tab: the glass outlined in red (its right edge, right of
+        // the frame), white inside.
+        QImage pane = region(shot, window->preview().view());
+        int red = 0;
+        for (int x = pane.width() / 2; x < pane.width(); ++x) {
+            const QColor c = pane.pixelColor(x, pane.height() / 2);
+            red += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+        }
+        EXPECT_GT(red, 0) << t.tab;
+        EXPECT_EQ(pane.pixelColor(pane.width() / 2, pane.height() / 2), QColor(Qt::white)) << t.tab;
+        std::string name = t.tab == 1 ? path : path.substr(0, path.rfind('.')) + "-tab" + std::to_string(t.tab) + ".png";
+        EXPECT_TRUE(shot.save(QString::fromStdString(name)));
+    }
+}
+
+} // namespace
+
+namespace {
+
+using twainui::test::dragInPreview;
+
+class ShownSettingsWindow : public SettingsWindowFixture {
+protected:
+    void SetUp() override {
+        SettingsWindowFixture::SetUp();
+        showActive();
+        choose(W::kScanSize, 2); // A5: room beside and below the frame
+    }
+    Rect frame() { return window->preview().tracker().frame(); }
+    bool same(Rect a, Rect b) { return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom; }
+    QWidget* pane() { return window->preview().view(); }
+};
+
+TEST_F(ShownSettingsWindow, NothingIsDraggedWhileADialogIsOpenOrTheWindowIsInactive) {
+    const Rect before = frame();
+    ASSERT_LT(before.right, 300);
+    const struct {
+        const char* name;
+        std::function<void()> open, close;
+    } blocks[] = {
+        {"port dialog", [&] { command("PORT"); }, [&] { window->CloseSubDlg(); }},
+        {"favourites dialog", [&] { command("FAVO"); }, [&] { window->CloseSubDlg(); }},
+        {"inactive window", [&] { window->Deactivated(); }, [&] { window->Activated(); }},
+    };
+    for (const auto& b : blocks) {
+        b.open();
+        dragInPreview(pane(), QPoint(300, 410), QPoint(390, 520));
+        EXPECT_TRUE(same(frame(), before)) << b.name;
+        EXPECT_EQ(basic().nScanSize, 1) << b.name;
+        b.close();
+    }
+    // With nothing in the way the same drag draws a new frame.
+    dragInPreview(pane(), QPoint(300, 410), QPoint(390, 520));
+    EXPECT_EQ(frame().left, 300);
+    EXPECT_EQ(frame().right, 390);
+    EXPECT_EQ(basic().nScanSize, 5);
+}
+
+// One host sends no mouse-moved events: the window's timer gives the preview one per tick, so
+// the frame's cursors still follow the pointer.
+TEST_F(ShownSettingsWindow, TheTimerFeedsMouseMovesToTheFrameForExactScan) {
+    const Rect f = frame();
+    const CRectTracker& t = window->preview().tracker();
+    QCursor::setPos(pane()->mapToGlobal(QPoint(f.right, (f.top + f.bottom) / 2)));
+    SetThemeCursor(kThemeArrowCursor);
+    window->TimerTick();
+    EXPECT_EQ(CurrentImageCursor(), nullptr); // another host: its own events do it
+    g_MainIdentifier = "com.exactcode.ExactScan";
+    window->TimerTick();
+    ASSERT_NE(t.cursor(5), nullptr);
+    EXPECT_EQ(CurrentImageCursor(), t.cursor(5)); // the right edge
+    // Not while a dialog of the window is open.
+    QCursor::setPos(pane()->mapToGlobal(QPoint(f.left, f.top)));
+    window->m_bSubDialog = 1;
+    window->TimerTick();
+    EXPECT_EQ(CurrentImageCursor(), t.cursor(5));
+    window->m_bSubDialog = 0;
+    window->TimerTick();
+    EXPECT_EQ(CurrentImageCursor(), t.cursor(0)); // the top-left corner
+    SetThemeCursor(kThemeArrowCursor);
+}
+
+// The frame's nine cursors and the three zoom cursors are the bundle's pictures, with their
+// hot spot in the middle; without a picture the theme's cursor stands in.
+TEST_F(ShownSettingsWindow, TheFrameAndZoomCursorsAreTheBundlesPictures) {
+    CRectTracker& t = window->preview().tracker();
+    for (int code = 0; code < 9; ++code) {
+        ASSERT_NE(t.cursor(code), nullptr) << code;
+        EXPECT_EQ(t.cursor(code)->hotSpot(), QPoint(7, 7)) << code;
+        EXPECT_EQ(t.cursor(code)->pixmap().size(), QSize(16, 16)) << code;
+    }
+    // The opposite corners and edges share a picture; the others differ.
+    EXPECT_EQ(t.cursor(0)->pixmap().toImage(), t.cursor(2)->pixmap().toImage());
+    EXPECT_EQ(t.cursor(5)->pixmap().toImage(), t.cursor(7)->pixmap().toImage());
+    EXPECT_NE(t.cursor(0)->pixmap().toImage(), t.cursor(1)->pixmap().toImage());
+    EXPECT_NE(t.cursor(4)->pixmap().toImage(), t.cursor(5)->pixmap().toImage());
+    const Rect f = frame();
+    const Point inside{int16_t((f.top + f.bottom) / 2), int16_t((f.left + f.right) / 2)};
+    t.SetCursor(inside);
+    EXPECT_EQ(CurrentImageCursor(), t.cursor(8));
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->pixmap().toImage(), t.cursor(8)->pixmap().toImage());
+    t.SetCursor(Point{int16_t(f.bottom + 40), int16_t(f.right + 40)});
+    EXPECT_EQ(CurrentImageCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    CPreview& p = window->preview();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(p.zoomCursor(i), nullptr) << i;
+    p.SetEnlargeAndReduceCursor(1, inside);
+    EXPECT_EQ(CurrentImageCursor(), p.zoomCursor(1));
+    p.SetEnlargeAndReduceCursor(2, inside);
+    EXPECT_EQ(CurrentImageCursor(), p.zoomCursor(2));
+    while (p.zoom() < 8)
+        p.Enlarge(inside);
+    p.SetEnlargeAndReduceCursor(1, inside); // no further: the limit's own cursor
+    EXPECT_EQ(CurrentImageCursor(), p.zoomCursor(0));
+
+    // A frame whose pictures are missing shows the theme's cursors.
+    CRectTracker bare;
+    EXPECT_FALSE(bare.LoadCursor(std::filesystem::temp_directory_path() / "no-such-resources"));
+    bare.Init(nullptr, nullptr, Rect{22, 21, 400, 300});
+    bare.setFrame(Rect{100, 100, 200, 200});
+    bare.SetCursor(Point{150, 200});
+    EXPECT_EQ(CurrentImageCursor(), nullptr);
+    EXPECT_EQ(CurrentThemeCursor(), kThemeResizeLeftRightCursor);
+    SetThemeCursor(kThemeArrowCursor);
+}
+
+TEST_F(ShownSettingsWindow, TheProgressDialogHoldsTheWindowInactiveUntilItGoes) {
+    WindowRef w = window->GetWindowRef();
+    owner->ShowProgressDlg();
+    ASSERT_NE(window->progressDlg(), nullptr);
+    EXPECT_TRUE(window->progressDlg()->IsVisible());
+    EXPECT_FALSE(IsWindowActive(w));
+    EXPECT_EQ(owner->m_bPreviewScan, 1);
+    // The page is read: the dialog hides but stays until the transfer ends.
+    owner->HideProgressDlg();
+    ASSERT_NE(window->progressDlg(), nullptr);
+    EXPECT_FALSE(window->progressDlg()->IsVisible());
+    owner->DestroyProgressDlg();
+    EXPECT_EQ(window->progressDlg(), nullptr);
+    EXPECT_TRUE(IsWindowActive(w));
+    EXPECT_EQ(owner->m_bPreviewScan, 0);
+    // Cancel gives the window back at once.
+    owner->ShowProgressDlg();
+    EXPECT_FALSE(IsWindowActive(w));
+    ProcessHICommand(GetWindowEventTarget(window->progressDlg()->GetWindowRef()), fourCC("CANC"), nullptr);
+    EXPECT_TRUE(IsWindowActive(w));
+    EXPECT_EQ(owner->m_bCancelScan, 1);
+    EXPECT_TRUE(owner->SetProgressDlg(50));
+    owner->DestroyProgressDlg();
+}
+
+// A network device kept by its name is searched for again before a preview, as before a scan:
+// its address may have changed since it was chosen.
+TEST_F(ShownSettingsWindow, PreviewFindsANetworkDeviceAgainByItsName) {
+    struct Search : velmora::scanner::NetworkDiscoveryHooks {
+        std::string interfaceSuffix() override { return "%lo"; }
+        uint32_t scopeId() override { return 0; }
+        std::vector<std::string> interfaceNames() override { return {}; }
+        void findNetworkDevice(const std::string& address, const std::string&, FoundCallback, void*, bool,
+                               const std::string& community) override {
+            searches.push_back(address + " " + community);
+        }
+        std::vector<std::string> searches;
+    } search;
+    auto* saved = g_LLD.hooks().network;
+    g_LLD.hooks().network = &search;
+    PORTSETTING& port = basic().portSetting;
+    port.nDeviceMode = 2;
+    std::strcpy(port.szMachineIP, "127.0.0.1");
+    std::strcpy(port.szLocationIp, "OFFICE");
+    std::strcpy(port.szCommunity, "garnet");
+    command("PREV");
+    g_LLD.hooks().network = saved;
+    ASSERT_EQ(search.searches.size(), 1u);
+    EXPECT_EQ(search.searches[0], "255.255.255.255 garnet");
+    EXPECT_STREQ(g_HostName, "OFFICE");
+    headlessAlertSink().clear();
+}
+
+} // namespace
+
+namespace {
+
+// The zoomed preview scrolls 5 pixels for an arrow and the visible part less one pixel for a
+// click beside the thumb, across and down.
+TEST_F(ShownSettingsWindow, ScrollBarsStepFivePixelsAndAPageLessOne) {
+    ASSERT_EQ(command("ENLA"), noErr);
+    QTest::mouseClick(pane(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 60));
+    ASSERT_FLOAT_EQ(window->preview().zoom(), 2.0f);
+    const int visible[2] = {(pane()->width() - 3) - 21, (pane()->height() - 2) - 22};
+    for (int bar = 0; bar < 2; ++bar) {
+        auto* sb = qobject_cast<QScrollBar*>(view("MAIN", bar == 0 ? 12 : 13));
+        ASSERT_NE(sb, nullptr);
+        sb->setValue(0);
+        sb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        EXPECT_EQ(sb->value(), 5) << bar;
+        sb->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        EXPECT_EQ(sb->value(), std::min(5 + visible[bar] - 1, sb->maximum())) << bar;
+        const float offset = bar == 0 ? window->preview().offset().x : window->preview().offset().y;
+        EXPECT_EQ(offset, -float(sb->value())) << bar;
+        sb->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        sb->triggerAction(QAbstractSlider::SliderPageStepSub);
+        EXPECT_EQ(sb->value(), 0) << bar;
     }
 }
 

@@ -33,3 +33,25 @@ marker -fill white -draw "polygon 1,1 13,7 1,13" "$out/HistogramIcon_OutputLow.p
 marker -fill black -draw "polygon 7,1 13,13 1,13" "$out/HistogramIcon_Shadow.png"
 marker -fill white -draw "polygon 7,1 13,13 1,13" "$out/HistogramIcon_HighLight.png"
 marker -fill '#888' -draw "polygon 7,1 13,13 1,13" "$out/HistogramIcon_Gamma.png"
+# Cursors of the preview (16 x 16, hot spot at 7,7): the frame's handles and inside, and the
+# zoom tools. Black lines with a white rim, so that they show on light and dark pictures.
+cursor() {
+  local name="$1" draw="$2"
+  convert -size 16x16 xc:none -fill white -stroke white -strokewidth 2 -draw "$draw" \
+    -fill black -stroke black -strokewidth 1 -draw "$draw" "$out/$name"
+}
+cursor DHArrowCursor_Backslash.png "line 4,4 10,10 polygon 2,2 7,2 2,7 polygon 12,12 7,12 12,7"
+cursor DHArrowCursor_Slash.png "line 10,4 4,10 polygon 12,2 7,2 12,7 polygon 2,12 7,12 2,7"
+cursor DHArrowCursor_Vertical.png "line 7,4 7,10 polygon 7,1 4,4 10,4 polygon 7,13 4,10 10,10"
+cursor DHArrawCursor_Horizontal.png "line 4,7 10,7 polygon 1,7 4,4 4,10 polygon 13,7 10,4 10,10"
+cursor CrossArrowsCursor.png "line 7,3 7,11 line 3,7 11,7 polygon 7,0 5,2 9,2 polygon 7,14 5,12 9,12 polygon 0,7 2,5 2,9 polygon 14,7 12,5 12,9"
+lens() {
+  local name="$1"; shift
+  convert -size 16x16 xc:none -fill none -stroke white -strokewidth 3 -draw "circle 7,7 7,2" -draw "line 11,11 15,15" \
+    -stroke black -strokewidth 1 -fill '#ffffffc0' -draw "circle 7,7 7,2" -draw "line 11,11 15,15" \
+    -fill none "$@" "$out/$name"
+}
+lens ZoomInCursor.png -draw "line 5,7 9,7" -draw "line 7,5 7,9"
+lens ZoomOutCursor.png -draw "line 5,7 9,7"
+# At the zoom limit the lens is crossed out.
+lens ZoomLimitCursor.png -stroke '#c00000' -draw "line 4,10 10,4"

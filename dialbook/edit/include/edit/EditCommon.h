@@ -35,6 +35,7 @@ int showAlert(const std::string& message, const std::string& informative = {},
               std::vector<std::string> buttons = {});
 
 // The alerts of refused input and the field formatters are the application's.
+using dialbook::invalidCharactersMessage;
 using dialbook::ShowCanOnlyUseAlphanumberAndSymbolsError;
 using dialbook::ShowFaxCheckError;
 using dialbook::ShowMailCheckError;

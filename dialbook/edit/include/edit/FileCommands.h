@@ -100,6 +100,8 @@ public:
 private:
     bool startWorker(std::function<void()> work);
     void showSheet(const std::string& message, const std::string& informative = {});
+    // The entry dialog's refusal of a name with characters the book cannot hold.
+    void showInvalidNameSheet();
 
     FileCommandHost& m_host;
     std::atomic<bool> m_busy{false};

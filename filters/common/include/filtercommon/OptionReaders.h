@@ -25,6 +25,8 @@ int8_t densityFromText(std::string_view text);
 
 // The PPD's marked choice of `keyword`, if any.
 std::optional<std::string> markedChoice(ppd_file_t* ppd, const char* keyword);
+// True when that choice is "true" (any case).
+bool markedTrue(ppd_file_t* ppd, const char* keyword);
 
 // Each reader sets its neutral value first, then answers 0 when the PPD has a marked choice for
 // `keyword` (fillBrightness: when the job has the option) and -1 otherwise.

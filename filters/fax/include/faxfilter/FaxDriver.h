@@ -1,20 +1,15 @@
 // The fax filter's driver: CUPS raster fax pages in, the device's fax job stream out.
 #pragma once
 
+#include <filtercommon/FilterJob.h>
+
 #include <atomic>
-#include <string>
-#include <vector>
 
 namespace velmora::faxfilter {
 
-// What the driver needs from its host process; the CUPS executable fills it from argv and the
-// environment, tests fill it directly.
-struct DriverEnvironment {
-    std::vector<std::string> arguments;  // argv, program name first
-    int inputFd = 0;                      // raster when no file argument is given
-    int outputFd = 1;                     // the job stream
-    std::string ppdPath;                  // $PPD
-};
+// What the driver needs from its host process: the fax takes nothing beyond what every filter
+// job does.
+using DriverEnvironment = filters::FilterEnvironment;
 
 // Runs one fax job on the calling thread and answers the exit status: 0 done or cancelled,
 // 1 set-up failure (arguments, raster file, PPD, option conflicts, libraries, a page the fax

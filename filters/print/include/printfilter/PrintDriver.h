@@ -1,6 +1,8 @@
 // The print filter's driver: CUPS raster pages in, the device job stream out.
 #pragma once
 
+#include <filtercommon/FilterJob.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,15 +16,11 @@ namespace velmora::printfilter {
 // none (the page is then converted without it).
 using StatusQuery = std::function<bool(uint8_t* block108)>;
 
-// What the driver needs from its host process. The CUPS executable fills it from argv and the
-// environment; tests fill it directly.
-struct DriverEnvironment {
-    std::vector<std::string> arguments;  // argv, program name first
-    int inputFd = 0;                      // raster when no file argument is given
-    int outputFd = 1;                     // the job stream
-    std::string ppdPath;                  // $PPD
+// What the driver needs from its host process: what every filter job takes, and the print
+// side's keep-alive interval and status query.
+struct DriverEnvironment : filters::FilterEnvironment {
     std::chrono::milliseconds keepAliveInterval{25000};
-    StatusQuery readStatus;               // may be empty: no status
+    StatusQuery readStatus;  // may be empty: no status
 };
 
 // Runs one job and answers the exit status: 0 done or cancelled, 1 set-up failure, 255 when a

@@ -1,5 +1,5 @@
-// A drawing context over QPainter (the painter of a window's or a view's draw event), and
-// the theme cursors.
+// A drawing context over QPainter (the painter of a window's or a view's draw event), the
+// theme cursors and cursors made from images.
 #pragma once
 
 #include "hitoolbox/Types.h"
@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QPainterPath>
 
+#include <memory>
 #include <string>
 
+class QCursor;
 class QPainter;
 
 namespace velmora::hitoolbox {
@@ -57,6 +59,7 @@ enum ThemeCursor : uint32_t {
     kThemeClosedHandCursor = 8,
     kThemeOpenHandCursor = 9,
     kThemePointingHandCursor = 10,
+    kThemeNotAllowedCursor = 18,
     kThemeResizeLeftRightCursor = 19,
     kThemeResizeUpDownCursor = 20,
     kThemeResizeDiagonalCursor = 21,
@@ -66,7 +69,17 @@ enum ThemeCursor : uint32_t {
 };
 // Sets the cursor of the whole application; the arrow gives each widget its own back.
 void SetThemeCursor(ThemeCursor cursor);
-// The cursor last set (the arrow when none).
+// The cursor last set (the arrow when none, or when an image cursor is shown).
 ThemeCursor CurrentThemeCursor();
+
+// A cursor made from a picture; its makers own it.
+using ImageCursorRef = std::shared_ptr<const QCursor>;
+// A cursor of `image` with its hot spot at (hotX, hotY); none for a null image.
+ImageCursorRef CreateImageCursor(const QImage& image, float hotX, float hotY);
+// Shows `cursor` for the whole application, as SetThemeCursor shows a theme cursor; none
+// changes nothing. SetThemeCursor replaces it.
+void SetImageCursor(const ImageCursorRef& cursor);
+// The image cursor shown, or none (a theme cursor is shown, or the shown one was released).
+ImageCursorRef CurrentImageCursor();
 
 } // namespace velmora::hitoolbox

@@ -18,12 +18,15 @@ struct PanelSpec {
     std::string fileName;                    // save panels: the proposed name
     std::vector<std::string> fileTypes;      // extensions without the dot; empty: any file
     QWidget* accessoryView = nullptr;        // shown inside the panel when given (not owned)
+    // Open panels: folders can be chosen as well as files (a folder is chosen by selecting it,
+    // or by choosing with nothing selected: the folder on show; a double click opens it).
+    bool canChooseDirectories = false;
 };
 
 class PanelPresenter {
 public:
     virtual ~PanelPresenter() = default;
-    // The chosen file, or nothing after Cancel.
+    // The chosen file (or folder, where the panel allows it), or nothing after Cancel.
     virtual std::optional<std::filesystem::path> runOpenPanel(const PanelSpec& panel, QWidget* parent) = 0;
     virtual std::optional<std::filesystem::path> runSavePanel(const PanelSpec& panel, QWidget* parent) = 0;
 };
@@ -35,7 +38,8 @@ public:
     std::optional<std::filesystem::path> runSavePanel(const PanelSpec& panel, QWidget* parent) override;
 };
 
-// Answers from a queue (nothing = Cancel) and records the panels shown.
+// Answers from a queue (nothing = Cancel) and records the panels shown; like the real panel,
+// an open panel that does not allow folders answers nothing for a folder.
 class ScriptedPanelPresenter : public PanelPresenter {
 public:
     void answer(std::optional<std::filesystem::path> choice) { m_answers.push_back(std::move(choice)); }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -58,6 +59,14 @@ public:
     virtual void tableViewDidDragTableColumn(TableView&) {}
 };
 
+// The controller a table's "content" binding names: it holds the rows the table shows (in
+// their arranged order) and removes them when asked.
+class ArrayController {
+public:
+    virtual ~ArrayController() = default;
+    virtual void removeObjectsAtArrangedObjectIndexes(const std::vector<int>& rows) = 0;
+};
+
 // Drives a QTableView of a layout. The view keeps no data of its own: every cell is asked of
 // the data source at paint time, so reloadData() only tells it the row count changed.
 class TableView : public QObject {
@@ -105,6 +114,16 @@ public:
     void deleteRecords();
     void copy();
 
+    // Bindings: "content" keeps the controller (not owned) and its key path; the Delete key
+    // then removes the selected rows through it. Other bindings are not kept.
+    void bind(const std::string& binding, ArrayController* controller, const std::string& keyPath);
+    void unbind(const std::string& binding);
+    ArrayController* tableContentController() const { return m_contentController; }
+    const std::string& tableContentKey() const { return m_contentKey; }
+    // The Delete key (Backspace or Delete, no modifier): a beep with no selected row, else the
+    // selected rows removed through the bound controller (nothing when the table is not bound).
+    void deleteKeyPressed();
+
     class Model;
 
 protected:
@@ -123,6 +142,8 @@ private:
     std::string m_highlighted;
     QMenu* m_contextMenu = nullptr;
     bool m_moving = false;
+    ArrayController* m_contentController = nullptr;
+    std::string m_contentKey;
 };
 
 // Items are opaque pointers the data source hands out; null stands for the invisible root.

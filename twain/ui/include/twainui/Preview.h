@@ -39,6 +39,11 @@ inline int previewStride(int width) {
 void countHistogram(const uint8_t* image, int width, int height, int stride, int imageType, int channel,
                     uint32_t (&counts)[256]);
 
+// Turns `pixels` three-byte colour pixels into one luminance byte each (0.299 R + 0.587 G +
+// 0.114 B, truncated), written from the start of `gray`; `gray` may be `rgb` itself. The
+// preview scans in colour, and a gray or black-and-white colour job reads one byte a pixel.
+void packLuminance(const uint8_t* rgb, uint8_t* gray, int pixels);
+
 class CPreview {
 public:
     CPreview();
@@ -99,6 +104,13 @@ public:
     int MoveVertScrollerBar(int delta);
     float zoom() const { return m_zoom; }
     bool zoomLimit() const { return m_zoomLimit; }
+    // Loads the zoom-limit, zoom-in and zoom-out cursors from the resources folder; true when
+    // at least one was made.
+    bool LoadCursor(const std::filesystem::path& resources);
+    // The loaded cursor: 0 zoom limit, 1 zoom in, 2 zoom out; none when missing.
+    velmora::hitoolbox::ImageCursorRef zoomCursor(int index) const {
+        return index >= 0 && index < 3 ? m_zoomCursors[index] : nullptr;
+    }
     velmora::hitoolbox::HIPoint offset() const { return m_pointOffset; }
     // Scroll bar value, minimum and maximum (0: horizontal, 1: vertical).
     int scrollValue(int bar) const;
@@ -136,6 +148,7 @@ private:
     bool m_cancel = false;
     int m_zoomMode = 0;
     bool m_zoomLimit = false;
+    velmora::hitoolbox::ImageCursorRef m_zoomCursors[3];
     MainScanSettingWindow* m_owner = nullptr;
     MAINSETTING* m_settings = nullptr;
     int m_source = 0;

@@ -6,6 +6,8 @@
 #include "hitoolbox/Events.h"
 #include "hitoolbox/Types.h"
 
+#include <filesystem>
+
 namespace twainui {
 
 class CPreview;
@@ -18,6 +20,10 @@ struct ScanZone {
     float width = 0;
     float height = 0;
 };
+
+// A cursor from the first image of `file`, its hot spot at (7, 7); none when the file yields
+// no image.
+velmora::hitoolbox::ImageCursorRef SetCursorFromCFURL(const std::filesystem::path& file);
 
 class CRectTracker {
 public:
@@ -36,7 +42,16 @@ public:
     void SetCustomSize(bool move);
     // -2 outside the area, -1 in it off the frame, 0..7 handles, 8 inside the frame.
     int HitTest(velmora::hitoolbox::Point p) const;
+    // Loads the cursors of the eight handles and of the inside of the frame from the
+    // resources folder; true when at least one was made.
+    bool LoadCursor(const std::filesystem::path& resources);
+    // Shows the cursor of the point's hit code: its image, or a theme cursor when the image
+    // is missing; the arrow off the frame.
     int SetCursor(velmora::hitoolbox::Point p);
+    // The loaded cursor of hit code 0..8, or none.
+    velmora::hitoolbox::ImageCursorRef cursor(int code) const {
+        return code >= 0 && code < 9 ? m_cursors[code] : nullptr;
+    }
     // One whole drag from the press at `p` (view coordinates) to the release.
     int Track(velmora::hitoolbox::HISize origin, velmora::hitoolbox::Point p, CPreview* preview);
     // One drag step; false when refused (a new frame waits for movement on both axes).
@@ -96,6 +111,7 @@ private:
     int m_source = 0;
     bool m_widthChanged = false, m_heightChanged = false;
     ScanZone m_custom[2] = {{0, 0, 8.5f, 11.69f}, {0, 0, 8.5f, 11.69f}};
+    velmora::hitoolbox::ImageCursorRef m_cursors[9];
 };
 
 } // namespace twainui

@@ -1,0 +1,219 @@
+#include "xdisplay/XDisplay.h"
+
+#include "foundation/Spawn.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora::testing {
+namespace {
+
+PrivateDisplay* g_display = nullptr;
+
+bool havePrograms(std::string& why) {
+    for (const char* name : {"Xvfb", "openbox", "xdotool"}) {
+        velmora::SpawnOptions o;
+        o.outputFile = "/dev/null";
+        o.discardStderr = true;
+        if (!velmora::runProgram({"sh", "-c", std::string("command -v ") + name}, o).succeeded()) {
+            why = std::string(name) + " is not installed (scripts/deps installs it)";
+            return false;
+        }
+    }
+    return true;
+}
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    velmora::SpawnOptions o;
+    o.outputFile = "/dev/null";
+    o.discardStderr = true;
+    o.timeout = std::chrono::seconds(10);
+    velmora::runProgram(args, o);
+}
+
+std::string xdotoolOutput(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    velmora::SpawnOptions o;
+    o.captureStdout = true;
+    o.discardStderr = true;
+    o.timeout = std::chrono::seconds(10);
+    return velmora::runProgram(args, o).standardOutput;
+}
+
+// True when the process waits (state S in /proc/PID/stat, the field after the parenthesised name).
+bool processSleeps(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+} // namespace
+
+bool PrivateDisplay::start(std::string& why) {
+    if (!havePrograms(why))
+        return false;
+    char templ[] = "/tmp/velmora-display-XXXXXX";
+    int fd = mkstemp(templ);
+    if (fd < 0) {
+        why = "no temporary file for the display number";
+        return false;
+    }
+    close(fd);
+    velmora::SpawnOptions o;
+    o.outputFile = templ;
+    o.discardStderr = true;
+    m_xvfb = velmora::startProgram({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, o,
+                                   &why);
+    std::string number;
+    for (int i = 0; i < 200 && m_xvfb > 0 && number.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream(templ) >> number;
+    }
+    std::filesystem::remove(templ);
+    if (number.empty()) {
+        why = "Xvfb did not start";
+        stop();
+        return false;
+    }
+    m_display = ":" + number;
+    setenv("DISPLAY", m_display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The private display has no session bus; Qt need not look for one.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    velmora::SpawnOptions quiet;
+    quiet.outputFile = "/dev/null";
+    quiet.discardStderr = true;
+    m_wm = velmora::startProgram({"openbox", "--sm-disable"}, quiet, &why);
+    if (m_wm <= 0) {
+        stop();
+        return false;
+    }
+    // openbox has taken the display once it answers the desktop count, and is done setting up
+    // once it sleeps waiting for events; a window shown before then is managed but not focused.
+    for (int i = 0; i < 100; ++i) {
+        if (!xdotoolOutput({"get_num_desktops"}).empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int i = 0, idle = 0; i < 200 && idle < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        idle = processSleeps(m_wm) ? idle + 1 : 0;
+    }
+    return true;
+}
+
+void PrivateDisplay::stop() {
+    for (pid_t* p : {&m_wm, &m_xvfb})
+        if (*p > 0) {
+            kill(*p, SIGTERM);
+            waitpid(*p, nullptr, 0);
+            *p = -1;
+        }
+}
+
+void giveUp(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::fflush(stderr);
+    if (g_display)
+        g_display->stop();
+    std::_Exit(1);
+}
+
+int runWithDisplay(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    static PrivateDisplay display;
+    g_display = &display;
+    std::string why;
+    if (!display.start(why)) {
+        std::fprintf(stderr, "no private X display: %s\n", why.c_str());
+        return 1;
+    }
+    int status = 0;
+    {
+        static int qtArgc = 1;
+        static char* qtArgv[] = {argv[0], nullptr};
+        auto app = std::make_unique<QApplication>(qtArgc, qtArgv);
+        status = RUN_ALL_TESTS();
+    }
+    display.stop();
+    return status;
+}
+
+void xMove(QPoint global) {
+    xdotool({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
+}
+
+void xClickAt(QPoint global, int button) {
+    xdotool({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y()), "click",
+             std::to_string(button)});
+}
+
+void xClick(QWidget* widget, int button) {
+    xClickAt(widget->mapToGlobal(widget->rect().center()), button);
+}
+
+void xDrag(QPoint from, QPoint to, int button) {
+    const std::string b = std::to_string(button);
+    xdotool({"mousemove", "--sync", std::to_string(from.x()), std::to_string(from.y()), "mousedown", b});
+    // A few steps between, so that the widget sees a drag and not a jump.
+    for (int i = 1; i <= 4; ++i) {
+        QPoint at = from + (to - from) * i / 4;
+        xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+        settle(std::chrono::milliseconds(30));
+    }
+    xdotool({"mouseup", b});
+}
+
+void xKey(const std::string& keys) { xdotool({"key", "--clearmodifiers", keys}); }
+
+void xType(const std::string& text) { xdotool({"type", "--delay", "20", text}); }
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= timeout.count())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void settle(std::chrono::milliseconds time) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < time.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+QWidget* activeTopLevel() {
+    std::string id = xdotoolOutput({"getactivewindow"});
+    char* end = nullptr;
+    unsigned long window = std::strtoul(id.c_str(), &end, 10);
+    if (end == id.c_str())
+        return nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->internalWinId() == window)
+            return top;
+    return nullptr;
+}
+
+} // namespace velmora::testing
