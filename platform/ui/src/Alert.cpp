@@ -102,6 +102,10 @@ int QtAlertPresenter::runModal(const AlertSpec& alert, QWidget* parent) {
     // An alert belongs to a window even when the caller names none: without one the window
     // manager puts it anywhere on the screen, behind or apart from the window it is about.
     QWidget* owner = ownerWindow(parent);
+    // A modal alert cannot wait for a window still to be shown (the caller waits for the
+    // answer): it goes over a window on the screen, or in the middle of the screen.
+    if (owner && !owner->isVisible())
+        owner = ownerWindow(nullptr, owner);
     std::unique_ptr<QMessageBox> box(makeBox(alert, owner, buttons));
     box->setWindowModality(Qt::ApplicationModal);
     placeOverOwner(box.get(), owner);
