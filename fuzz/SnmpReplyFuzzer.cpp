@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+// Where the reader's sum goes, so that the compiler keeps every read of the bindings.
+volatile unsigned g_sink;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace snmp = velmora::snmp;
     // The reader itself, every PDU tag any caller accepts, every output and each byte of each
@@ -43,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmora::scan::CNetIO io;
     io.InitTargetOID(velmora::scan::oidSNMP, "1.3.6.1.4.1.48621.1.9");
     io.parseForOID(data, size);
-    static volatile unsigned sink;
-    sink = sum;
+    g_sink = sum;
     return 0;
 }

@@ -5,7 +5,12 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+#include <functional>
 
 namespace velmora::ui {
 
@@ -40,6 +45,56 @@ QMessageBox* makeBox(const AlertSpec& alert, QWidget* parent, std::vector<QPushB
     return box;
 }
 
+// Gives the alert the keyboard once it is on the screen. The window manager focuses a new
+// window only when nothing else asks for the focus meanwhile; the owner often just did
+// (raised and activated after a long read), and the alert then came up without the keyboard.
+class FocusWhenExposed : public QObject {
+public:
+    explicit FocusWhenExposed(QWidget* box) : QObject(box), m_box(box) {
+        box->winId();
+        box->windowHandle()->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose && m_box->windowHandle()->isExposed() && !m_done) {
+            m_done = true;
+            QTimer::singleShot(0, m_box, [box = m_box] {
+                box->raise();
+                box->activateWindow();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_box;
+    bool m_done = false;
+};
+
+// Runs `present` once `owner` is on the screen: a sheet begun on a window that is still to be
+// shown (a read while the window loads) comes up over it where the window manager puts it,
+// instead of over the place it was asked for before.
+class WhenOnScreen : public QObject {
+public:
+    WhenOnScreen(QWidget* owner, std::function<void()> present) : m_present(std::move(present)) {
+        owner->winId();
+        setParent(owner->windowHandle());
+        owner->windowHandle()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed() && m_present) {
+            auto present = std::move(m_present);
+            m_present = nullptr;
+            // After the expose has been handled, and the owner drawn.
+            QTimer::singleShot(0, parent(), std::move(present));
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_present;
+};
+
 } // namespace
 
 int QtAlertPresenter::runModal(const AlertSpec& alert, QWidget* parent) {
@@ -47,9 +102,14 @@ int QtAlertPresenter::runModal(const AlertSpec& alert, QWidget* parent) {
     // An alert belongs to a window even when the caller names none: without one the window
     // manager puts it anywhere on the screen, behind or apart from the window it is about.
     QWidget* owner = ownerWindow(parent);
+    // A modal alert cannot wait for a window still to be shown (the caller waits for the
+    // answer): it goes over a window on the screen, or in the middle of the screen.
+    if (owner && !owner->isVisible())
+        owner = ownerWindow(nullptr, owner);
     std::unique_ptr<QMessageBox> box(makeBox(alert, owner, buttons));
     box->setWindowModality(Qt::ApplicationModal);
     placeOverOwner(box.get(), owner);
+    new FocusWhenExposed(box.get());
     box->exec();
     for (size_t i = 0; i < buttons.size(); ++i)
         if (box->clickedButton() == buttons[i])
@@ -59,13 +119,24 @@ int QtAlertPresenter::runModal(const AlertSpec& alert, QWidget* parent) {
 }
 
 void QtAlertPresenter::beginSheet(const AlertSpec& alert, QWidget* window) {
-    std::vector<QPushButton*> buttons;
     QWidget* owner = ownerWindow(window);
-    QMessageBox* box = makeBox(alert, owner, buttons);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
-    placeOverOwner(box, owner);
-    box->open();
+    QPointer<QWidget> guard(owner);
+    auto present = [alert, owner, guard] {
+        if (owner && !guard)
+            return; // the window went before it was shown
+        std::vector<QPushButton*> buttons;
+        QMessageBox* box = makeBox(alert, owner, buttons);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+        placeOverOwner(box, owner);
+        new FocusWhenExposed(box);
+        box->open();
+    };
+    if (owner && !owner->isVisible()) {
+        new WhenOnScreen(owner, std::move(present));
+        return;
+    }
+    present();
 }
 
 int ScriptedAlertPresenter::runModal(const AlertSpec& alert, QWidget*) {

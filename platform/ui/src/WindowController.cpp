@@ -15,6 +15,10 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QUiLoader>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <thread>
 
 namespace velmora::ui {
 
@@ -96,11 +100,28 @@ QWidget* ownerWindow(QWidget* hint, const QWidget* self) {
     return found;
 }
 
+static void waitUntilPlaced(QWidget* owner) {
+    QWindow* handle = owner && owner->isVisible() ? owner->windowHandle() : nullptr;
+    if (!handle || handle->isExposed())
+        return;
+    // Shown but not yet on the screen: the window manager has still to frame and place it. The
+    // wait serves no input, so nothing the user does runs before the window is there.
+    QElapsedTimer waited;
+    waited.start();
+    while (!handle->isExposed() && waited.elapsed() < 3000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void placeOverOwner(QWidget* window, QWidget* owner) {
     if (!window)
         return;
     window->adjustSize();
     if (owner && owner != window) {
+        // Centred on where the owner stands, not on where it was asked to stand before the
+        // window manager placed it.
+        waitUntilPlaced(owner);
         // The transient hint keeps the window in front of its owner under a window manager
         // without making the owner its parent (the controller owns the window).
         window->winId();

@@ -102,7 +102,9 @@ QWidget* loadLayout(const std::filesystem::path& file, std::string* error = null
 // when the application shows no window.
 QWidget* ownerWindow(QWidget* hint = nullptr, const QWidget* self = nullptr);
 // Puts a top-level `window` over `owner` (the window manager keeps it in front of it) and
-// centres it there; without an owner it is centred on its screen.
+// centres it there, once the owner stands where the window manager placed it (a window just
+// shown is waited for, up to 3 s, without serving input); without an owner it is centred on
+// its screen.
 void placeOverOwner(QWidget* window, QWidget* owner);
 
 } // namespace velmora::ui
