@@ -117,6 +117,8 @@ void FaxDlg::awakeFromNib() {
         });
         m_recipentTableView->setAllowsMultipleSelection(true);
         table->horizontalHeader()->setStretchLastSection(true);
+        // Both columns within the view, as the layout has them: no sideways scrolling.
+        m_recipentTableView->setSizesColumnsToFit(true);
     }
 
     refreshList(m_addressBookBackupPath, true);

@@ -1,7 +1,10 @@
 // Open and save panels: file dialogs, and the scripted presenter of tests.
 #include "ui/Panels.h"
 
+#include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -30,6 +33,34 @@ public:
         const QStringList chosen = selectedFiles();
         if (chosen.size() == 1 && QFileInfo::exists(chosen.front()))
             QDialog::accept();
+    }
+
+protected:
+    // Qt disables Open while nothing is selected in a folder (and at other updates of its
+    // own); here that chooses the folder, so Open is enabled again whenever Qt disables it.
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        if (QAbstractButton* open = openButton()) {
+            open->installEventFilter(this);
+            open->setEnabled(true);
+        }
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && watched == openButton() && !openButton()->isEnabled())
+            QMetaObject::invokeMethod(this, [this] {
+                if (QAbstractButton* open = openButton())
+                    open->setEnabled(true);
+            }, Qt::QueuedConnection);
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractButton* openButton() const {
+        if (auto* box = findChild<QDialogButtonBox*>("buttonBox"))
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                    return b;
+        return nullptr;
     }
 };
 

@@ -126,6 +126,7 @@ void TableView::setColumns(std::vector<TableColumn> columns) {
         header->resizeSection(static_cast<int>(i), m_columns[i].width);
     header->setTextElideMode(Qt::ElideRight);
     applyHeader();
+    fitColumns();
 }
 
 void TableView::addColumn(TableColumn column) {
@@ -153,6 +154,29 @@ void TableView::applyHeader() {
     header->setSortIndicatorShown(section >= 0 && ind != SortIndicator::None);
     if (section >= 0 && ind != SortIndicator::None)
         header->setSortIndicator(section, ind == SortIndicator::Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void TableView::setSizesColumnsToFit(bool on) {
+    m_fitColumns = on;
+    if (on)
+        fitColumns();
+}
+
+void TableView::fitColumns() {
+    QHeaderView* header = m_view->horizontalHeader();
+    const int available = m_view->viewport()->width();
+    int total = 0;
+    for (const TableColumn& c : m_columns)
+        total += std::max(1, c.width);
+    if (!m_fitColumns || available <= 0 || total <= 0 || m_columns.empty())
+        return;
+    int used = 0;
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const bool last = i + 1 == m_columns.size();
+        const int width = last ? available - used : std::max(1, m_columns[i].width) * available / total;
+        header->resizeSection(static_cast<int>(i), std::max(1, width));
+        used += width;
+    }
 }
 
 std::vector<std::string> TableView::columnIdentifiers() const {
@@ -296,6 +320,10 @@ bool TableView::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (watched == m_view->viewport()) {
+        if (event->type() == QEvent::Resize && m_fitColumns) {
+            fitColumns();
+            return false;
+        }
         if (event->type() == QEvent::MouseButtonDblClick) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton && m_delegate)

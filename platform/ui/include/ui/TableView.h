@@ -97,6 +97,10 @@ public:
     void selectAll();
     void setAllowsMultipleSelection(bool allow);
 
+    // Columns sized to the view: whenever the view's width changes, the columns share it in the
+    // proportion of their set widths, so that no column runs past the view.
+    void setSizesColumnsToFit(bool on);
+
     void setIndicator(const std::string& identifier, SortIndicator indicator);
     SortIndicator indicator(const std::string& identifier) const;
     void setHighlightedColumn(const std::string& identifier); // empty: none
@@ -131,6 +135,7 @@ protected:
 
 private:
     void applyHeader();
+    void fitColumns();
 
     QTableView* m_view;
     TableDataSource* m_dataSource;
@@ -142,6 +147,7 @@ private:
     std::string m_highlighted;
     QMenu* m_contextMenu = nullptr;
     bool m_moving = false;
+    bool m_fitColumns = false;
     ArrayController* m_contentController = nullptr;
     std::string m_contentKey;
 };
