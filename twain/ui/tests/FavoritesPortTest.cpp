@@ -11,6 +11,7 @@
 #include "twaindsm/Fix32.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -213,6 +214,22 @@ TEST_F(FavoriteDialog, SavesSortedRefusesDuplicatesRenamesAndDeletes) {
     d.select({1});
     d.DeleteFavorites();
     EXPECT_EQ(names().size(), 1u);
+}
+
+// The list takes a click on a favourite: it is selected and may be applied or deleted.
+TEST_F(FavoriteDialog, AClickOnAFavouriteSelectsIt) {
+    ASSERT_TRUE(DumpFavorite(file, {named("Receipt")}));
+    CFavoriteDlg& d = open();
+    auto* list = qobject_cast<QListWidget*>(d.list());
+    ASSERT_NE(list, nullptr);
+    ShowWindow(d.GetWindowRef());
+    QApplication::setActiveWindow(d.GetWindowRef()->widget());
+    ASSERT_EQ(list->count(), 2);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(1)).center());
+    EXPECT_TRUE(list->item(1)->isSelected());
+    EXPECT_EQ(d.selectedIndex(), 1);
+    EXPECT_TRUE(IsControlEnabled(d.applyButton()));
+    EXPECT_TRUE(IsControlEnabled(d.deleteButton()));
 }
 
 TEST_F(FavoriteDialog, AFullTableTakesNoMoreAndApplyingCopiesTheWholeRecord) {
