@@ -312,6 +312,9 @@ TEST_F(FavoriteDialog, TheSummaryShowsACustomAreaInTheRulersUnitAndCutsLongConne
     std::memset(basic().portSetting.szBroadcastIp, 'h', 60);
     window->m_nRulerUnit = 0;
     CFavoriteDlg& d = open();
+    std::string title;
+    CopyWindowTitle(d.GetWindowRef(), &title);
+    EXPECT_EQ(title, "Favorites"); // from the string table, not its key
     std::string size = GetControlText(d.GetView(fourCC("FAVO"), 252));
     EXPECT_NE(size.find("(8.27 x 11.69 in)"), std::string::npos) << size;
     std::string port = GetControlText(d.GetView(fourCC("FAVO"), 455));
@@ -455,6 +458,11 @@ TEST_F(PortDialog, TheListIsBoundedAndTextsAreCut) {
     EXPECT_EQ(GetControlText(d.community()), std::string(32, 'c'));
     // Nor does it take text dropped onto it, which no key filter would see.
     EXPECT_FALSE(IsControlDragTrackingEnabled(d.community()));
+    // The window's and the network radio's texts come from the string table, not their keys.
+    std::string title;
+    CopyWindowTitle(d.GetWindowRef(), &title);
+    EXPECT_EQ(title, "Port Setting");
+    EXPECT_EQ(GetControlTitle(d.GetView(fourCC("PORT"), 2)), "Name or IP address");
     EXPECT_TRUE(IsControlDragTrackingEnabled(d.combo()));
     const char* dir = std::getenv("VELMORA_SCREENSHOT_DIR");
     if (dir)
