@@ -10,6 +10,7 @@
 #include "ui/WindowController.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -111,6 +112,23 @@ struct Window::Bridge : QObject {
         return eventNotHandledErr;
     }
 
+    static bool isMouseEvent(const QEvent* e) {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    static bool isScrollAreaViewport(QWidget* w) {
+        auto* area = w ? qobject_cast<QAbstractScrollArea*>(w->parentWidget()) : nullptr;
+        return area && area->viewport() == w;
+    }
+
     void runDefault(InFlight& f) {
         QEvent* e = f.qt;
         auto* w = static_cast<QWidget*>(f.receiver);
@@ -139,6 +157,13 @@ struct Window::Bridge : QObject {
             f.painter = std::make_unique<QPainter>(w);
             f.context = std::make_unique<DrawingContext>(*f.painter);
             f.window->m_drawing = f.context.get();
+            return;
+        }
+        if (isScrollAreaViewport(w) && isMouseEvent(e)) {
+            // A list's or a text area's viewport hands its mouse to its scroll area through the
+            // area's own filter, which a direct call would pass by: send the event again (this
+            // filter lets the same event through the second time).
+            QCoreApplication::sendEvent(w, e);
             return;
         }
         static_cast<QObject*>(w)->event(e);

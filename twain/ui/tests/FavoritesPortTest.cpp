@@ -11,6 +11,7 @@
 #include "twaindsm/Fix32.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -215,6 +216,22 @@ TEST_F(FavoriteDialog, SavesSortedRefusesDuplicatesRenamesAndDeletes) {
     EXPECT_EQ(names().size(), 1u);
 }
 
+// The list takes a click on a favourite: it is selected and may be applied or deleted.
+TEST_F(FavoriteDialog, AClickOnAFavouriteSelectsIt) {
+    ASSERT_TRUE(DumpFavorite(file, {named("Receipt")}));
+    CFavoriteDlg& d = open();
+    auto* list = qobject_cast<QListWidget*>(d.list());
+    ASSERT_NE(list, nullptr);
+    ShowWindow(d.GetWindowRef());
+    QApplication::setActiveWindow(d.GetWindowRef()->widget());
+    ASSERT_EQ(list->count(), 2);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(1)).center());
+    EXPECT_TRUE(list->item(1)->isSelected());
+    EXPECT_EQ(d.selectedIndex(), 1);
+    EXPECT_TRUE(IsControlEnabled(d.applyButton()));
+    EXPECT_TRUE(IsControlEnabled(d.deleteButton()));
+}
+
 TEST_F(FavoriteDialog, AFullTableTakesNoMoreAndApplyingCopiesTheWholeRecord) {
     std::vector<Favorite> full;
     for (int i = 0; i < 18; ++i)
@@ -295,6 +312,9 @@ TEST_F(FavoriteDialog, TheSummaryShowsACustomAreaInTheRulersUnitAndCutsLongConne
     std::memset(basic().portSetting.szBroadcastIp, 'h', 60);
     window->m_nRulerUnit = 0;
     CFavoriteDlg& d = open();
+    std::string title;
+    CopyWindowTitle(d.GetWindowRef(), &title);
+    EXPECT_EQ(title, "Favorites"); // from the string table, not its key
     std::string size = GetControlText(d.GetView(fourCC("FAVO"), 252));
     EXPECT_NE(size.find("(8.27 x 11.69 in)"), std::string::npos) << size;
     std::string port = GetControlText(d.GetView(fourCC("FAVO"), 455));
@@ -438,6 +458,11 @@ TEST_F(PortDialog, TheListIsBoundedAndTextsAreCut) {
     EXPECT_EQ(GetControlText(d.community()), std::string(32, 'c'));
     // Nor does it take text dropped onto it, which no key filter would see.
     EXPECT_FALSE(IsControlDragTrackingEnabled(d.community()));
+    // The window's and the network radio's texts come from the string table, not their keys.
+    std::string title;
+    CopyWindowTitle(d.GetWindowRef(), &title);
+    EXPECT_EQ(title, "Port Setting");
+    EXPECT_EQ(GetControlTitle(d.GetView(fourCC("PORT"), 2)), "Name or IP address");
     EXPECT_TRUE(IsControlDragTrackingEnabled(d.combo()));
     const char* dir = std::getenv("VELMORA_SCREENSHOT_DIR");
     if (dir)

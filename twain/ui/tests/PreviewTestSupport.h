@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <vector>
 
 namespace twainui::test {
@@ -28,42 +29,43 @@ inline void dragInPreview(QWidget* v, QPoint from, QPoint to) {
     QCoreApplication::processEvents();
 }
 
-// The mean length of the dark and light runs across and down the middle part of a picture of
-// the grid. Square cells give the same length both ways.
-
+// The typical length of the dark and light runs across and down the middle part of a picture
+// of the grid (the median, so that the white beyond the grid and lines drawn over the picture
+// do not count). Square cells give the same length both ways.
 struct CellShape {
-    double across = 0; // mean run length along rows, pixels
-    double down = 0;   // mean run length along columns, pixels
+    double across = 0; // run length along rows, pixels
+    double down = 0;   // run length along columns, pixels
     double ratio() const { return down > 0 ? across / down : 0; }
 };
 
-// Runs along `count` lines through the middle half of `image`, between the first and the last
+// Runs along nine lines through the middle half of `image`, between the first and the last
 // change of each line (the runs cut by the picture's edges are left out).
 inline CellShape cellShape(const QImage& image) {
-    auto meanRun = [&](bool rows) {
+    auto medianRun = [&](bool rows) {
         const int lines = rows ? image.height() : image.width();
         const int length = rows ? image.width() : image.height();
-        double total = 0;
-        int runs = 0;
+        std::vector<int> runs;
         for (int k = 0; k < 9; ++k) {
             const int line = lines / 4 + k * (lines / 2) / 9;
-            std::vector<int> changes;
+            int previousChange = -1;
             bool last = false;
             for (int i = 0; i < length; ++i) {
                 QColor c = rows ? image.pixelColor(i, line) : image.pixelColor(line, i);
                 const bool dark = c.lightness() < 128;
-                if (i > 0 && dark != last)
-                    changes.push_back(i);
+                if (i > 0 && dark != last) {
+                    if (previousChange >= 0)
+                        runs.push_back(i - previousChange);
+                    previousChange = i;
+                }
                 last = dark;
             }
-            for (size_t j = 1; j < changes.size(); ++j) {
-                total += changes[j] - changes[j - 1];
-                ++runs;
-            }
         }
-        return runs ? total / runs : 0.0;
+        if (runs.empty())
+            return 0.0;
+        std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+        return double(runs[runs.size() / 2]);
     };
-    return {meanRun(true), meanRun(false)};
+    return {medianRun(true), medianRun(false)};
 }
 
 } // namespace twainui::test

@@ -119,16 +119,14 @@ TEST(SettingsWindowBuild, AMissingControlOrLayoutFailsWithOne) {
     ui.write(xml.toUtf8());
     ui.close();
 
-    MainScanSettingDlg owner;
-    setResourcesFolder(folder);
-    {
-        MainScanSettingWindow window(owner);
-        EXPECT_EQ(window.DisplayUserInterface(false, false), 1);
-    }
-    setResourcesFolder(folder / "nothing");
-    {
-        MainScanSettingWindow window(owner);
-        EXPECT_EQ(window.DisplayUserInterface(false, false), 1);
+    // As the source asks for its window with the user interface: no window, answer 1.
+    for (const std::filesystem::path& resources : {folder, folder / "nothing"}) {
+        setResourcesFolder(resources);
+        MainScanSettingDlg owner;
+        EXPECT_EQ(owner.DisplayUserInterface(true, false), 1) << resources;
+        EXPECT_EQ(owner.window(), nullptr) << resources;
+        // Without user interface the scan runs from the record alone.
+        EXPECT_EQ(owner.DisplayUserInterface(false, false), 0) << resources;
     }
     setResourcesFolder(stagedResources());
     std::filesystem::remove_all(folder);
