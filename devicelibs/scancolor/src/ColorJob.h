@@ -33,8 +33,8 @@ std::shared_ptr<const LcmsTransform> sharedTransform(const std::string& in, cons
 // The sRGB conversion of two matrix-shaper profiles as tables: the input profile's tone curves
 // (linear light of each of the 256 codes of a channel), the one matrix from the input's linear
 // RGB to the output's, and the output profile's inverse tone curves (the code of each of
-// kLevels linear values from 0 to 1, one table a channel; small enough to stay in the
-// processor's nearest cache, fine enough to keep every code within one of lcms2's).
+// kLevels linear values from 0 to 1, one table a channel: fine enough to keep every code within
+// one of lcms2's transform, and small).
 struct SrgbTables {
     static constexpr int kLevels = 16385;
     float in[3][256];
