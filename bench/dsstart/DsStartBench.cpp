@@ -3,6 +3,7 @@
 // process) scans an A4 page at 75 dpi; scanimage scans the same page from the same SANE test
 // backend. The page is small, so what differs is mostly start-up: loading the manager, the
 // source and what the source links, the device's open and the colour job's set-up.
+#include "BenchTiming.h"
 #include "TwainHost.h"
 
 #include <foundation/Spawn.h>
@@ -20,7 +21,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 21;
 
 int hostRun(const char* folder) {
@@ -45,22 +45,8 @@ int hostRun(const char* folder) {
     return r.exitCode;
 }
 
-double run(const std::vector<std::string>& argv, const std::string& outputFile) {
-    velmora::SpawnOptions o;
-    o.discardStderr = true;
-    o.outputFile = outputFile;
-    o.timeout = std::chrono::seconds(20);
-    auto t0 = Clock::now();
-    auto r = velmora::runProgram(argv, o);
-    auto t1 = Clock::now();
-    return r.succeeded() ? std::chrono::duration<double>(t1 - t0).count() : -1;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using velmora::bench::best;
+using velmora::bench::median;
 
 } // namespace
 
@@ -87,8 +73,8 @@ int main(int argc, char** argv) {
                                              "-y", "297", "--format=pnm"};
     std::vector<double> a, b;
     for (int i = 0; i < kRounds; ++i) {
-        double x = run(ours, "/dev/null");
-        double y = run(theirs, folder + "/scanimage.ppm");
+        double x = velmora::bench::timedRun(ours, "/dev/null");
+        double y = velmora::bench::timedRun(theirs, folder + "/scanimage.ppm");
         if (x < 0 || y < 0) {
             std::fprintf(stderr, "dsstart bench: %s failed\n", x < 0 ? "the minimal host" : "scanimage");
             return 1;

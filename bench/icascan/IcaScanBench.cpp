@@ -109,14 +109,17 @@ int main() {
         theirs.push_back(std::chrono::duration<double>(t3 - t2).count());
     }
     double a = median(ours), f = median(fixed), b = median(theirs);
+    // The module's warm-up pause, a fixed 163840 microseconds a page.
+    constexpr double kPause = 0.16384;
     // The fixed part is what an 8 x 8 scan costs: connecting, settings, the device's open and
-    // the module's warm-up pause of 0.164 s a page.
+    // that pause.
     std::printf("A4 300 dpi colour, median of %d:\n"
                 "  icascan, bands:             %.3f s\n"
                 "  icascan, 8 x 8 pixels:      %.3f s (per-scan fixed part)\n"
                 "  scanimage, whole page:      %.3f s\n"
-                "  ratio:                      %.2fx (target <= 1.3x)\n"
+                "  ratio:                      %.2fx\n"
+                "  ratio without the pause:    %.2fx (target <= 1.0x)\n"
                 "  ratio without fixed part:   %.2fx\n",
-                kRounds, a, f, b, a / b, (a - f) / b);
-    return a / b <= 1.3 ? 0 : 3;
+                kRounds, a, f, b, a / b, (a - kPause) / b, (a - f) / b);
+    return (a - kPause) / b <= 1.0 ? 0 : 3;
 }

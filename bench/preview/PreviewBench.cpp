@@ -1,6 +1,7 @@
 // Benchmark of the preview: the Preview command of an offscreen settings window (device open,
 // 75 dpi colour preview of the whole glass read at 300 dpi, colour job, shown image, histogram)
 // against scanimage at 75 dpi on the same SANE test backend, interleaved rounds.
+#include "BenchTiming.h"
 #include "twainui/MainScanSettingWindow.h"
 #include "twainui/TWindow.h"
 
@@ -22,33 +23,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using velmora::bench::best;
+using velmora::bench::Clock;
+using velmora::bench::median;
 constexpr int kRounds = 15;
 
-double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// SANE's test backend now and then hangs scanimage at its exit (the loader lock its reader
-// thread left held): such a run is killed and made again.
-double run(const std::vector<std::string>& argv) {
-    velmora::SpawnOptions o;
-    o.discardStderr = true;
-    o.outputFile = "/dev/null";
-    o.timeout = std::chrono::seconds(10);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        auto t0 = Clock::now();
-        auto r = velmora::runProgram(argv, o);
-        auto t1 = Clock::now();
-        if (r.succeeded())
-            return std::chrono::duration<double>(t1 - t0).count();
-        if (!r.timedOut)
-            return -1;
-    }
-    return -1;
-}
+double run(const std::vector<std::string>& argv) { return velmora::bench::timedRun(argv, "/dev/null"); }
 
 } // namespace
 

@@ -1,7 +1,9 @@
-// Benchmark of the TWAIN road. Speed: a 300 dpi colour page through twainhost (manager, source,
-// memory transfer) against scanimage on the same SANE test backend, interleaved rounds. Memory:
+// Benchmark of the TWAIN road. Speed: pages at 300 and 600 dpi, colour and gray, by memory and
+// by native transfer, through twainhost (manager, source) against scanimage on the same SANE
+// test backend, interleaved rounds. Memory:
 // the peak resident size of a 600 dpi A4 colour scan with rotation in the source, against the
 // page's own bytes (measured in a child process of its own).
+#include "BenchTiming.h"
 #include "twain/Capability.h"
 #include "twain/DataSource.h"
 #include "twain/MainScanSettingDlg.h"
@@ -22,7 +24,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 15;
 
 long peakKiB() {
@@ -70,20 +71,11 @@ int memoryRun() {
 }
 
 double run(const std::vector<std::string>& argv, const std::string& outputFile) {
-    velmora::SpawnOptions o;
-    o.discardStderr = true;
-    o.outputFile = outputFile;
-    auto t0 = Clock::now();
-    auto r = velmora::runProgram(argv, o);
-    auto t1 = Clock::now();
-    return r.succeeded() ? std::chrono::duration<double>(t1 - t0).count() : -1;
+    return velmora::bench::timedRun(argv, outputFile, std::chrono::seconds(60));
 }
 
-double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using velmora::bench::best;
+using velmora::bench::median;
 
 } // namespace
 
@@ -103,33 +95,55 @@ int main(int argc, char** argv) {
     const std::string folder = velmora::testing::saneConfigDir() + "/out";
     std::filesystem::create_directories(folder);
     const std::string host = velmora::rootPath("bin/twainhost").string();
-    // The backend's whole glass is 200 mm square: both programs scan exactly that.
-    const std::vector<std::string> ours = {host, "--resolution", "300", "--mode", "color", "--area",
-                                           "0,0,7.874,7.874", "--format", "pnm", "--out", folder};
+    // The backend's whole glass is 200 mm square: both programs scan exactly that, with the
+    // same resolution and mode, and write the same bytes as PNM.
+    struct Case {
+        int dpi;
+        bool colour, native;
+        int rounds;
+    };
+    const Case cases[] = {{300, true, false, kRounds}, {300, false, false, kRounds}, {300, true, true, kRounds},
+                          {300, false, true, kRounds}, {600, true, false, 7},       {600, false, false, 7},
+                          {600, true, true, 7},        {600, false, true, 7}};
+    std::printf("SANE test backend, 200 x 200 mm, PNM files, best (median) of interleaved rounds; the same bytes\n"
+                "either way, so the ratio of the times is the ratio per byte delivered (target <= 1.1x)\n");
+    for (const Case& c : cases) {
+        const std::string dpi = std::to_string(c.dpi);
+        const std::vector<std::string> ours = {host, "--resolution", dpi, "--mode", c.colour ? "color" : "gray",
+                                               "--transfer", c.native ? "native" : "memory", "--area",
+                                               "0,0,7.874,7.874", "--format", "pnm", "--out", folder};
+        const std::vector<std::string> theirs = {"scanimage", "-d", "test:0", "--mode", c.colour ? "Color" : "Gray",
+                                                 "--resolution", dpi, "--test-picture", "Color pattern", "-l", "0",
+                                                 "-t", "0", "-x", "200", "-y", "200", "--format=pnm"};
+        std::vector<double> t, s;
+        for (int i = 0; i < c.rounds; ++i) {
+            double a = run(ours, "/dev/null");
+            double b = run(theirs, folder + "/scanimage.pnm");
+            if (a < 0 || b < 0) {
+                std::fprintf(stderr, "twain bench: a run failed (%d dpi %s %s)\n", c.dpi, c.colour ? "colour" : "gray",
+                             c.native ? "native" : "memory");
+                return 1;
+            }
+            t.push_back(a);
+            s.push_back(b);
+        }
+        std::printf("  %d dpi %-6s %-6s twainhost %.4f s (%.4f s), scanimage %.4f s (%.4f s): %.2fx (median %.2fx)\n",
+                    c.dpi, c.colour ? "colour" : "gray", c.native ? "native" : "memory", best(t), median(t), best(s),
+                    median(s), best(t) / best(s), median(t) / median(s));
+    }
     const std::vector<std::string> a4 = {host, "--resolution", "300", "--mode", "color", "--format", "pnm",
                                          "--out", folder, "--prefix", "a4"};
-    const std::vector<std::string> theirs = {"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300",
-                                             "--test-picture", "Color pattern", "-l", "0", "-t", "0", "-x", "200",
-                                             "-y", "200", "--format=pnm"};
-    std::vector<double> t, s, full;
+    std::vector<double> full;
     for (int i = 0; i < kRounds; ++i) {
-        double a = run(ours, "/dev/null");
-        double b = run(theirs, folder + "/scanimage.ppm");
         double c = run(a4, "/dev/null");
-        if (a < 0 || b < 0 || c < 0) {
+        if (c < 0) {
             std::fprintf(stderr, "twain bench: a run failed\n");
             return 1;
         }
-        t.push_back(a);
-        s.push_back(b);
         full.push_back(c);
     }
-    std::printf("300 dpi colour, SANE test backend, best (median) of %d interleaved rounds, PNM files\n", kRounds);
-    std::printf("  twainhost, 200 x 200 mm by memory transfer: %.4f s (%.4f s)\n", best(t), median(t));
-    std::printf("  scanimage, 200 x 200 mm:                    %.4f s (%.4f s)\n", best(s), median(s));
-    std::printf("  ratio: %.2fx (median %.2fx), target <= 1.3x\n", best(t) / best(s), median(t) / median(s));
-    std::printf("  twainhost, A4 (8.27 x 11.69 in, the backend pads past 200 mm): %.4f s (%.4f s)\n", best(full),
-                median(full));
+    std::printf("  twainhost, A4 300 dpi colour (8.27 x 11.69 in, the backend pads past 200 mm): %.4f s (%.4f s)\n",
+                best(full), median(full));
 
     velmora::SpawnOptions o;
     o.captureStdout = true;

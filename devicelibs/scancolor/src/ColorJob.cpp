@@ -158,8 +158,8 @@ std::shared_ptr<const SrgbTables> sharedSrgbTables(const std::string& in, const 
             // gets the nearest code of the inverse curve.
             int code = 0;
             float next = cmsEvalToneCurveFloat(curvesOut[c], float(0.5 / 255.0));
-            for (int i = 0; i < 65536; ++i) {
-                const float y = float(i / 65535.0);
+            for (int i = 0; i < SrgbTables::kLevels; ++i) {
+                const float y = float(i / double(SrgbTables::kLevels - 1));
                 while (code < 255 && y >= next) {
                     ++code;
                     next = code < 255 ? cmsEvalToneCurveFloat(curvesOut[c], float((code + 0.5) / 255.0)) : 2.0f;
@@ -313,10 +313,11 @@ bool ColorJob::create()
         }
         // The curves follow the conversion: with tables they go into the output tables.
         if (m_srgbTables && m_curvesOn) {
-            m_curvedOut.resize(3 * 65536);
+            constexpr int n = SrgbTables::kLevels;
+            m_curvedOut.resize(3 * n);
             for (int c = 0; c < 3; ++c)
-                for (int i = 0; i < 65536; ++i)
-                    m_curvedOut[size_t(c) * 65536 + i] = m_lut[c][m_srgbTables->out[c][i]];
+                for (int i = 0; i < n; ++i)
+                    m_curvedOut[size_t(c) * n + i] = m_lut[c][m_srgbTables->out[c][i]];
         }
     }
 
@@ -567,8 +568,8 @@ void ColorJob::convertByTables(const uint8_t* in, uint8_t* out) const
 {
     const SrgbTables& t = *m_srgbTables;
     const uint8_t* outR = m_curvedOut.empty() ? t.out[0] : m_curvedOut.data();
-    const uint8_t* outG = m_curvedOut.empty() ? t.out[1] : m_curvedOut.data() + 65536;
-    const uint8_t* outB = m_curvedOut.empty() ? t.out[2] : m_curvedOut.data() + 2 * 65536;
+    const uint8_t* outG = m_curvedOut.empty() ? t.out[1] : m_curvedOut.data() + SrgbTables::kLevels;
+    const uint8_t* outB = m_curvedOut.empty() ? t.out[2] : m_curvedOut.data() + 2 * SrgbTables::kLevels;
     // The matrix by columns, four lanes wide (the fourth unused): one pixel is three
     // multiply-adds of whole columns.
     typedef float v4f __attribute__((vector_size(16)));
@@ -576,18 +577,30 @@ void ColorJob::convertByTables(const uint8_t* in, uint8_t* out) const
     const v4f red = {t.matrix[0][0], t.matrix[1][0], t.matrix[2][0], 0};
     const v4f green = {t.matrix[0][1], t.matrix[1][1], t.matrix[2][1], 0};
     const v4f blue = {t.matrix[0][2], t.matrix[1][2], t.matrix[2][2], 0};
-    const v4f zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, scale = {65535, 65535, 65535, 65535},
+    constexpr float top = SrgbTables::kLevels - 1;
+    const v4f zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, scale = {top, top, top, top},
               half = {0.5f, 0.5f, 0.5f, 0.5f};
-    for (int x = 0; x < m_outWidth; ++x) {
+    // A pixel like the one before it (flat areas, margins) repeats its result.
+    uint32_t lastKey = ~0u;
+    uint8_t last[3] = {};
+    const int width = m_outWidth;
+    for (int x = 0; x < width; ++x) {
         const uint8_t* px = in + size_t(x) * 3;
-        v4f y = red * t.in[0][px[0]] + green * t.in[1][px[1]] + blue * t.in[2][px[2]];
-        y = y < zero ? zero : y;
-        y = y > one ? one : y;
-        const v4i i = __builtin_convertvector(y * scale + half, v4i);
         uint8_t* o = out + size_t(x) * 3;
-        o[0] = outR[i[0]];
-        o[1] = outG[i[1]];
-        o[2] = outB[i[2]];
+        const uint32_t key = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+        if (key != lastKey) {
+            v4f y = red * t.in[0][px[0]] + green * t.in[1][px[1]] + blue * t.in[2][px[2]];
+            y = y < zero ? zero : y;
+            y = y > one ? one : y;
+            const v4i i = __builtin_convertvector(y * scale + half, v4i);
+            last[0] = outR[i[0]];
+            last[1] = outG[i[1]];
+            last[2] = outB[i[2]];
+            lastKey = key;
+        }
+        o[0] = last[0];
+        o[1] = last[1];
+        o[2] = last[2];
     }
 }
 

@@ -32,12 +32,14 @@ std::shared_ptr<const LcmsTransform> sharedTransform(const std::string& in, cons
 
 // The sRGB conversion of two matrix-shaper profiles as tables: the input profile's tone curves
 // (linear light of each of the 256 codes of a channel), the one matrix from the input's linear
-// RGB to the output's, and the output profile's inverse tone curves (the code of each 16-bit
-// linear value, one table a channel).
+// RGB to the output's, and the output profile's inverse tone curves (the code of each of
+// kLevels linear values from 0 to 1, one table a channel: fine enough to keep every code within
+// one of lcms2's transform, and small).
 struct SrgbTables {
+    static constexpr int kLevels = 16385;
     float in[3][256];
     float matrix[3][3];
-    uint8_t out[3][65536];
+    uint8_t out[3][kLevels];
 };
 
 // The tables for two profile files, made once for as long as neither file changes, like
