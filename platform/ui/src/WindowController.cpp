@@ -250,10 +250,16 @@ int WindowController::runModal() {
     prepareModal();
     if (!m_window)
         return ModalResponseAbort;
-    QEventLoop loop;
-    m_loop = &loop;
-    int code = loop.exec(QEventLoop::DialogExec);
-    m_loop = nullptr;
+    // Placing and showing the window can handle events that were already waiting (a worker
+    // that finished while its progress window came up): a run stopped then ends at once
+    // instead of waiting for a stop that has already come.
+    int code = m_code;
+    if (!m_stopped) {
+        QEventLoop loop;
+        m_loop = &loop;
+        code = loop.exec(QEventLoop::DialogExec);
+        m_loop = nullptr;
+    }
     finishModal();
     m_code = code;
     return code;

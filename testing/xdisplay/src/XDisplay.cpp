@@ -154,13 +154,33 @@ int runWithDisplay(int argc, char** argv) {
     return status;
 }
 
+// Where the pointer is now.
+QPoint pointer() {
+    // "x:12 y:34 screen:0 window:567"
+    std::string where = xdotoolOutput({"getmouselocation"});
+    int x = -1, y = -1;
+    std::sscanf(where.c_str(), "x:%d y:%d", &x, &y);
+    return {x, y};
+}
+
+// xdotool's "mousemove --sync" waits for the pointer to move, so a move to where the pointer
+// already is would wait for ever: such a move is left out.
+std::vector<std::string> moveTo(QPoint global) {
+    if (pointer() == global)
+        return {};
+    return {"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())};
+}
+
 void xMove(QPoint global) {
-    xdotool({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y())});
+    auto args = moveTo(global);
+    if (!args.empty())
+        xdotool(args);
 }
 
 void xClickAt(QPoint global, int button) {
-    xdotool({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y()), "click",
-             std::to_string(button)});
+    auto args = moveTo(global);
+    args.insert(args.end(), {"click", std::to_string(button)});
+    xdotool(args);
 }
 
 void xClick(QWidget* widget, int button) {
@@ -169,14 +189,28 @@ void xClick(QWidget* widget, int button) {
 
 void xDrag(QPoint from, QPoint to, int button) {
     const std::string b = std::to_string(button);
-    xdotool({"mousemove", "--sync", std::to_string(from.x()), std::to_string(from.y()), "mousedown", b});
+    // One xdotool run in the background: the press may start a loop of its own in the widget
+    // (mouse tracking) that only the release ends, so the events are served while it runs.
+    std::vector<std::string> args = moveTo(from);
+    args.insert(args.begin(), "xdotool");
+    args.insert(args.end(), {"mousedown", b});
     // A few steps between, so that the widget sees a drag and not a jump.
     for (int i = 1; i <= 4; ++i) {
         QPoint at = from + (to - from) * i / 4;
-        xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
-        settle(std::chrono::milliseconds(30));
+        args.insert(args.end(), {"sleep", "0.05", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
     }
-    xdotool({"mouseup", b});
+    args.insert(args.end(), {"sleep", "0.05", "mouseup", b});
+    velmora::SpawnOptions o;
+    o.outputFile = "/dev/null";
+    o.discardStderr = true;
+    pid_t child = velmora::startProgram(args, o);
+    if (child <= 0)
+        return;
+    int status = 0;
+    if (!waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(10))) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
 }
 
 void xKey(const std::string& keys) { xdotool({"key", "--clearmodifiers", keys}); }

@@ -59,3 +59,14 @@ TEST(XDisplay, ADragPressesAtItsStartAndReleasesAtItsEnd) {
     EXPECT_EQ(probe.pressed, from);
     EXPECT_EQ(probe.released, to);
 }
+
+TEST(XDisplay, ASecondClickWhereThePointerAlreadyIsStillClicks) {
+    QPushButton button("Again");
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    button.show();
+    ASSERT_TRUE(waitFor([&] { return button.isActiveWindow(); }));
+    xClick(&button);
+    xClick(&button);
+    EXPECT_TRUE(waitFor([&] { return clicks == 2; })) << clicks;
+}
