@@ -215,7 +215,8 @@ void xDrag(QPoint from, QPoint to, int button) {
 
 void xKey(const std::string& keys) { xdotool({"key", "--clearmodifiers", keys}); }
 
-void xType(const std::string& text) { xdotool({"type", "--delay", "20", text}); }
+// "--" ends the options, so that a text may start with "-".
+void xType(const std::string& text) { xdotool({"type", "--delay", "20", "--", text}); }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer clock;

@@ -37,8 +37,8 @@ TEST(XDisplay, ClicksKeysAndTextReachTheWindowThatHasTheFocus) {
 
     xClick(field);
     ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
-    xType("K305 fw");
-    ASSERT_TRUE(waitFor([&] { return field->text() == "K305 fw"; })) << field->text().toStdString();
+    xType("-K305 fw");
+    ASSERT_TRUE(waitFor([&] { return field->text() == "-K305 fw"; })) << field->text().toStdString();
     xKey("Return");
     EXPECT_TRUE(waitFor([&] { return accepted == 1; }));
 
