@@ -1,7 +1,7 @@
 // The recipient dialog under a window manager, driven with real X input: a PC-fax book folder
 // chosen through the real open panel, and the recipient list's columns within its view.
 #include "FaxDlg.h"
-#include "OpenPanelDriver.h"
+#include "WindowDriver.h"
 
 #include "support/RecordingHost.h"
 

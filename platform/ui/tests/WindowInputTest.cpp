@@ -1,6 +1,6 @@
 // Tables and the open panel driven with real X input under a window manager: the Delete key
 // of a table bound to its rows' controller, and folders chosen in the open panel.
-#include "OpenPanelDriver.h"
+#include "WindowDriver.h"
 
 #include "ui/Beep.h"
 #include "ui/Panels.h"
