@@ -69,6 +69,15 @@ inline QPushButton* panelOpenButton(QFileDialog& panel) {
     return nullptr;
 }
 
+// Selects the row `name` of the panel's folder with a click and presses Open.
+inline void selectInPanelAndOpen(QFileDialog& panel, const QString& name) {
+    const QPoint row = panelRowCentre(panel, name);
+    ASSERT_FALSE(row.isNull()) << name.toStdString() << " is not in the panel";
+    velmora::testing::xClickAt(row);
+    ASSERT_TRUE(velmora::testing::waitFor([&] { return panel.selectedFiles().value(0).endsWith("/" + name); }));
+    velmora::testing::xClick(panelOpenButton(panel));
+}
+
 // The visible top-level window named `name`, or null.
 inline QWidget* windowOnShow(const QString& name) {
     for (QWidget* top : QApplication::topLevelWidgets())

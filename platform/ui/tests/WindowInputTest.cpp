@@ -153,13 +153,7 @@ TEST_F(WindowInputTest, FoldersAreChosenInTheRealOpenPanel) {
         return presenter.runOpenPanel(spec, &view);
     };
 
-    auto chosen = run([](QFileDialog& panel) {
-        const QPoint books = uitest::panelRowCentre(panel, "Books");
-        ASSERT_FALSE(books.isNull());
-        xClickAt(books);
-        ASSERT_TRUE(waitFor([&] { return panel.selectedFiles().value(0).endsWith("/Books"); }));
-        xClick(uitest::panelOpenButton(panel));
-    });
+    auto chosen = run([](QFileDialog& panel) { uitest::selectInPanelAndOpen(panel, "Books"); });
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, dir / "Books");
 
@@ -172,13 +166,7 @@ TEST_F(WindowInputTest, FoldersAreChosenInTheRealOpenPanel) {
     ASSERT_TRUE(chosen);
     EXPECT_EQ(std::filesystem::path(*chosen).lexically_normal(), dir.path().lexically_normal()) << "the folder on show";
 
-    chosen = run([](QFileDialog& panel) {
-        const QPoint file = uitest::panelRowCentre(panel, "Team.dma");
-        ASSERT_FALSE(file.isNull());
-        xClickAt(file);
-        ASSERT_TRUE(waitFor([&] { return panel.selectedFiles().value(0).endsWith("/Team.dma"); }));
-        xClick(uitest::panelOpenButton(panel));
-    });
+    chosen = run([](QFileDialog& panel) { uitest::selectInPanelAndOpen(panel, "Team.dma"); });
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, dir / "Team.dma");
 
