@@ -33,6 +33,18 @@ AddrInfoPtr lookUp(const std::string& host, const std::string& port, int family,
     return AddrInfoPtr(*error == 0 ? raw : nullptr);
 }
 
+// A found address looked up for connecting, with the given lookup, in one family.
+AddrInfoPtr lookUpForConnect(const NetPrinter::Options& options, const FoundAddress& address, int family, int* error) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* raw = nullptr;
+    *error = options.lookUp(address.address.c_str(), address.port.c_str(), &hints, &raw);
+    return AddrInfoPtr(*error == 0 ? raw : nullptr);
+}
+
 // Numeric text of an address; a link-local IPv6 address keeps its zone, without which it
 // names no interface.
 std::string addressText(const sockaddr* sa) {
@@ -118,11 +130,17 @@ std::vector<FoundAddress> NetPrinter::getAddressFromURL(const std::string& uri) 
 bool NetPrinter::connectTo(const FoundAddress& address) {
     ab::Log::console("Netaddr = %s:%s", oneLine(address.address).c_str(), address.port.c_str());
     int error = 0;
-    AddrInfoPtr results = lookUp(address.address, address.port, address.type == "IPv4" ? AF_INET : AF_INET6,
-                                 AI_NUMERICHOST | AI_NUMERICSERV, &error);
-    if (!results) {
+    AddrInfoPtr first = lookUpForConnect(m_faxOptions, address, address.type == "IPv4" ? AF_INET : AF_INET6, &error);
+    if (!first) {
         ab::Log::console("[Preprocess] error in getaddrinfo: [%s] %s", oneLine(address.address).c_str(),
                          gai_strerror(error));
+        return false;
+    }
+    // The entries to connect come from a second lookup in the family the first one found.
+    const bool v6 = first->ai_family == AF_INET6;
+    AddrInfoPtr results = lookUpForConnect(m_faxOptions, address, v6 ? AF_INET6 : AF_INET, &error);
+    if (!results) {
+        ab::Log::console(v6 ? "[V6] error in getaddrinfo: %s" : "[V4] error in getaddrinfo: %s", gai_strerror(error));
         return false;
     }
     for (addrinfo* r = results.get(); r; r = r->ai_next) {

@@ -5,6 +5,10 @@
 #include "ablink/NetPrinter.h"
 #include "ablink/ServiceResolver.h"
 
+#include <netdb.h>
+
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +35,9 @@ public:
         unsigned ioTimeoutMs = 30000;       // a read or write that sees no progress this long ends
         unsigned resolveTimeoutMs = 3000;   // one Bonjour resolution
         std::shared_ptr<ab::ServiceResolver> resolver = ab::systemServiceResolver();  // none: Bonjour URIs find nothing
+        // How an address is looked up when it is connected to (getaddrinfo; tests replace it).
+        std::function<int(const char* host, const char* port, const addrinfo* hints, addrinfo** result)> lookUp =
+            ::getaddrinfo;
     };
 
     NetPrinter();

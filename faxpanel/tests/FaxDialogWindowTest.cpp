@@ -1,7 +1,7 @@
 // The recipient dialog under a window manager, driven with real X input: a PC-fax book folder
 // chosen through the real open panel, and the recipient list's columns within its view.
 #include "FaxDlg.h"
-#include "OpenPanelDriver.h"
+#include "WindowDriver.h"
 
 #include "support/RecordingHost.h"
 
@@ -70,13 +70,7 @@ TEST_F(FaxDialogWindowTest, ABookFolderWithoutBooksIsChosenThroughTheRealOpenPan
     std::filesystem::create_directory(books / "Office");
     auto* popUp = widget<QComboBox>("myAddrBookFilePopUp");
     ASSERT_EQ(popUp->currentText().toStdString(), "[Browse...]");
-    uitest::whenOpenPanelShows([](QFileDialog& panel) {
-        const QPoint office = uitest::panelRowCentre(panel, "Office");
-        ASSERT_FALSE(office.isNull());
-        xClickAt(office);
-        ASSERT_TRUE(waitFor([&] { return panel.selectedFiles().value(0).endsWith("/Office"); }));
-        xClick(uitest::panelOpenButton(panel));
-    });
+    uitest::whenOpenPanelShows([](QFileDialog& panel) { uitest::selectInPanelAndOpen(panel, "Office"); });
     xClick(widget<QPushButton>("lookupAddrBookButton"));
     ASSERT_TRUE(waitFor([&] { return dialog->addressBookBackupPath() == books / "Office" / ""; }))
         << dialog->addressBookBackupPath();

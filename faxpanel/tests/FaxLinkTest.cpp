@@ -2,6 +2,8 @@
 // literals, zones, Bonjour names), partial replies, cancel, the IPv6-then-IPv4 fall-back, and
 // the supported fax models. Servers listen on 127.0.18.x and ::1 only.
 #include "NetPrinter.h"
+
+#include "addressbook/Log.h"
 #include "PrinterSelectorController.h"
 #include "testsupport/Wait.h"
 
@@ -253,6 +255,57 @@ TEST(FaxLinkOpen, RefusingIPv6AddressFallsBackToTheIPv4One) {
     EXPECT_EQ(link.foundAddresses()[0].type, "IPv6");
     // The IPv4 server took the connection (its accept may come a moment after the connect).
     velmora::testing::waitUntil([&] { return server.accepted() != 0; });
+    EXPECT_EQ(server.accepted(), 1);
+    link.closePrinter();
+}
+
+// Each address is looked up twice: as found, then again in the family that lookup gave, whose
+// entries are connected. A failed second lookup says so with the family ("[V4]", "[V6]") and
+// the open goes on with the next address.
+TEST(FaxLinkOpen, TheSecondLookupOfAnAddressSaysWhichFamilyFailedAndTheNextAddressIsTried) {
+    Listener server(address(9), 0);
+    ASSERT_TRUE(server.ok());
+    server.acceptOne([](int) {});
+    const bool haveV6 = Listener("::1", 0, AF_INET6).ok();
+    std::vector<ab::ResolvedAddress> found = {{AF_INET, address(8), 0, 9100}};
+    if (haveV6)
+        found.insert(found.begin(), {AF_INET6, "::1", 0, 9100});
+    found.push_back({AF_INET, address(9), 0, server.port()});
+    NetPrinter::Options options;
+    options.connectTimeoutMs = 2000;
+    options.resolver = std::make_shared<FakeResolver>(found);
+    struct Call {
+        std::string host;
+        int family;
+    };
+    std::vector<Call> calls;
+    // Every second lookup of the addresses before the last one fails.
+    options.lookUp = [&](const char* host, const char* port, const addrinfo* hints, addrinfo** result) {
+        calls.push_back({host, hints->ai_family});
+        if (calls.size() % 2 == 0 && std::string(host) != address(9))
+            return EAI_NONAME;
+        return ::getaddrinfo(host, port, hints, result);
+    };
+    std::vector<std::string> lines;
+    ab::Log::setConsoleSinkForTesting([&](const std::string& line) { lines.push_back(line); });
+    NetPrinter link(options);
+    const bool opened = link.openPrinter("mdns://K305._pdl-datastream._tcp.local.");
+    ab::Log::setConsoleSinkForTesting(nullptr);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(calls.size(), 2 * found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(calls[2 * i].host, found[i].address);
+        EXPECT_EQ(calls[2 * i + 1].host, found[i].address);
+        EXPECT_EQ(calls[2 * i + 1].family, found[i].family) << "the second lookup keeps the family";
+    }
+    auto logged = [&](const std::string& start) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(logged("[V4] error in getaddrinfo: "), 1);
+    EXPECT_EQ(logged("[V6] error in getaddrinfo: "), haveV6 ? 1 : 0);
+    EXPECT_EQ(logged("Netaddr = "), std::ptrdiff_t(found.size()));
+    for (int i = 0; i < 200 && server.accepted() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.accepted(), 1);
     link.closePrinter();
 }

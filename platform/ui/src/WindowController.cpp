@@ -123,11 +123,15 @@ void placeOverOwner(QWidget* window, QWidget* owner) {
         // window manager placed it.
         waitUntilPlaced(owner);
         // The transient hint keeps the window in front of its owner under a window manager
-        // without making the owner its parent (the controller owns the window).
-        window->winId();
-        owner->winId();
-        if (window->windowHandle() && owner->windowHandle())
-            window->windowHandle()->setTransientParent(owner->windowHandle());
+        // without making the owner its parent (the controller owns the window). A window that
+        // has a parent widget has that hint from Qt already, and is left alone: winId() marks
+        // a widget native, and a native widget with a parent makes every other child of that
+        // parent a native window of its own. The owner's handle is there once it is on show.
+        if (!window->parentWidget()) {
+            window->winId();
+            if (window->windowHandle() && owner->windowHandle())
+                window->windowHandle()->setTransientParent(owner->windowHandle());
+        }
         window->move(owner->frameGeometry().center() - window->rect().center());
         return;
     }

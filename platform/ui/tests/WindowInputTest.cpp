@@ -1,17 +1,22 @@
 // Tables and the open panel driven with real X input under a window manager: the Delete key
 // of a table bound to its rows' controller, and folders chosen in the open panel.
-#include "OpenPanelDriver.h"
+#include "WindowDriver.h"
 
 #include "ui/Beep.h"
 #include "ui/Panels.h"
 #include "ui/TableView.h"
+#include "ui/WindowController.h"
 
 #include "xdisplay/XDisplay.h"
 
 #include <testsupport/TempDir.h>
 
 #include <QHeaderView>
+#include <QDialog>
 #include <QItemSelectionModel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <QKeyEvent>
 #include <QTableView>
 
@@ -148,13 +153,7 @@ TEST_F(WindowInputTest, FoldersAreChosenInTheRealOpenPanel) {
         return presenter.runOpenPanel(spec, &view);
     };
 
-    auto chosen = run([](QFileDialog& panel) {
-        const QPoint books = uitest::panelRowCentre(panel, "Books");
-        ASSERT_FALSE(books.isNull());
-        xClickAt(books);
-        ASSERT_TRUE(waitFor([&] { return panel.selectedFiles().value(0).endsWith("/Books"); }));
-        xClick(uitest::panelOpenButton(panel));
-    });
+    auto chosen = run([](QFileDialog& panel) { uitest::selectInPanelAndOpen(panel, "Books"); });
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, dir / "Books");
 
@@ -167,13 +166,7 @@ TEST_F(WindowInputTest, FoldersAreChosenInTheRealOpenPanel) {
     ASSERT_TRUE(chosen);
     EXPECT_EQ(std::filesystem::path(*chosen).lexically_normal(), dir.path().lexically_normal()) << "the folder on show";
 
-    chosen = run([](QFileDialog& panel) {
-        const QPoint file = uitest::panelRowCentre(panel, "Team.dma");
-        ASSERT_FALSE(file.isNull());
-        xClickAt(file);
-        ASSERT_TRUE(waitFor([&] { return panel.selectedFiles().value(0).endsWith("/Team.dma"); }));
-        xClick(uitest::panelOpenButton(panel));
-    });
+    chosen = run([](QFileDialog& panel) { uitest::selectInPanelAndOpen(panel, "Team.dma"); });
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, dir / "Team.dma");
 
@@ -192,4 +185,35 @@ TEST_F(WindowInputTest, FoldersAreChosenInTheRealOpenPanel) {
         xKey("Escape");
     });
     EXPECT_FALSE(chosen);
+}
+
+// Placing a dialog over its owner gives no widget but the windows a window of its own: a
+// dialog with a parent widget and one without both stay in front of the owner.
+TEST(WindowPlacement, PlacingADialogMakesNoChildANativeWindow) {
+    QDialog owner;
+    owner.setObjectName("owner");
+    auto* layout = new QVBoxLayout(&owner);
+    for (int i = 0; i < 4; ++i)
+        layout->addWidget(new QPushButton(QString("Button %1").arg(i)));
+    owner.show();
+    ASSERT_TRUE(waitFor([&] { return activeTopLevel() == &owner; }));
+    auto natives = [&] {
+        int count = 0;
+        for (QWidget* w : owner.findChildren<QWidget*>())
+            if (!w->isWindow() && (w->internalWinId() || w->testAttribute(Qt::WA_NativeWindow)))
+                ++count;
+        return count;
+    };
+    auto* child = new QDialog(&owner); // a dialog the owner holds, as a panel's dialog over the print dialog
+    child->setWindowFlags(Qt::Dialog);
+    ui::placeOverOwner(child, &owner);
+    child->show();
+    QDialog free;
+    ui::placeOverOwner(&free, &owner);
+    free.show();
+    settle();
+    EXPECT_EQ(natives(), 0);
+    ASSERT_TRUE(child->windowHandle() && free.windowHandle());
+    EXPECT_EQ(child->windowHandle()->transientParent(), owner.windowHandle());
+    EXPECT_EQ(free.windowHandle()->transientParent(), owner.windowHandle());
 }
