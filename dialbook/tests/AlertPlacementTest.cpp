@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 #include "DialbookFixture.h"
 
+#include "ui/MainThreadQt.h"
 #include "xdisplay/XDisplay.h"
 
 #include <QApplication>
@@ -25,6 +26,12 @@ protected:
     void SetUp() override {
         DialbookTest::SetUp();
         ui::setAlertPresenter(nullptr); // the real alerts, not the scripted ones
+        // As the program's main does: the device read's worker hands its steps to this thread.
+        ui::installQtMainThreadDispatcher();
+    }
+    void TearDown() override {
+        ui::uninstallQtMainThreadDispatcher();
+        DialbookTest::TearDown();
     }
     static QMessageBox* shownAlert(const std::string& text) {
         for (QWidget* w : QApplication::topLevelWidgets())
