@@ -580,27 +580,47 @@ void ColorJob::convertByTables(const uint8_t* in, uint8_t* out) const
     constexpr float top = SrgbTables::kLevels - 1;
     const v4f zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, scale = {top, top, top, top},
               half = {0.5f, 0.5f, 0.5f, 0.5f};
-    // A pixel like the one before it (flat areas, margins) repeats its result.
+    auto convert = [&](const uint8_t* px, uint8_t* o) {
+        v4f y = red * t.in[0][px[0]] + green * t.in[1][px[1]] + blue * t.in[2][px[2]];
+        y = y < zero ? zero : y;
+        y = y > one ? one : y;
+        const v4i i = __builtin_convertvector(y * scale + half, v4i);
+        o[0] = outR[i[0]];
+        o[1] = outG[i[1]];
+        o[2] = outB[i[2]];
+    };
+    // A line of one colour is converted once; a pixel like the one before it (flat areas,
+    // margins) repeats its result.
+    const int width = m_outWidth;
+    const size_t bytes = size_t(width) * 3;
+    if (width > 1 && std::memcmp(in, in + 3, bytes - 3) == 0) {
+        convert(in, out);
+        for (size_t done = 3; done < bytes; done *= 2)
+            std::memcpy(out + done, out, std::min(done, bytes - done));
+        return;
+    }
+    // Within a run, 16 pixels at a time while the input repeats its pixel.
+    constexpr int kStep = 16;
     uint32_t lastKey = ~0u;
     uint8_t last[3] = {};
-    const int width = m_outWidth;
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < width;) {
         const uint8_t* px = in + size_t(x) * 3;
         uint8_t* o = out + size_t(x) * 3;
         const uint32_t key = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+        int n = 1;
         if (key != lastKey) {
-            v4f y = red * t.in[0][px[0]] + green * t.in[1][px[1]] + blue * t.in[2][px[2]];
-            y = y < zero ? zero : y;
-            y = y > one ? one : y;
-            const v4i i = __builtin_convertvector(y * scale + half, v4i);
-            last[0] = outR[i[0]];
-            last[1] = outG[i[1]];
-            last[2] = outB[i[2]];
+            convert(px, last);
             lastKey = key;
+        } else if (x + kStep <= width && std::memcmp(px, px - 3, 3 * kStep) == 0) {
+            n = kStep;
         }
-        o[0] = last[0];
-        o[1] = last[1];
-        o[2] = last[2];
+        const uint8_t r = last[0], g = last[1], b = last[2];
+        for (int k = 0; k < n; ++k) {
+            o[3 * k] = r;
+            o[3 * k + 1] = g;
+            o[3 * k + 2] = b;
+        }
+        x += n;
     }
 }
 
