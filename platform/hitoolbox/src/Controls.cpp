@@ -16,6 +16,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <set>
+
 namespace velmora::hitoolbox {
 
 namespace {
@@ -326,6 +328,63 @@ ControlKeyFilterProcPtr GetControlKeyFilter(ControlRef control) {
         return nullptr;
     QVariant v = control->property(kFilterProperty);
     return v.isValid() ? reinterpret_cast<ControlKeyFilterProcPtr>(v.value<quintptr>()) : nullptr;
+}
+
+OSStatus SetControlValidationProc(ControlRef control, ControlEditTextValidationProcPtr proc) {
+    QLineEdit* edit = control ? lineEditOf(control) : nullptr;
+    if (!edit)
+        return paramErr;
+    // One connection per field; a newer procedure replaces the older.
+    for (QObject* child : edit->children())
+        if (child->objectName() == "validationProc")
+            delete child;
+    auto* holder = new QObject(edit);
+    holder->setObjectName("validationProc");
+    QObject::connect(edit, &QLineEdit::textEdited, holder, [control, proc, edit] {
+        // What the procedure sets is no user change.
+        if (proc && !edit->property("validating").toBool()) {
+            edit->setProperty("validating", true);
+            proc(control);
+            edit->setProperty("validating", false);
+        }
+    });
+    return noErr;
+}
+
+OSStatus SetControlDragTrackingEnabled(ControlRef control, bool enabled) {
+    if (!control)
+        return paramErr;
+    QWidget* target = lineEditOf(control) ? lineEditOf(control) : control;
+    target->setAcceptDrops(enabled);
+    return noErr;
+}
+
+bool IsControlDragTrackingEnabled(ControlRef control) {
+    if (!control)
+        return false;
+    QWidget* target = lineEditOf(control) ? lineEditOf(control) : control;
+    return target->acceptDrops();
+}
+
+namespace {
+std::set<UInt32>& enabledMenuCommands() {
+    static std::set<UInt32> commands;
+    return commands;
+}
+} // namespace
+
+OSStatus EnableMenuCommand(MenuRef, UInt32 command) {
+    enabledMenuCommands().insert(command);
+    return noErr;
+}
+
+OSStatus DisableMenuCommand(MenuRef, UInt32 command) {
+    enabledMenuCommands().erase(command);
+    return noErr;
+}
+
+bool IsMenuCommandEnabled(MenuRef, UInt32 command) {
+    return enabledMenuCommands().count(command) != 0;
 }
 
 struct Menu {

@@ -794,6 +794,24 @@ OSStatus GetWindowProperty(WindowRef window, OSType creator, OSType tag, size_t 
     return noErr;
 }
 
+OSStatus SetWindowActivationScope(WindowRef window, WindowActivationScope scope) {
+    if (!window || !window->widget())
+        return errInvalidWindowRef;
+    window->widget()->setProperty("activationScope", uint(scope));
+    return noErr;
+}
+
+OSStatus GetWindowActivationScope(WindowRef window, WindowActivationScope* scope) {
+    if (!window || !window->widget() || !scope)
+        return errInvalidWindowRef;
+    QVariant v = window->widget()->property("activationScope");
+    const bool floating = window->widget()->windowFlags().testFlag(Qt::Tool);
+    *scope = v.isValid() ? WindowActivationScope(v.toUInt())
+             : floating  ? kWindowActivationScopeIndependent
+                         : kWindowActivationScopeAll;
+    return noErr;
+}
+
 OSStatus AdvanceKeyboardFocus(WindowRef window) {
     if (!window || !window->widget())
         return errInvalidWindowRef;

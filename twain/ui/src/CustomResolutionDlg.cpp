@@ -79,6 +79,8 @@ void CCustomResolutionDlg::ShowDialog(WindowRef parent) {
                                                 {kEventClassControl, kEventControlHit},
                                                 {kEventClassMouse, kEventMouseMoved}};
     RegisterForEvents(std::size(kEvents), kEvents);
+    // Modeless: the settings window stays usable beside it.
+    SetWindowModality(window, kWindowModalityNone, nullptr);
     SetTitle(localized("Custom Resolution"));
     const char* titles[3] = {"Custom1", "Custom2", "Custom3"};
     for (int i = 0; i < 3; ++i)

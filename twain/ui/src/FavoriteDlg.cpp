@@ -13,6 +13,7 @@
 
 #include <QListWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -213,6 +214,9 @@ CFavoriteDlg::~CFavoriteDlg() {
 }
 
 void CFavoriteDlg::ShowDialog(WindowRef parent, MAINSETTING* live) {
+    // The texts and the pop-up tables come from the source's bundle: nothing without it.
+    if (!sourceBundle())
+        return;
     TNib nib;
     WindowRef window = nullptr;
     if (nib.Init("main") != noErr || nib.CreateWindow("FavoriteDlg", &window) != noErr || !window)
@@ -244,6 +248,9 @@ void CFavoriteDlg::ShowDialog(WindowRef parent, MAINSETTING* live) {
                                                 {kEventClassMouse, kEventMouseMoved}};
     RegisterForEvents(std::size(kEvents), kEvents);
     SetControlLocalizedString();
+    // A name pasted or dropped into the field is checked as a typed one is.
+    if (m_name)
+        SetControlValidationProc(m_name, editTextValidator);
     SetWindowModality(window, kWindowModalityNone, nullptr);
     Show();
 }
@@ -404,8 +411,12 @@ void CFavoriteDlg::DisplayFavorite(int index, bool visible) {
     std::snprintf(buf, sizeof buf, "%d %s", GetResolution(r), localized("dpi").c_str());
     std::string resolution = buf;
     std::string port = at(g_szArrayPortSetting, b.portSetting.nDeviceMode);
-    if (b.portSetting.nDeviceMode == 1 || b.portSetting.nDeviceMode == 2)
-        port += std::string(b.portSetting.szBroadcastIp, strnlen(b.portSetting.szBroadcastIp, 256));
+    if (b.portSetting.nDeviceMode == 1 || b.portSetting.nDeviceMode == 2) {
+        // A device text that is not plain ASCII is left out.
+        std::string device(b.portSetting.szBroadcastIp, strnlen(b.portSetting.szBroadcastIp, 256));
+        if (std::all_of(device.begin(), device.end(), [](char c) { return (unsigned char)c < 0x80; }))
+            port += device;
+    }
     if (port.size() > 46)
         port = port.substr(0, 46) + "...";
     const int source = b.nScanSource == 1 ? 1 : 0;

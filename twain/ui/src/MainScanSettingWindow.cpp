@@ -43,7 +43,7 @@ constexpr OSType OPTI = fourCC("OPTI");
 constexpr OSType TABC = fourCC("TABC");
 constexpr OSType PANE = fourCC("PANE");
 
-const velmora::Bundle* textBundle() {
+const velmora::Bundle* bundleOfResources() {
     if (const velmora::Bundle* b = DS_Bundle())
         return b;
     // Before the source's first entry call (tests, a window made directly): the bundle whose
@@ -52,7 +52,7 @@ const velmora::Bundle* textBundle() {
     static std::filesystem::path ownFor;
     if (ownFor != resourcesFolder()) {
         ownFor = resourcesFolder();
-        own = velmora::Bundle::withPath(ownFor.parent_path().parent_path());
+        own = velmora::Bundle::containing(ownFor / "main");
     }
     return own ? &*own : nullptr;
 }
@@ -135,8 +135,12 @@ void fillPopup(ControlRef popup, const std::vector<std::string>& texts) {
 
 const ControlKeyFilterProcPtr fFilterProc = NumericFilter;
 
+const velmora::Bundle* sourceBundle() {
+    return bundleOfResources();
+}
+
 std::string localized(const std::string& key, const std::string& suffix) {
-    return velmora::scanner::GetLocalizedString(textBundle(), key, suffix);
+    return velmora::scanner::GetLocalizedString(sourceBundle(), key, suffix);
 }
 
 std::string settingsWindowName(const std::string& helpFileName) {

@@ -58,6 +58,13 @@ ControlKeyFilterResult CommunityNumericFilter(ControlRef, int16_t*, int16_t* cha
     return kControlKeyFilterBlockKey;
 }
 
+// The combo box's own events are logged and left to its standard handling.
+OSStatus ComboBoxEventHandler(EventHandlerCallRef, EventRef event, void*) {
+    DS_LogText("ComboBoxEventHandler class=%x kind=%u\n", unsigned(GetEventClass(event)),
+                                 unsigned(GetEventKind(event)));
+    return eventNotHandledErr;
+}
+
 } // namespace
 
 int mystricmp(const char* a, const char* b) {
@@ -132,8 +139,16 @@ void CPortSettingDlg::ShowDialog(WindowRef parent, MAINSETTING* settings) {
     m_refresh = GetView(PORT, 6);
     m_combo = GetView(PORT, 4);
     m_community = GetView(PORT, 10);
-    if (m_community)
+    if (m_combo) {
+        static constexpr EventTypeSpec kComboEvents[] = {{kEventClassControl, 160}, {fourCC("hicb"), 1}};
+        InstallEventHandler(GetControlEventTarget(m_combo), ComboBoxEventHandler, std::size(kComboEvents),
+                            kComboEvents, this, nullptr);
+    }
+    if (m_community) {
+        // Text dragged onto the field would pass its key filter.
+        SetControlDragTrackingEnabled(m_community, false);
         SetControlKeyFilter(m_community, CommunityNumericFilter);
+    }
     const PORTSETTING& p = settings->basicScanning.portSetting;
     m_nCheckRadioIndex = p.nDeviceMode == 0 || p.nDeviceMode == 1 ? p.nDeviceMode : 1;
     SetControl32BitValue(m_local, m_nCheckRadioIndex == 0);

@@ -296,7 +296,10 @@ void TWindow::Show() {
     if (!m_window)
         return;
     ShowWindow(m_window);
-    if (ActiveNonFloatingWindow() == m_window)
+    // A window that activates with the whole application starts with its first control.
+    WindowActivationScope scope = kWindowActivationScopeNone;
+    if (ActiveNonFloatingWindow() == m_window && GetWindowActivationScope(m_window, &scope) == noErr &&
+        scope == kWindowActivationScopeAll)
         AdvanceKeyboardFocus(m_window);
 }
 
@@ -311,6 +314,8 @@ void TWindow::Close() {
 }
 
 bool TWindow::UpdateCommandStatus(const HICommandExtended& command) {
+    // Every window can be closed.
+    EnableMenuCommand(nullptr, fourCC("clos"));
     return command.commandID == fourCC("clos");
 }
 

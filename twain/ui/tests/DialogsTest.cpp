@@ -9,8 +9,11 @@
 #include "scanner/ScannerStatus.h"
 
 #include "hitoolbox/Alerts.h"
+#include "foundation/Root.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -160,28 +163,32 @@ TEST_F(SettingsWindowFixture, AboutShowsItsTextsAndClosesOnOk) {
     EXPECT_EQ(window->m_bSubDialog, 0);
 }
 
-TEST(FavouriteName, SaveFollowsTheTrimmedName) {
-    QLineEdit field;
-    field.setProperty("signature", "FAVO");
-    QPushButton save;
-    g_pSaveButtonControl = &save;
+// The name field of the favourites dialog checks a pasted name as it checks a typed one: cut
+// to 32 characters, and Save only for a name that is more than spaces.
+TEST_F(SettingsWindowFixture, APastedFavouriteNameIsCheckedLikeATypedOne) {
+    showActive();
+    ASSERT_EQ(command("FAVO"), noErr);
+    CFavoriteDlg* d = window->favoriteDlg();
+    ASSERT_NE(d, nullptr);
+    auto* field = qobject_cast<QLineEdit*>(d->nameField());
+    ASSERT_NE(field, nullptr);
     struct Case {
-        const char* text;
+        const char* pasted;
         const char* after;
         bool saveEnabled;
     } cases[] = {
         {"   abcd   ", "   abcd   ", true},
         {"      ", "      ", false},
-        {"", "", false},
         {"0123456789012345678901234567890123456789", "01234567890123456789012345678901", true},
     };
     for (const Case& c : cases) {
-        field.setText(c.text);
-        editTextValidator(&field);
-        EXPECT_EQ(field.text().toStdString(), c.after) << c.text;
-        EXPECT_EQ(save.isEnabled(), c.saveEnabled) << c.text;
+        field->clear();
+        DisableControl(d->saveButton());
+        QGuiApplication::clipboard()->setText(c.pasted);
+        field->paste();
+        EXPECT_EQ(field->text().toStdString(), c.after) << c.pasted;
+        EXPECT_EQ(IsControlEnabled(d->saveButton()), c.saveEnabled) << c.pasted;
     }
-    g_pSaveButtonControl = nullptr;
 }
 
 TEST(ScannerMessageAlert, ReleasingTheMouseOverOkClosesItWithinASecond) {
@@ -225,7 +232,13 @@ TEST(ScannerMessageAlert, IsANoteAlertWithTheTexts) {
     EXPECT_EQ(sink->type, kAlertNoteAlert);
 }
 
+// With the source's bundle known (as after the host's first call), a scanner message shows
+// its sentence from the string table, not its key.
 TEST_F(SettingsWindowFixture, ScannerMessagesBecomeAlertsWhileTheWindowIsUp) {
+    DS_SetBundlePathForTesting(velmora::rootPath("Image Capture/TWAIN Data Sources/kwscn2btwn.ds"));
+    TW_IDENTITY host{}, id{};
+    ASSERT_EQ(DS_EntryImpl(&host, DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
+    ASSERT_NE(DS_Bundle(), nullptr);
     auto sink = std::make_shared<RecordingSink>();
     setStandardAlertSink(sink);
     // Without the window shown, a message only reaches the host.
@@ -236,10 +249,14 @@ TEST_F(SettingsWindowFixture, ScannerMessagesBecomeAlertsWhileTheWindowIsUp) {
     g_LLD.ShowMessage(7); // never shown
     useWindowAlerts(false);
     setStandardAlertSink(nullptr);
-    ASSERT_EQ(sink->shown.size(), 1u);
-    EXPECT_NE(sink->shown[0].find("COVEROPEN"), std::string::npos) << sink->shown[0];
+    // The host learns the condition too.
     EXPECT_NE(headlessAlertSink().pendingCondition(), 0);
-    headlessAlertSink().clear();
+    DS_ResetForTesting();
+    DS_SetBundlePathForTesting(std::nullopt);
+    ASSERT_EQ(sink->shown.size(), 1u);
+    EXPECT_NE(sink->shown[0].find("The scanner cover is open. Close it and try again."), std::string::npos)
+        << sink->shown[0];
+    EXPECT_EQ(sink->shown[0].find("COVEROPEN"), std::string::npos) << sink->shown[0];
 }
 
 } // namespace

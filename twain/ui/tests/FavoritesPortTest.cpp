@@ -300,9 +300,34 @@ TEST_F(FavoriteDialog, TheSummaryShowsACustomAreaInTheRulersUnitAndCutsLongConne
     std::string port = GetControlText(d.GetView(fourCC("FAVO"), 455));
     EXPECT_EQ(port.size(), 49u);
     EXPECT_EQ(port.substr(46), "...");
+    // A device text that is not plain ASCII is left out of the connection text.
+    std::memset(basic().portSetting.szBroadcastIp, 0, 256);
+    std::strcpy(basic().portSetting.szBroadcastIp, "B\xC3\xBCro-Scanner");
+    d.DisplayFavorite(0, true);
+    EXPECT_EQ(GetControlText(d.GetView(fourCC("FAVO"), 455)), g_szArrayPortSetting[1]);
     const char* dir = std::getenv("VELMORA_SCREENSHOT_DIR");
     if (dir)
         d.GetWindowRef()->widget()->grab().save(QString(dir) + "/favourites.png");
+}
+
+// The dialog's texts and tables come from the source's bundle: layouts found outside any
+// bundle give no dialog.
+TEST_F(SettingsWindowFixture, FavouritesNeedTheSourcesBundle) {
+    auto folder = std::filesystem::temp_directory_path() / ("twain-ui-nobundle-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(resourcesFolder() / "main", folder / "main", std::filesystem::copy_options::recursive);
+    const std::filesystem::path staged = resourcesFolder();
+    setResourcesFolder(folder);
+    EXPECT_EQ(sourceBundle(), nullptr);
+    command("FAVO");
+    ASSERT_NE(window->favoriteDlg(), nullptr);
+    EXPECT_EQ(window->favoriteDlg()->GetWindowRef(), nullptr);
+    setResourcesFolder(staged);
+    EXPECT_NE(sourceBundle(), nullptr);
+    window->CloseSubDlg();
+    command("FAVO");
+    EXPECT_NE(window->favoriteDlg()->GetWindowRef(), nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 // ---- The port settings dialog ----------------------------------------------------------------
@@ -411,6 +436,9 @@ TEST_F(PortDialog, TheListIsBoundedAndTextsAreCut) {
     SetControlText(d.community(), std::string(32, 'c'));
     QTest::keyClicks(d.community(), "d ");
     EXPECT_EQ(GetControlText(d.community()), std::string(32, 'c'));
+    // Nor does it take text dropped onto it, which no key filter would see.
+    EXPECT_FALSE(IsControlDragTrackingEnabled(d.community()));
+    EXPECT_TRUE(IsControlDragTrackingEnabled(d.combo()));
     const char* dir = std::getenv("VELMORA_SCREENSHOT_DIR");
     if (dir)
         d.GetWindowRef()->widget()->grab().save(QString(dir) + "/port.png");

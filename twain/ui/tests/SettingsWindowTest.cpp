@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 using namespace twainui;
 using namespace velmora::hitoolbox;
@@ -481,22 +482,64 @@ TEST_F(SettingsWindowFixture, AFrameMovedByHandIsTheSourcesCustomSize) {
     }
 }
 
+// A picture of each tab of the window, and what it shows: each control named below is drawn
+// in it at the control's own place, the tab's pane only on its own tab, and the preview with
+// the red outline of the glass.
 TEST_F(SettingsWindowFixture, ScreenshotOfTheWindow) {
-    ShowWindow(window->GetWindowRef());
+    showActive();
     QWidget* w = window->GetWindowRef()->widget();
     w->adjustSize();
-    QImage shot = w->grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    EXPECT_GT(shot.width(), 700);
+    QCoreApplication::processEvents();
+    auto region = [&](const QImage& shot, QWidget* c) {
+        return shot.copy(QRect(c->mapTo(w, QPoint(0, 0)), c->size()));
+    };
+    auto colours = [](const QImage& image) {
+        std::set<QRgb> seen;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                seen.insert(image.pixel(x, y));
+        return seen.size();
+    };
     const char* out = std::getenv("VELMORA_SCREENSHOT");
     std::string path = out && *out ? out : "settings-window.png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(path)));
-    // The other two tabs beside it, as "<name>-tab2.png" and "<name>-tab3.png".
-    for (int tab : {2, 3}) {
-        SetControl32BitValue(view("TABC", 128), tab);
+    const struct {
+        int tab;
+        std::vector<QWidget*> shown;
+        QWidget* hidden;
+    } tabs[] = {
+        {1, {view("MAIN", 5), window->control(W::kSource), window->control(W::kScanSize)}, window->control(W::kMaxEdit)},
+        {2, {window->control(W::kMaxEdit), window->control(W::kChannel)}, window->control(W::kSource)},
+        {3, {window->control(W::kRotation), window->control(W::kDescreen)}, window->control(W::kMaxEdit)},
+    };
+    for (const auto& t : tabs) {
+        SetControl32BitValue(view("TABC", 128), t.tab);
         window->TabEventHandlerProc();
-        std::string tabPath = path.substr(0, path.rfind('.')) + "-tab" + std::to_string(tab) + ".png";
-        EXPECT_TRUE(w->grab().save(QString::fromStdString(tabPath)));
+        QImage shot = w->grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_GT(shot.width(), 700);
+        for (QWidget* c : t.shown) {
+            ASSERT_TRUE(c->isVisible()) << t.tab;
+            // Drawn there: the same pixels as the control's own picture (inside its rounded
+            // corners, whose background is the parent's), and not a blank area.
+            const QRect inner = QRect(QPoint(0, 0), c->size()).adjusted(3, 3, -3, -3);
+            QImage own = c->grab().toImage().convertToFormat(shot.format());
+            EXPECT_EQ(region(shot, c).copy(inner), own.copy(inner))
+                << "tab " << t.tab << " " << c->property("controlId").toInt();
+            EXPECT_GT(colours(own), 2u) << "tab " << t.tab;
+        }
+        EXPECT_FALSE(t.hidden->isVisible()) << t.tab;
+        // The preview pane beside every tab: the glass outlined in red (its right edge, right of
+        // the frame), white inside.
+        QImage pane = region(shot, window->preview().view());
+        int red = 0;
+        for (int x = pane.width() / 2; x < pane.width(); ++x) {
+            const QColor c = pane.pixelColor(x, pane.height() / 2);
+            red += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+        }
+        EXPECT_GT(red, 0) << t.tab;
+        EXPECT_EQ(pane.pixelColor(pane.width() / 2, pane.height() / 2), QColor(Qt::white)) << t.tab;
+        std::string name = t.tab == 1 ? path : path.substr(0, path.rfind('.')) + "-tab" + std::to_string(t.tab) + ".png";
+        EXPECT_TRUE(shot.save(QString::fromStdString(name)));
     }
 }
 

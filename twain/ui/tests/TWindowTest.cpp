@@ -1,7 +1,7 @@
 // The window class layer: initialisation, views by id, the size queries, disposal and Close.
 #include "twainui/TWindow.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 using namespace twainui;
@@ -74,8 +74,34 @@ TEST(TWindow, CommandsReachHandleCommand) {
     EXPECT_EQ(ProcessHICommand(w.GetEventTarget(), fourCC("SCAN")), noErr);
     EXPECT_EQ(ProcessHICommand(w.GetEventTarget(), fourCC("OTHR")), eventNotHandledErr);
     EXPECT_EQ(w.last, fourCC("OTHR"));
+    // The close command is there for every window: answered and enabled.
+    DisableMenuCommand(nullptr, fourCC("clos"));
     HICommandExtended clos{0, fourCC("clos"), nullptr};
     EXPECT_TRUE(w.UpdateCommandStatus(clos));
+    EXPECT_TRUE(IsMenuCommandEnabled(nullptr, fourCC("clos")));
+    HICommandExtended other{0, fourCC("SCAN"), nullptr};
+    EXPECT_FALSE(w.UpdateCommandStatus(other));
+}
+
+// Shown as the active window, a window that activates with the application starts with the
+// keyboard focus on its first control; a floating one (its own activation scope) does not.
+TEST(TWindow, ShowMovesTheFocusOnlyForTheWholeApplicationScope) {
+    for (WindowActivationScope scope : {kWindowActivationScopeAll, kWindowActivationScopeIndependent}) {
+        TWindow w;
+        ASSERT_EQ(w.Init("main", "CustomResolutionDlg"), noErr);
+        WindowRef ref = w.GetWindowRef();
+        SetWindowActivationScope(ref, scope);
+        QApplication::setActiveWindow(ref->widget());
+        ActivateWindow(ref, true);
+        ClearKeyboardFocus(ref);
+        w.Show();
+        ControlRef focus = nullptr;
+        GetKeyboardFocus(ref, &focus);
+        if (scope == kWindowActivationScopeAll)
+            EXPECT_NE(focus, nullptr);
+        else
+            EXPECT_EQ(focus, nullptr);
+    }
 }
 
 TEST(TWindow, TheDisposeEventLeavesTheObjectWithoutAWindow) {

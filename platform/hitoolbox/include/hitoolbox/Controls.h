@@ -71,6 +71,14 @@ using ControlKeyFilterProcPtr = ControlKeyFilterResult (*)(ControlRef control, i
                                                            int16_t* charCode, UInt32* modifiers);
 OSStatus SetControlKeyFilter(ControlRef control, ControlKeyFilterProcPtr filter);
 ControlKeyFilterProcPtr GetControlKeyFilter(ControlRef control);
+// The validation procedure of an edit field, called after every change the user makes to its
+// text (typing, paste, cut, drop); a change made by the program does not call it.
+using ControlEditTextValidationProcPtr = void (*)(ControlRef control);
+OSStatus SetControlValidationProc(ControlRef control, ControlEditTextValidationProcPtr proc);
+// Whether an edit field takes text dropped onto it.
+OSStatus SetControlDragTrackingEnabled(ControlRef control, bool enabled);
+bool IsControlDragTrackingEnabled(ControlRef control);
+
 
 // Pop-up menus: the menu of a pop-up button (null for other controls); items count from 1.
 struct Menu;
@@ -81,6 +89,12 @@ OSStatus DeleteMenuItem(MenuRef menu, uint16_t item);
 OSStatus AppendMenuItemText(MenuRef menu, const std::string& text);
 OSStatus SetMenuItemText(MenuRef menu, uint16_t item, const std::string& text);
 std::string GetMenuItemText(MenuRef menu, uint16_t item);
+
+// Menu commands (of the menu bar; the data source's windows have none): enabled or not, by
+// command id, for the process.
+OSStatus EnableMenuCommand(MenuRef menu, UInt32 command);
+OSStatus DisableMenuCommand(MenuRef menu, UInt32 command);
+bool IsMenuCommandEnabled(MenuRef menu, UInt32 command);
 
 // Combo boxes (an editable pop-up with its own text).
 OSStatus HIComboBoxAppendTextItem(HIViewRef combo, const std::string& text);

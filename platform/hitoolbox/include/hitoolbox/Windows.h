@@ -142,4 +142,14 @@ OSStatus GetWindowProperty(WindowRef window, OSType creator, OSType tag, size_t 
 // Moves the keyboard focus to the next control of the window.
 OSStatus AdvanceKeyboardFocus(WindowRef window);
 
+// Which windows activate with a window: none, itself alone (floating windows), or all of the
+// application's (document windows and dialogs, the default).
+enum WindowActivationScope : UInt32 {
+    kWindowActivationScopeNone = 0,
+    kWindowActivationScopeIndependent = 1,
+    kWindowActivationScopeAll = 2
+};
+OSStatus SetWindowActivationScope(WindowRef window, WindowActivationScope scope);
+OSStatus GetWindowActivationScope(WindowRef window, WindowActivationScope* scope);
+
 } // namespace velmora::hitoolbox

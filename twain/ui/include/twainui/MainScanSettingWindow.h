@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+class Bundle;
+}
+
 namespace twainui {
 
 // The localized texts the pop-ups show (the favourites dialog shows them too).
@@ -46,6 +50,9 @@ extern const ControlKeyFilterProcPtr fFilterProc;
 
 // The text in the source's string table (the key when it has none), then `suffix`.
 std::string localized(const std::string& key, const std::string& suffix = {});
+// The data source's bundle (before the source's first entry call, the bundle whose Resources
+// the layouts come from); null when there is none.
+const velmora::Bundle* sourceBundle();
 
 // The window named by the localized "HelpFileName": the Portuguese and Hungarian variants.
 std::string settingsWindowName(const std::string& helpFileName);
