@@ -599,28 +599,45 @@ void ColorJob::convertByTables(const uint8_t* in, uint8_t* out) const
             std::memcpy(out + done, out, std::min(done, bytes - done));
         return;
     }
-    // Within a run, 16 pixels at a time while the input repeats its pixel.
-    constexpr int kStep = 16;
+    // Within a run, five pixels (15 bytes) at a time while the input repeats its pixel: two
+    // overlapping 8-byte words compare them with the pixels one before, and two words of the
+    // repeated result (starting at its first and its second byte) write them.
+    auto word = [](const uint8_t* p) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
+    auto repeat = [](uint64_t a, uint64_t b, uint64_t c) {
+        const uint64_t p = a | b << 8 | c << 16;
+        return p | p << 24 | p << 48;
+    };
     uint32_t lastKey = ~0u;
     uint8_t last[3] = {};
+    uint64_t from0 = 0, from1 = 0;
+    bool wordsReady = false;
     for (int x = 0; x < width;) {
         const uint8_t* px = in + size_t(x) * 3;
         uint8_t* o = out + size_t(x) * 3;
         const uint32_t key = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
-        int n = 1;
         if (key != lastKey) {
             convert(px, last);
             lastKey = key;
-        } else if (x + kStep <= width && std::memcmp(px, px - 3, 3 * kStep) == 0) {
-            n = kStep;
+            wordsReady = false;
+        } else if (x + 5 <= width && word(px) == word(px - 3) && word(px + 7) == word(px + 4)) {
+            if (!wordsReady) {
+                from0 = repeat(last[0], last[1], last[2]);
+                from1 = repeat(last[1], last[2], last[0]);
+                wordsReady = true;
+            }
+            std::memcpy(o, &from0, 8);
+            std::memcpy(o + 7, &from1, 8);
+            x += 5;
+            continue;
         }
-        const uint8_t r = last[0], g = last[1], b = last[2];
-        for (int k = 0; k < n; ++k) {
-            o[3 * k] = r;
-            o[3 * k + 1] = g;
-            o[3 * k + 2] = b;
-        }
-        x += n;
+        o[0] = last[0];
+        o[1] = last[1];
+        o[2] = last[2];
+        ++x;
     }
 }
 
