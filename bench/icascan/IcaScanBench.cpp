@@ -1,5 +1,6 @@
 // Benchmark: an A4 300 dpi colour page delivered as bands to icascan through the module host
 // and the module, against scanimage making the same page from the same backend, in one run.
+#include "BenchTiming.h"
 #include <sanefixture/SaneTestConfig.h>
 #include <foundation/Spawn.h>
 #include <testsupport/Process.h>
@@ -25,10 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 const char* kPicture = "Color pattern";
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using velmora::bench::median;
 
 bool waitForSocket(const std::string& path) {
     for (int i = 0; i < 200; ++i) {
@@ -88,25 +86,17 @@ int main() {
     for (int round = 0; round < kRounds; ++round) {
         double page = icascan({});
         double tiny = icascan({"--width=8", "--height=8"});
-        velmora::SpawnOptions toFile;
-        toFile.outputFile = (tmp / "scanimage.pnm").string();
-        toFile.discardStderr = true;
-        toFile.timeout = std::chrono::seconds(60);
-        auto t2 = Clock::now();
-        auto theirRun = velmora::runProgram({"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300",
-                                             "--test-picture", kPicture, "-l", "0", "-t", "0", "-x", "210", "-y",
-                                             "297", "--format=pnm"},
-                                            toFile);
-        bool theirsOk = theirRun.succeeded();
-        auto t3 = Clock::now();
-        if (page < 0 || tiny < 0 || !theirsOk) {
-            std::fprintf(stderr, "icascan bench: %s failed (%s)\n", theirsOk ? "icascan" : "scanimage",
-                         theirRun.timedOut ? "timed out" : theirRun.error.c_str());
+        const double their = velmora::bench::timedRun(
+            {"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300", "--test-picture", kPicture, "-l",
+             "0", "-t", "0", "-x", "210", "-y", "297", "--format=pnm"},
+            (tmp / "scanimage.pnm").string(), std::chrono::seconds(15));
+        if (page < 0 || tiny < 0 || their < 0) {
+            std::fprintf(stderr, "icascan bench: %s failed\n", their >= 0 ? "icascan" : "scanimage");
             return 1;
         }
         ours.push_back(page);
         fixed.push_back(tiny);
-        theirs.push_back(std::chrono::duration<double>(t3 - t2).count());
+        theirs.push_back(their);
     }
     double a = median(ours), f = median(fixed), b = median(theirs);
     // The module's warm-up pause, a fixed 163840 microseconds a page.

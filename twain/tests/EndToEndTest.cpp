@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -87,6 +88,23 @@ PngInfo readPng(const std::filesystem::path& path) {
 }
 
 } // namespace
+
+// A session without a window loads neither the source's window layer nor the window toolkit:
+// the loader's own account of the files it opened says so.
+TEST_F(EndToEnd, HeadlessSessionLoadsNoWindowLayer) {
+    auto run = host({"--resolution", "75", "--area", "0,0,1,1"}, {{"LD_DEBUG", "files"}});
+    ASSERT_TRUE(run.result.succeeded()) << run.result.standardError.substr(0, 2000);
+    // Every object the loader really loads gets its "calling init" line (a look-up whether the
+    // toolkit is already there is mentioned too, but loads nothing).
+    std::string loaded;
+    std::istringstream lines(run.result.standardError);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("calling init:") != std::string::npos)
+            loaded += line + "\n";
+    EXPECT_NE(loaded.find("kwscn2btwn.so"), std::string::npos) << "no account of the loaded files";
+    EXPECT_EQ(loaded.find("kwscn2btwnui.so"), std::string::npos) << loaded;
+    EXPECT_EQ(loaded.find("libQt6"), std::string::npos) << loaded;
+}
 
 TEST_F(EndToEnd, GlassPageByMemoryTransfer) {
     HostRun run = host({"--resolution", "100", "--mode", "gray"});

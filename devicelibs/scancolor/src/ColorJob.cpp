@@ -580,27 +580,64 @@ void ColorJob::convertByTables(const uint8_t* in, uint8_t* out) const
     constexpr float top = SrgbTables::kLevels - 1;
     const v4f zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, scale = {top, top, top, top},
               half = {0.5f, 0.5f, 0.5f, 0.5f};
-    // A pixel like the one before it (flat areas, margins) repeats its result.
+    auto convert = [&](const uint8_t* px, uint8_t* o) {
+        v4f y = red * t.in[0][px[0]] + green * t.in[1][px[1]] + blue * t.in[2][px[2]];
+        y = y < zero ? zero : y;
+        y = y > one ? one : y;
+        const v4i i = __builtin_convertvector(y * scale + half, v4i);
+        o[0] = outR[i[0]];
+        o[1] = outG[i[1]];
+        o[2] = outB[i[2]];
+    };
+    // A line of one colour is converted once; a pixel like the one before it (flat areas,
+    // margins) repeats its result.
+    const int width = m_outWidth;
+    const size_t bytes = size_t(width) * 3;
+    if (width > 1 && std::memcmp(in, in + 3, bytes - 3) == 0) {
+        convert(in, out);
+        for (size_t done = 3; done < bytes; done *= 2)
+            std::memcpy(out + done, out, std::min(done, bytes - done));
+        return;
+    }
+    // Within a run, five pixels (15 bytes) at a time while the input repeats its pixel: two
+    // overlapping 8-byte words compare them with the pixels one before, and two words of the
+    // repeated result (starting at its first and its second byte) write them.
+    auto word = [](const uint8_t* p) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
+    auto repeat = [](uint64_t a, uint64_t b, uint64_t c) {
+        const uint64_t p = a | b << 8 | c << 16;
+        return p | p << 24 | p << 48;
+    };
     uint32_t lastKey = ~0u;
     uint8_t last[3] = {};
-    const int width = m_outWidth;
-    for (int x = 0; x < width; ++x) {
+    uint64_t from0 = 0, from1 = 0;
+    bool wordsReady = false;
+    for (int x = 0; x < width;) {
         const uint8_t* px = in + size_t(x) * 3;
         uint8_t* o = out + size_t(x) * 3;
         const uint32_t key = uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
         if (key != lastKey) {
-            v4f y = red * t.in[0][px[0]] + green * t.in[1][px[1]] + blue * t.in[2][px[2]];
-            y = y < zero ? zero : y;
-            y = y > one ? one : y;
-            const v4i i = __builtin_convertvector(y * scale + half, v4i);
-            last[0] = outR[i[0]];
-            last[1] = outG[i[1]];
-            last[2] = outB[i[2]];
+            convert(px, last);
             lastKey = key;
+            wordsReady = false;
+        } else if (x + 5 <= width && word(px) == word(px - 3) && word(px + 7) == word(px + 4)) {
+            if (!wordsReady) {
+                from0 = repeat(last[0], last[1], last[2]);
+                from1 = repeat(last[1], last[2], last[0]);
+                wordsReady = true;
+            }
+            std::memcpy(o, &from0, 8);
+            std::memcpy(o + 7, &from1, 8);
+            x += 5;
+            continue;
         }
         o[0] = last[0];
         o[1] = last[1];
         o[2] = last[2];
+        ++x;
     }
 }
 

@@ -181,6 +181,34 @@ TEST(SrgbTables, EveryColourWithinOneCodeOfTheTransform)
     EXPECT_GT(fast[0x808080 / kWidth][grey], 0x80);
 }
 
+// Lines of one colour (taken whole) and lines of runs (pixel by pixel) convert like the
+// transform too.
+TEST(SrgbTables, UniformLinesAndRunsWithinOneCodeOfTheTransform)
+{
+    constexpr int kWidth = 97, kLines = 64;
+    std::vector<uint8_t> input(size_t(kWidth) * 3 * kLines);
+    std::mt19937 rng(5);
+    for (int y = 0; y < kLines; ++y) {
+        uint8_t colour[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+        for (int x = 0; x < kWidth; ++x) {
+            if (y % 2 && x % 7 == 0) // odd lines: runs of seven
+                for (auto& c : colour)
+                    c = uint8_t(rng());
+            std::memcpy(&input[(size_t(y) * kWidth + x) * 3], colour, 3);
+        }
+    }
+    JobSpec spec;
+    spec.inWidth = spec.outWidth = kWidth;
+    spec.srgb = true;
+    ColorJob fastJob, plainJob;
+    const auto fast = runJob(spec, true, input, kLines, &fastJob);
+    const auto plain = runJob(spec, false, input, kLines, &plainJob);
+    ASSERT_TRUE(fastJob.srgbByTables());
+    EXPECT_LE(largestDifference(fast, plain), 1);
+    for (int x = 1; x < kWidth; ++x)
+        ASSERT_EQ(0, std::memcmp(&fast[0][0], &fast[0][size_t(x) * 3], 3)) << "pixel " << x;
+}
+
 // Curves folded into the output tables give exactly the curves applied after the conversion.
 TEST(SrgbTables, FoldedCurvesEqualTheCurvesAfterTheConversion)
 {

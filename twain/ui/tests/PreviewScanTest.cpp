@@ -221,4 +221,23 @@ TEST_F(PreviewScanTest, RulersInEveryUnitOverThePreview) {
     }
 }
 
+// Without sRGB the shown lines are taken as the base image; what the settings make from it
+// afterwards is what a preview with those settings shows.
+TEST_F(PreviewScanTest, TheBaseImageTakenFromTheShownLinesIsTheBaseImage) {
+    IMAGEQUALITY& quality = MainScanSettingDlg::m_MainSettings.imageQuality;
+    const IMAGEQUALITY saved = quality;
+    quality.bSRGB = 1;
+    ASSERT_EQ(command("PREV"), noErr);
+    const QImage converted = preview().displayImage().copy();
+    ASSERT_FALSE(converted.isNull());
+    quality.bSRGB = 0;
+    ASSERT_EQ(command("PREV"), noErr);
+    const QImage plain = preview().displayImage().copy();
+    EXPECT_NE(plain, converted);
+    quality.bSRGB = 1;
+    preview().ProcessImageQuality();
+    EXPECT_EQ(preview().displayImage(), converted);
+    quality = saved;
+}
+
 } // namespace
