@@ -93,7 +93,8 @@ inline QWidget* windowOnShow(const QString& name) {
 // With `mustShow` false a window that does not come is no failure (a guard against a window
 // that must not open).
 inline void whenWindowShows(const QString& name, std::function<void(QWidget&)> steps, bool mustShow = true) {
-    auto* poll = new QTimer;
+    // Owned by the application, so that a guard still polling when the test ends goes with it.
+    auto* poll = new QTimer(QCoreApplication::instance());
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     QObject::connect(poll, &QTimer::timeout, [poll, started, name, mustShow, steps = std::move(steps)] {
