@@ -6,6 +6,7 @@
 #include "twaindsm/NativePicture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -160,6 +161,27 @@ int edgeBandPixels(int mm, int dpi) {
     return static_cast<int>(mm / 25.4 * dpi + 0.5);
 }
 
+void expandToXrgb(const uint8_t* rgb, uint8_t* xrgb, size_t pixels) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes read at each pixel hold R, G, B and the next pixel's first byte; shifted up
+        // by one byte they are the zero byte and R, G, B. The last pixel is left to the plain loop
+        // so that nothing past the source is read.
+        for (; i + 1 < pixels; ++i) {
+            uint32_t v;
+            std::memcpy(&v, rgb + 3 * i, 4);
+            v <<= 8;
+            std::memcpy(xrgb + 4 * i, &v, 4);
+        }
+    }
+    for (; i < pixels; ++i) {
+        xrgb[4 * i] = 0;
+        xrgb[4 * i + 1] = rgb[3 * i];
+        xrgb[4 * i + 2] = rgb[3 * i + 1];
+        xrgb[4 * i + 3] = rgb[3 * i + 2];
+    }
+}
+
 Handle makeNativePicture(const std::vector<uint8_t>& source, int width, int height, int bitsPerPixel, float xres,
                          float yres, bool invertBits) {
     if (width <= 0 || height <= 0 || xres <= 0 || yres <= 0)
@@ -213,17 +235,15 @@ Handle makeNativePicture(const std::vector<uint8_t>& source, int width, int heig
             table[i] = {i, static_cast<TW_UINT16>(i * 257), static_cast<TW_UINT16>(i * 257),
                         static_cast<TW_UINT16>(i * 257)};
     }
+    if (depth == 32) {
+        // Rows of both are unpadded, so the page widens as one run of pixels.
+        expandToXrgb(page->data(), block + pixelOffset, static_cast<size_t>(width) * height);
+        return h;
+    }
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = page->data() + srcRow * y;
         uint8_t* dst = block + pixelOffset + rowBytes * y;
-        if (depth == 32) {
-            for (int x = 0; x < width; ++x) {
-                dst[4 * x] = 0;
-                dst[4 * x + 1] = src[3 * x];
-                dst[4 * x + 2] = src[3 * x + 1];
-                dst[4 * x + 3] = src[3 * x + 2];
-            }
-        } else if (depth == 1 && invertBits) {
+        if (depth == 1 && invertBits) {
             for (size_t i = 0; i < srcRow; ++i)
                 dst[i] = static_cast<uint8_t>(~src[i]);
         } else {

@@ -6,11 +6,14 @@
 
 #include "scanner/LLDOperator.h"
 
+#include "TwainHost.h"
+
 #include "twaindsm/Fix32.h"
 #include "twaindsm/Handles.h"
 #include "twaindsm/NativePicture.h"
 
 #include <cstring>
+#include <random>
 
 using namespace twaintest;
 using namespace velmora::twain;
@@ -95,6 +98,28 @@ TEST(NativePicture, ColourAbove300DpiIsReducedInAFrameOfThePageSize) {
     EXPECT_EQ(p[3], 7);
     EXPECT_GE(static_cast<size_t>(GetHandleSize(h)), hdr->PixelOffset + static_cast<size_t>(hdr->RowBytes) * hdr->Height);
     DisposeHandle(h);
+}
+
+// The word-at-a-time widening in the source and packing in the host against byte loops, for
+// runs from one pixel (only the plain tail) up, on random pixels.
+TEST(NativePicture, FastWideningAndPackingMatchThePlainLoops) {
+    std::mt19937 random(7);
+    for (size_t pixels : {1u, 2u, 3u, 5u, 8u, 17u, 1000u}) {
+        std::vector<uint8_t> rgb(3 * pixels);
+        for (auto& b : rgb)
+            b = static_cast<uint8_t>(random());
+        std::vector<uint8_t> want(4 * pixels), wide(4 * pixels, 0xAA);
+        for (size_t i = 0; i < pixels; ++i) {
+            want[4 * i] = 0;
+            std::memcpy(&want[4 * i + 1], &rgb[3 * i], 3);
+        }
+        expandToXrgb(rgb.data(), wide.data(), pixels);
+        EXPECT_EQ(wide, want) << pixels;
+        std::vector<uint8_t> packed(3 * pixels + 1, 0xAA);
+        velmora::twainhost::packXrgbRow(wide.data(), packed.data(), pixels);
+        packed.pop_back();
+        EXPECT_EQ(packed, rgb) << pixels;
+    }
 }
 
 TEST(NativePicture, GrayKeeps600AndBitsAreInvertedForImageCapture) {
