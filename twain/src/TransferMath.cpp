@@ -63,22 +63,35 @@ LayoutInches layoutToInches(const TW_FRAME& frame, TW_UINT32 units, float xResol
     return f;
 }
 
-void reducePage(std::vector<uint8_t>& page, int& width, int& height, int bytesPerPixel, float xres, float yres,
-                float limit) {
-    const int newWidth = static_cast<int>(width * limit / xres + 0.5f);
-    const int newHeight = static_cast<int>(height * limit / yres + 0.5f);
+namespace {
+
+// Nearest-sample reduction of packed rows into `out`, which may be `src` itself: output row y
+// never lies past source row y, nor pixel x past source pixel x.
+void reduceRows(const uint8_t* src, uint8_t* out, int width, int height, int bytesPerPixel, float xres, float yres,
+                float limit, int newWidth, int newHeight) {
     const size_t srcRow = static_cast<size_t>(width) * bytesPerPixel;
-    // Output row y never lies past source row y, so the page reduces in place.
-    uint8_t* out = page.data();
     for (int y = 0; y < newHeight; ++y) {
         int sy = std::min(static_cast<int>(y * yres / limit), height - 1);
-        const uint8_t* src = page.data() + static_cast<size_t>(sy) * srcRow;
+        const uint8_t* row = src + static_cast<size_t>(sy) * srcRow;
         for (int x = 0; x < newWidth; ++x) {
             int sx = std::min(static_cast<int>(x * xres / limit), width - 1);
-            std::memmove(out, src + static_cast<size_t>(sx) * bytesPerPixel, bytesPerPixel);
+            std::memmove(out, row + static_cast<size_t>(sx) * bytesPerPixel, bytesPerPixel);
             out += bytesPerPixel;
         }
     }
+}
+
+int reducedSize(int size, float limit, float res) {
+    return static_cast<int>(size * limit / res + 0.5f);
+}
+
+} // namespace
+
+void reducePage(std::vector<uint8_t>& page, int& width, int& height, int bytesPerPixel, float xres, float yres,
+                float limit) {
+    const int newWidth = reducedSize(width, limit, xres);
+    const int newHeight = reducedSize(height, limit, yres);
+    reduceRows(page.data(), page.data(), width, height, bytesPerPixel, xres, yres, limit, newWidth, newHeight);
     width = newWidth;
     height = newHeight;
     page.resize(static_cast<size_t>(newWidth) * newHeight * bytesPerPixel);
@@ -199,8 +212,17 @@ Handle makeNativePicture(const std::vector<uint8_t>& source, int width, int heig
     float hres = xres, vres = yres;
     float limit = depth == 32 ? 300.0f : depth == 8 ? 600.0f : 0.0f;
     if (limit > 0 && static_cast<int>(xres) > limit) {
-        reduced = source;
-        reducePage(reduced, width, height, depth == 32 ? 3 : 1, xres, yres, limit);
+        // Sampled straight from the page into room of the reduced size.
+        const int bpp = depth == 32 ? 3 : 1;
+        const int newWidth = reducedSize(width, limit, xres), newHeight = reducedSize(height, limit, yres);
+        try {
+            reduced.resize(static_cast<size_t>(newWidth) * newHeight * bpp);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        reduceRows(source.data(), reduced.data(), width, height, bpp, xres, yres, limit, newWidth, newHeight);
+        width = newWidth;
+        height = newHeight;
         page = &reduced;
         srcRow = static_cast<size_t>(width) * (depth == 8 ? 1 : 3);
         hres = vres = limit;
