@@ -221,9 +221,9 @@ std::vector<uint8_t> MainScanSettingDlg::ScanToImageBuf(int& status) {
     const uint32_t L = m_ScanParameter.LineNum;
     const int type = m_MainSettings.basicScanning.nImageType;
     const uint32_t rowBytes = type == 0 ? (W + 7) / 8 : type == 1 ? W : 3 * W;
-    // Each line is read straight into its row of the page: the read writes exactly a row.
-    std::vector<uint8_t> page;
-    if (!allocate(page, static_cast<size_t>(pitchOf(rowBytes)) * L)) {
+    const uint32_t pitch = pitchOf(type == 0 ? W : rowBytes);
+    std::vector<uint8_t> page, line;
+    if (!allocate(page, static_cast<size_t>(pitchOf(rowBytes)) * L) || !allocate(line, 2 * static_cast<size_t>(pitch))) {
         g_LLD.ShowMessage(velmora::scanner::OUT_OF_MEMERY);
         status = -1;
         return {};
@@ -240,8 +240,7 @@ std::vector<uint8_t> MainScanSettingDlg::ScanToImageBuf(int& status) {
             return {};
         }
         uint32_t count = 0;
-        uint8_t* row = page.data() + static_cast<size_t>(k) * rowBytes;
-        if (g_LLD.DevMon_ReadDataScale(row, static_cast<int>(rowBytes), &count) == -1) {
+        if (g_LLD.DevMon_ReadDataScale(line.data(), static_cast<int>(rowBytes), &count) == -1) {
             DestroyProgressDlg();
             g_LLD.DevMon_StopScan(true);
             g_LLD.DevMon_Close();
@@ -250,6 +249,8 @@ std::vector<uint8_t> MainScanSettingDlg::ScanToImageBuf(int& status) {
             status = -1;
             return {};
         }
+        uint8_t* row = page.data() + static_cast<size_t>(k) * rowBytes;
+        std::memcpy(row, line.data(), rowBytes);
         EdgesErase(row, static_cast<int>(rowBytes), static_cast<int>(k + 1), false, false, false);
     }
     g_ZqvCms.EndZQVCMS();
