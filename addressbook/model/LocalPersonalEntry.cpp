@@ -10,6 +10,7 @@ namespace {
 constexpr std::size_t kMinimumRecordSize = 18;
 } // namespace
 
+// The text fields by column key, in the order the file record carries them.
 std::span<const BaseEntry::TextKey<LocalPersonalEntry>> LocalPersonalEntry::textKeys() {
     static constexpr TextKey<LocalPersonalEntry> keys[] = {
         {"Phone Number", &LocalPersonalEntry::m_faxNumber},
@@ -27,19 +28,16 @@ Text LocalPersonalEntry::valueForKey(std::string_view key) const {
         return orEmpty(m_faxNumber);
     if (key == "Desriptions for Membership")
         return orEmpty(name());
-    if (Text text; textForKey(*this, textKeys(), key, &text))
-        return text;
-    return BaseEntry::valueForKey(key);
+    return tableValueForKey(*this, textKeys(), key);
 }
 
 void LocalPersonalEntry::setObject(const Text& value, std::string_view key) {
-    if (!setTextForKey(*this, textKeys(), value, key))
-        BaseEntry::setObject(value, key);
+    setTableObject(*this, textKeys(), value, key);
 }
 
+// ID, name, the text fields, the time.
 std::size_t LocalPersonalEntry::sizeOfRiffFmtData() const {
-    return 2 + recordStringSize(name()) + recordStringSize(m_faxNumber) + recordStringSize(m_company) +
-           recordStringSize(m_note) + 8;
+    return 2 + recordStringSize(name()) + detail::fieldStringsSize(*this, textKeys()) + 8;
 }
 
 std::size_t LocalPersonalEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t size) {
@@ -48,9 +46,7 @@ std::size_t LocalPersonalEntry::encodeRiffFmtData(std::uint8_t* data, std::size_
     detail::RecordWriter out(data, size);
     out.u16(identifier());
     out.string(name());
-    out.string(m_faxNumber);
-    out.string(m_company);
-    out.string(m_note);
+    detail::writeFieldStrings(out, *this, textKeys());
     if (isDirty())
         setUpdatedOn(currentDate());
     const FileTime time = Utils::fileTimeSinceDate(updatedOn());
@@ -69,9 +65,7 @@ std::size_t LocalPersonalEntry::decodeRiffFmtData(const std::uint8_t* data, std:
     in.u16(&id);
     bool nameWithoutASCIIForm = false;
     in.string(&personName, &nameWithoutASCIIForm);
-    in.string(&m_faxNumber);
-    in.string(&m_company);
-    in.string(&m_note);
+    detail::readFieldStrings(in, *this, textKeys());
     in.u32(&low);
     in.u32(&high);
     if (in.result() == 0)

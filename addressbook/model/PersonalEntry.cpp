@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t kMinimumRecordSize = 8;
 } // namespace
 
+// The text fields by column key, in the order the file record carries them.
 std::span<const BaseEntry::TextKey<PersonalEntry>> PersonalEntry::textKeys() {
     static constexpr TextKey<PersonalEntry> keys[] = {
         {"Phone Number", &PersonalEntry::m_faxNumber},
@@ -43,18 +44,16 @@ Text PersonalEntry::valueForKey(std::string_view key) const {
         return formatID(identifier()) + "." + name().value_or(std::string()) + " (" + getRegisterDescription() + ")";
     if (key == "Updated On")
         return std::nullopt;
-    if (Text text; textForKey(*this, textKeys(), key, &text))
-        return text;
-    return BaseEntry::valueForKey(key);
+    return tableValueForKey(*this, textKeys(), key);
 }
 
 void PersonalEntry::setObject(const Text& value, std::string_view key) {
-    if (!setTextForKey(*this, textKeys(), value, key))
-        BaseEntry::setObject(value, key);
+    setTableObject(*this, textKeys(), value, key);
 }
 
+// ID, name, the text fields.
 std::size_t PersonalEntry::sizeOfRiffFmtData() const {
-    return 2 + recordStringSize(name()) + recordStringSize(m_faxNumber) + recordStringSize(m_emailAddress);
+    return 2 + recordStringSize(name()) + detail::fieldStringsSize(*this, textKeys());
 }
 
 std::size_t PersonalEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t size) {
@@ -63,8 +62,7 @@ std::size_t PersonalEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t siz
     detail::RecordWriter out(data, size);
     out.u16(identifier());
     out.string(name());
-    out.string(m_faxNumber);
-    out.string(m_emailAddress);
+    detail::writeFieldStrings(out, *this, textKeys());
     return out.result();
 }
 
@@ -77,8 +75,7 @@ std::size_t PersonalEntry::decodeRiffFmtData(const std::uint8_t* data, std::size
     in.u16(&id);
     bool nameWithoutASCIIForm = false;
     in.string(&name, &nameWithoutASCIIForm);
-    in.string(&m_faxNumber);
-    in.string(&m_emailAddress);
+    detail::readFieldStrings(in, *this, textKeys());
     setIdentifier(id);
     setDecodedName(std::move(name), nameWithoutASCIIForm);
     return in.result();

@@ -66,4 +66,24 @@ private:
     bool m_ok = true;
 };
 
+// An entry's table of text fields ({key, field} rows) as its record carries them, in the
+// table's order: their bytes, written, read.
+template <typename Entry, typename Keys>
+std::size_t fieldStringsSize(const Entry& entry, const Keys& keys) {
+    std::size_t bytes = 0;
+    for (const auto& k : keys)
+        bytes += recordStringSize(entry.*k.field);
+    return bytes;
+}
+template <typename Entry, typename Keys>
+void writeFieldStrings(RecordWriter& out, const Entry& entry, const Keys& keys) {
+    for (const auto& k : keys)
+        out.string(entry.*k.field);
+}
+template <typename Entry, typename Keys>
+void readFieldStrings(RecordReader& in, Entry& entry, const Keys& keys) {
+    for (const auto& k : keys)
+        in.string(&(entry.*k.field));
+}
+
 } // namespace velmora::ab::detail

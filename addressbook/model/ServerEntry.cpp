@@ -43,6 +43,7 @@ std::vector<HiddenRange> ServerEntry::secretRangesOfServerTable(std::size_t size
     return ranges;
 }
 
+// The text fields by column key, in the order the file record carries them.
 std::span<const BaseEntry::TextKey<ServerEntry>> ServerEntry::textKeys() {
     static constexpr TextKey<ServerEntry> keys[] = {
         {"Server Name/IP Address", &ServerEntry::m_address},
@@ -66,9 +67,7 @@ Text ServerEntry::valueForKey(std::string_view key) const {
         return std::to_string(m_portNumber);
     if (key == "Updated On")
         return std::nullopt;
-    if (Text text; textForKey(*this, textKeys(), key, &text))
-        return text;
-    return BaseEntry::valueForKey(key);
+    return tableValueForKey(*this, textKeys(), key);
 }
 
 void ServerEntry::setObject(const Text& value, std::string_view key) {
@@ -77,8 +76,8 @@ void ServerEntry::setObject(const Text& value, std::string_view key) {
         m_typeOfServer = static_cast<std::uint8_t>(intValueOfText(text));
     else if (key == "Port Number")
         m_portNumber = static_cast<std::uint16_t>(intValueOfText(text));
-    else if (!setTextForKey(*this, textKeys(), value, key))
-        BaseEntry::setObject(value, key);
+    else
+        setTableObject(*this, textKeys(), value, key);
 }
 
 std::int32_t ServerEntry::intValueForKey(std::string_view key) const {
@@ -99,8 +98,8 @@ void ServerEntry::setIntValue(std::int32_t value, std::string_view key) {
 }
 
 std::size_t ServerEntry::sizeOfRiffFmtData() const {
-    return 2 + recordStringSize(name()) + 2 + recordStringSize(m_address) + recordStringSize(m_shareName) +
-           recordStringSize(m_path) + recordStringSize(m_userName) + recordStringSize(m_password) + 2;
+    // ID, name, type, the text fields, port.
+    return 2 + recordStringSize(name()) + 2 + detail::fieldStringsSize(*this, textKeys()) + 2;
 }
 
 std::size_t ServerEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t size) {
@@ -110,11 +109,7 @@ std::size_t ServerEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t size)
     out.u16(identifier());
     out.string(name());
     out.u16(m_typeOfServer);
-    out.string(m_address);
-    out.string(m_shareName);
-    out.string(m_path);
-    out.string(m_userName);
-    out.string(m_password);
+    detail::writeFieldStrings(out, *this, textKeys());
     out.u16(m_portNumber);
     return out.result();
 }
@@ -129,11 +124,7 @@ std::size_t ServerEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t
     bool nameWithoutASCIIForm = false;
     in.string(&serverName, &nameWithoutASCIIForm);
     in.u16(&type);
-    in.string(&m_address);
-    in.string(&m_shareName);
-    in.string(&m_path);
-    in.string(&m_userName);
-    in.string(&m_password);
+    detail::readFieldStrings(in, *this, textKeys());
     in.u16(&port);
     setIdentifier(id);
     setDecodedName(std::move(serverName), nameWithoutASCIIForm);

@@ -118,6 +118,19 @@ protected:
             }
         return false;
     }
+    // valueForKey of an entry with a table of text fields: the field for `key`, else the base's.
+    template <typename Entry>
+    Text tableValueForKey(const Entry& entry, std::span<const TextKey<Entry>> keys, std::string_view key) const {
+        if (Text text; textForKey(entry, keys, key, &text))
+            return text;
+        return BaseEntry::valueForKey(key);
+    }
+    // setObject of such an entry: the field for `key`, else the base's.
+    template <typename Entry>
+    void setTableObject(Entry& entry, std::span<const TextKey<Entry>> keys, const Text& value, std::string_view key) {
+        if (!setTextForKey(entry, keys, value, key))
+            BaseEntry::setObject(value, key);
+    }
     // Stores `value` in the field for `key`; false when no field has the key.
     template <typename Entry>
     static bool setTextForKey(Entry& entry, std::span<const TextKey<Entry>> keys, const Text& value,
