@@ -36,11 +36,8 @@ uint32_t pitchOf(uint32_t rowBytes) {
 bool allocate(std::vector<uint8_t>& v, size_t bytes) {
     try {
         // Fresh room is advised before the zeros are written, which is when it is faulted in.
-        if (v.capacity() < bytes) {
-            std::vector<uint8_t>().swap(v);
-            v.reserve(bytes);
-            velmora::twain::adviseLargePages(v.data(), bytes);
-        }
+        v.clear();
+        velmora::twain::reserveWithLargePages(v, bytes);
         v.assign(bytes, 0);
         return true;
     } catch (const std::bad_alloc&) {

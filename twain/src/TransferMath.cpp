@@ -185,6 +185,16 @@ void adviseLargePages(void* buffer, size_t bytes) {
         ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+void reserveWithLargePages(std::vector<uint8_t>& v, size_t bytes) {
+    if (v.capacity() >= bytes)
+        return;
+    std::vector<uint8_t> room;
+    room.reserve(bytes);
+    adviseLargePages(room.data(), bytes);
+    room.assign(v.begin(), v.end());
+    v.swap(room);
+}
+
 void expandToXrgb(const uint8_t* rgb, uint8_t* xrgb, size_t pixels) {
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {

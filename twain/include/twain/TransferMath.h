@@ -39,6 +39,10 @@ Handle makeNativePicture(const std::vector<uint8_t>& page, int width, int height
 // Contents and size are unchanged; a small buffer, or a kernel that declines, is left alone.
 void adviseLargePages(void* buffer, size_t bytes);
 
+// Gives `v` room for `bytes` (fresh room advised as above) without changing its contents;
+// throws std::bad_alloc as reserve() does.
+void reserveWithLargePages(std::vector<uint8_t>& v, size_t bytes);
+
 // Widens `pixels` packed RGB pixels to the picture's 32-bit form (a zero byte, then R, G, B).
 void expandToXrgb(const uint8_t* rgb, uint8_t* xrgb, size_t pixels);
 
