@@ -7,7 +7,6 @@
 
 #include "twain/DataSource.h"
 #include "twain/MainScanSettingDlg.h"
-#include "twain/TransferMath.h"
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Events.h"
@@ -203,11 +202,6 @@ int CPreview::PreviewScan(_ScanParameter* parameter, bool network, const std::st
     s.height = float(lines);
     const size_t bytes = size_t(stride) * size_t(std::max(lines, 0));
     try {
-        // Fresh room is advised before the fill, which is when it is faulted in.
-        s.display.clear();
-        s.work.clear();
-        velmora::twain::reserveWithLargePages(s.display, bytes);
-        velmora::twain::reserveWithLargePages(s.work, 16 * bytes);
         s.display.assign(bytes, 0xFF);
         s.work.assign(16 * bytes, 0xFF);
     } catch (const std::bad_alloc&) {
