@@ -35,6 +35,9 @@ uint32_t pitchOf(uint32_t rowBytes) {
 
 bool allocate(std::vector<uint8_t>& v, size_t bytes) {
     try {
+        // Fresh room is advised before the zeros are written, which is when it is faulted in.
+        v.clear();
+        velmora::twain::reserveWithLargePages(v, bytes);
         v.assign(bytes, 0);
         return true;
     } catch (const std::bad_alloc&) {

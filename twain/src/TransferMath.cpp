@@ -5,6 +5,8 @@
 #include "twaindsm/Handles.h"
 #include "twaindsm/NativePicture.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -174,6 +176,25 @@ int edgeBandPixels(int mm, int dpi) {
     return static_cast<int>(mm / 25.4 * dpi + 0.5);
 }
 
+void adviseLargePages(void* buffer, size_t bytes) {
+    constexpr uintptr_t kBlock = uintptr_t(2) << 20;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t first = (start + kBlock - 1) & ~(kBlock - 1);
+    const uintptr_t end = (start + bytes) & ~(kBlock - 1);
+    if (buffer && end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void reserveWithLargePages(std::vector<uint8_t>& v, size_t bytes) {
+    if (v.capacity() >= bytes)
+        return;
+    std::vector<uint8_t> room;
+    room.reserve(bytes);
+    adviseLargePages(room.data(), bytes);
+    room.assign(v.begin(), v.end());
+    v.swap(room);
+}
+
 void expandToXrgb(const uint8_t* rgb, uint8_t* xrgb, size_t pixels) {
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -234,6 +255,7 @@ Handle makeNativePicture(const std::vector<uint8_t>& source, int width, int heig
     if (!h)
         return nullptr;
     uint8_t* block = HandleBlock<uint8_t>(h);
+    adviseLargePages(block, pixelOffset + rowBytes * height);
     TW_PICTUREHEADER header{};
     header.Magic = TW_PICTURE_MAGIC;
     header.Version = 0xFFFE;

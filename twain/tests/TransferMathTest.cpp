@@ -12,6 +12,7 @@
 #include "twaindsm/Handles.h"
 #include "twaindsm/NativePicture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -152,6 +153,19 @@ TEST(NativePicture, ReductionIntoItsOwnRoomMatchesTheInPlaceReduction) {
                 }
         DisposeHandle(picture);
     }
+}
+
+TEST(NativePicture, RoomWithLargePagesKeepsTheContents) {
+    std::vector<uint8_t> v = {1, 2, 3, 4, 5};
+    reserveWithLargePages(v, size_t(9) << 20);
+    EXPECT_EQ(v, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_GE(v.capacity(), size_t(9) << 20);
+    const uint8_t* room = v.data();
+    reserveWithLargePages(v, 100); // enough room already: nothing moves
+    EXPECT_EQ(v.data(), room);
+    v.assign(size_t(9) << 20, 0xFF);
+    EXPECT_EQ(v.data(), room);
+    EXPECT_EQ(std::count(v.begin(), v.end(), 0xFF), std::ptrdiff_t(9) << 20);
 }
 
 TEST(NativePicture, GrayKeeps600AndBitsAreInvertedForImageCapture) {

@@ -34,6 +34,15 @@ LayoutInches layoutToInches(const TW_FRAME& frame, TW_UINT32 units, float xResol
 Handle makeNativePicture(const std::vector<uint8_t>& page, int width, int height, int bitsPerPixel, float xres,
                          float yres, bool invertBits);
 
+// Asks the kernel for large pages on the whole 2 MiB blocks of a fresh page-sized buffer that
+// is about to be written, so that it is faulted in a few hundred steps instead of thousands.
+// Contents and size are unchanged; a small buffer, or a kernel that declines, is left alone.
+void adviseLargePages(void* buffer, size_t bytes);
+
+// Gives `v` room for `bytes` (fresh room advised as above) without changing its contents;
+// throws std::bad_alloc as reserve() does.
+void reserveWithLargePages(std::vector<uint8_t>& v, size_t bytes);
+
 // Widens `pixels` packed RGB pixels to the picture's 32-bit form (a zero byte, then R, G, B).
 void expandToXrgb(const uint8_t* rgb, uint8_t* xrgb, size_t pixels);
 
