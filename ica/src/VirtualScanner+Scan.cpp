@@ -64,6 +64,20 @@ std::optional<BandGeometry> bandGeometry(uint32_t pixelType, uint32_t depth, uin
 
 namespace {
 
+// Whether the device's rows are already the page's: same width, samples and size.
+bool shapeIsPage(const BandImage& image, const BandGeometry& g, uint32_t width) {
+    const uint32_t srcSamples = image.bitsPerPixel >= 24 ? 3 : 1;
+    return uint32_t(std::max(1, image.width)) == width && srcSamples == g.components && g.bytesPerComponent == 1 &&
+           g.model != icd::ICDColorSpace::CMYK;
+}
+
+// Whether the device's band is byte for byte what drawBand would make of it.
+bool bandIsPacked(const BandImage& image, const BandGeometry& g, uint32_t width, uint32_t rows) {
+    return shapeIsPage(image, g, width) && uint32_t(std::max(0, image.rows)) >= rows &&
+           uint32_t(std::max(0, image.bytesPerRow)) == g.packedRowBytes &&
+           image.data.size() >= size_t(g.packedRowBytes) * rows;
+}
+
 // Draws the band image into `out` in the page's packed layout: samples converted to the
 // page's colour model and size, the picture stretched across when the device gave fewer
 // pixels than asked for.
@@ -71,8 +85,7 @@ void drawBand(const BandImage& image, const BandGeometry& g, uint32_t width, uin
     const uint32_t srcSamples = image.bitsPerPixel >= 24 ? 3 : 1;
     const uint32_t srcWidth = std::max(1, image.width);
     const uint32_t pixelBytes = g.components * g.bytesPerComponent;
-    const bool sameShape = srcWidth == width && srcSamples == g.components && g.bytesPerComponent == 1 &&
-                           g.model != icd::ICDColorSpace::CMYK;
+    const bool sameShape = shapeIsPage(image, g, width);
     for (uint32_t y = 0; y < rows; ++y) {
         uint8_t* dst = out + size_t(y) * g.packedRowBytes;
         if (y >= uint32_t(image.rows)) {
@@ -170,23 +183,28 @@ int32_t VirtualScanner::sendProgress(PlistDictionary& notification, bool& cancel
 
 bool VirtualScanner::deliverBand(const BandImage& image, const BandGeometry& g, uint32_t width, uint32_t height,
                                  uint32_t firstRow, uint32_t rows, bool& cancelled) {
-    drawBand(image, g, width, rows, m_bandBuffer.data());
     uint32_t size = g.packedRowBytes * rows;
+    // A band the device gave in the page's own layout goes out as it is, without drawing.
+    const uint8_t* band = m_bandBuffer.data();
+    if (bandIsPacked(image, g, width, rows))
+        band = image.data.data();
+    else
+        drawBand(image, g, width, rows, m_bandBuffer.data());
     PlistDictionary n{{icd::kICANotificationICAObjectKey, _deviceObjectInfo ? _deviceObjectInfo->icaObject : 0u},
                       {icd::kICANotificationTypeKey, icd::kICANotificationTypeScanProgressStatus}};
     if (_sendProgressNotificationsWithOverviewData) {
         ICDAddImageInfoToNotificationDictionary(&n, width, height, g.packedRowBytes, firstRow, rows, size,
-                                                m_bandBuffer.data());
+                                                band);
     } else if (_sendProgressNotificationsWithScanData) {
         BandInfoFn add = lookUpBandInfo ? lookUpBandInfo() : lookUpBandInfoByName();
         if (add)
             add(&n, width, height, g.bpp, g.bpc, g.components, 0, g.pixelDataType, g.packedRowBytes, firstRow, rows,
-                size, m_bandBuffer.data());
+                size, band);
     } else {
         ICDAddImageInfoToNotificationDictionary(&n, width, height, g.packedRowBytes, firstRow, rows, 0, nullptr);
         // A band the page file did not take ends the page: the client is not told of rows
         // that are not in the file.
-        if (_sendProgressNotificationsWithoutData && !writeRawFileWithBuffer(m_bandBuffer.data(), size))
+        if (_sendProgressNotificationsWithoutData && !writeRawFileWithBuffer(band, size))
             return false;
     }
     sendProgress(n, cancelled);

@@ -31,12 +31,12 @@ std::optional<BandImage> FakeBridge::getImageFromScannerByBand(int width, int ro
     }
     BandImage band;
     band.width = deviceWidth ? deviceWidth : width;
-    band.rows = rows;
+    band.rows = std::max(0, rows - missingRows);
     const bool mono = colorMode == 0 || colorMode == 1;
     band.bitsPerPixel = mono ? 8 : 24;
-    band.bytesPerRow = mono ? band.width : 3 * band.width;
-    band.data.resize(size_t(band.bytesPerRow) * rows);
-    for (int r = 0; r < rows; ++r, ++m_row)
+    band.bytesPerRow = (mono ? band.width : 3 * band.width) + rowPadding;
+    band.data.assign(size_t(band.bytesPerRow) * band.rows, 0xEE);
+    for (int r = 0; r < band.rows; ++r, ++m_row)
         for (int x = 0; x < band.width; ++x) {
             uint8_t* p = band.data.data() + size_t(r) * band.bytesPerRow + (mono ? x : 3 * x);
             p[0] = uint8_t(m_row);

@@ -32,6 +32,8 @@ public:
     int startResult = 0;
     int errorCode = 0;
     int deviceWidth = 0;            // 0: the width asked for
+    int rowPadding = 0;             // bytes past each device row
+    int missingRows = 0;            // rows fewer than asked in each band
     int failBandAt = -1;            // band index that fails
     int morePages = 0;              // CheckADFStatus answers 0 this many times, then -1
     std::vector<BandCall> bands;

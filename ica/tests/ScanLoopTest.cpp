@@ -94,6 +94,55 @@ TEST_F(ScanLoopTest, NarrowerDeviceLinesAreStretchedAcross) {
     EXPECT_EQ((*band->data)[3 * 2 + 1], 1);
 }
 
+// Bands the device gives in the page's layout go out as they came; padded rows and bands with
+// rows missing are drawn. Either way every band holds the plain page: the device's pixels,
+// white where rows are missing.
+TEST_F(ScanLoopTest, BandsAsGivenAndDrawnHoldTheSamePage) {
+    struct {
+        const char* name;
+        int padding, missing;
+        uint32_t pixelType;
+    } cases[] = {{"colour as given", 0, 0, 2}, {"colour padded", 2, 0, 2}, {"colour short", 0, 3, 2},
+                 {"gray as given", 0, 0, 1},   {"gray padded", 1, 0, 1},   {"gray short", 0, 2, 1}};
+    for (const auto& c : cases) {
+        m_sink.sent.clear();
+        m_bridge.rowPadding = c.padding;
+        m_bridge.missingRows = c.missing;
+        ASSERT_EQ(set(area(12, 20,
+                           {{"progressNotificationWithScanData", true},
+                            {"progressNotificationWithScanDataMaxBandSize", 200},
+                            {"ICAP_PIXELTYPE", capability(c.pixelType)}})),
+                  0)
+            << c.name;
+        ASSERT_EQ(scan(), 0) << c.name;
+        const uint32_t bpp = c.pixelType == 2 ? 3 : 1;
+        uint32_t deviceRow = 0, bands = 0;
+        for (const auto& n : m_sink.sent) {
+            auto b = icd::bandInfo(n);
+            if (!b)
+                continue;
+            ++bands;
+            ASSERT_TRUE(b->data) << c.name;
+            ASSERT_EQ(b->data->size(), size_t(12) * bpp * b->dataNumberOfRows) << c.name;
+            std::vector<uint8_t> want;
+            const uint32_t given = b->dataNumberOfRows - std::min<uint32_t>(b->dataNumberOfRows, uint32_t(c.missing));
+            for (uint32_t r = 0; r < b->dataNumberOfRows; ++r)
+                for (uint32_t x = 0; x < 12; ++x) {
+                    if (r >= given) {
+                        want.insert(want.end(), bpp, 0xFF);
+                    } else if (bpp == 1) {
+                        want.push_back(uint8_t(deviceRow + r));
+                    } else {
+                        want.insert(want.end(), {uint8_t(deviceRow + r), uint8_t(x), 0x55});
+                    }
+                }
+            deviceRow += given;
+            EXPECT_EQ(*b->data, want) << c.name << ", band from row " << b->dataStartRow;
+        }
+        EXPECT_GE(bands, 2u) << c.name;
+    }
+}
+
 TEST_F(ScanLoopTest, CancelOnTheFirstBandStopsTheDeviceAndAnnouncesNothing) {
     m_sink.replies = {icd::kICAUserCanceledErr};
     ASSERT_EQ(set(area(2550, 200, {{"progressNotificationNoData", true}})), 0);

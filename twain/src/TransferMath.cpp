@@ -6,6 +6,7 @@
 #include "twaindsm/NativePicture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -62,22 +63,35 @@ LayoutInches layoutToInches(const TW_FRAME& frame, TW_UINT32 units, float xResol
     return f;
 }
 
-void reducePage(std::vector<uint8_t>& page, int& width, int& height, int bytesPerPixel, float xres, float yres,
-                float limit) {
-    const int newWidth = static_cast<int>(width * limit / xres + 0.5f);
-    const int newHeight = static_cast<int>(height * limit / yres + 0.5f);
+namespace {
+
+// Nearest-sample reduction of packed rows into `out`, which may be `src` itself: output row y
+// never lies past source row y, nor pixel x past source pixel x.
+void reduceRows(const uint8_t* src, uint8_t* out, int width, int height, int bytesPerPixel, float xres, float yres,
+                float limit, int newWidth, int newHeight) {
     const size_t srcRow = static_cast<size_t>(width) * bytesPerPixel;
-    // Output row y never lies past source row y, so the page reduces in place.
-    uint8_t* out = page.data();
     for (int y = 0; y < newHeight; ++y) {
         int sy = std::min(static_cast<int>(y * yres / limit), height - 1);
-        const uint8_t* src = page.data() + static_cast<size_t>(sy) * srcRow;
+        const uint8_t* row = src + static_cast<size_t>(sy) * srcRow;
         for (int x = 0; x < newWidth; ++x) {
             int sx = std::min(static_cast<int>(x * xres / limit), width - 1);
-            std::memmove(out, src + static_cast<size_t>(sx) * bytesPerPixel, bytesPerPixel);
+            std::memmove(out, row + static_cast<size_t>(sx) * bytesPerPixel, bytesPerPixel);
             out += bytesPerPixel;
         }
     }
+}
+
+int reducedSize(int size, float limit, float res) {
+    return static_cast<int>(size * limit / res + 0.5f);
+}
+
+} // namespace
+
+void reducePage(std::vector<uint8_t>& page, int& width, int& height, int bytesPerPixel, float xres, float yres,
+                float limit) {
+    const int newWidth = reducedSize(width, limit, xres);
+    const int newHeight = reducedSize(height, limit, yres);
+    reduceRows(page.data(), page.data(), width, height, bytesPerPixel, xres, yres, limit, newWidth, newHeight);
     width = newWidth;
     height = newHeight;
     page.resize(static_cast<size_t>(newWidth) * newHeight * bytesPerPixel);
@@ -160,6 +174,27 @@ int edgeBandPixels(int mm, int dpi) {
     return static_cast<int>(mm / 25.4 * dpi + 0.5);
 }
 
+void expandToXrgb(const uint8_t* rgb, uint8_t* xrgb, size_t pixels) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes read at each pixel hold R, G, B and the next pixel's first byte; shifted up
+        // by one byte they are the zero byte and R, G, B. The last pixel is left to the plain loop
+        // so that nothing past the source is read.
+        for (; i + 1 < pixels; ++i) {
+            uint32_t v;
+            std::memcpy(&v, rgb + 3 * i, 4);
+            v <<= 8;
+            std::memcpy(xrgb + 4 * i, &v, 4);
+        }
+    }
+    for (; i < pixels; ++i) {
+        xrgb[4 * i] = 0;
+        xrgb[4 * i + 1] = rgb[3 * i];
+        xrgb[4 * i + 2] = rgb[3 * i + 1];
+        xrgb[4 * i + 3] = rgb[3 * i + 2];
+    }
+}
+
 Handle makeNativePicture(const std::vector<uint8_t>& source, int width, int height, int bitsPerPixel, float xres,
                          float yres, bool invertBits) {
     if (width <= 0 || height <= 0 || xres <= 0 || yres <= 0)
@@ -177,8 +212,17 @@ Handle makeNativePicture(const std::vector<uint8_t>& source, int width, int heig
     float hres = xres, vres = yres;
     float limit = depth == 32 ? 300.0f : depth == 8 ? 600.0f : 0.0f;
     if (limit > 0 && static_cast<int>(xres) > limit) {
-        reduced = source;
-        reducePage(reduced, width, height, depth == 32 ? 3 : 1, xres, yres, limit);
+        // Sampled straight from the page into room of the reduced size.
+        const int bpp = depth == 32 ? 3 : 1;
+        const int newWidth = reducedSize(width, limit, xres), newHeight = reducedSize(height, limit, yres);
+        try {
+            reduced.resize(static_cast<size_t>(newWidth) * newHeight * bpp);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        reduceRows(source.data(), reduced.data(), width, height, bpp, xres, yres, limit, newWidth, newHeight);
+        width = newWidth;
+        height = newHeight;
         page = &reduced;
         srcRow = static_cast<size_t>(width) * (depth == 8 ? 1 : 3);
         hres = vres = limit;
@@ -213,17 +257,15 @@ Handle makeNativePicture(const std::vector<uint8_t>& source, int width, int heig
             table[i] = {i, static_cast<TW_UINT16>(i * 257), static_cast<TW_UINT16>(i * 257),
                         static_cast<TW_UINT16>(i * 257)};
     }
+    if (depth == 32) {
+        // Rows of both are unpadded, so the page widens as one run of pixels.
+        expandToXrgb(page->data(), block + pixelOffset, static_cast<size_t>(width) * height);
+        return h;
+    }
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = page->data() + srcRow * y;
         uint8_t* dst = block + pixelOffset + rowBytes * y;
-        if (depth == 32) {
-            for (int x = 0; x < width; ++x) {
-                dst[4 * x] = 0;
-                dst[4 * x + 1] = src[3 * x];
-                dst[4 * x + 2] = src[3 * x + 1];
-                dst[4 * x + 3] = src[3 * x + 2];
-            }
-        } else if (depth == 1 && invertBits) {
+        if (depth == 1 && invertBits) {
             for (size_t i = 0; i < srcRow; ++i)
                 dst[i] = static_cast<uint8_t>(~src[i]);
         } else {

@@ -6,11 +6,14 @@
 
 #include "scanner/LLDOperator.h"
 
+#include "TwainHost.h"
+
 #include "twaindsm/Fix32.h"
 #include "twaindsm/Handles.h"
 #include "twaindsm/NativePicture.h"
 
 #include <cstring>
+#include <random>
 
 using namespace twaintest;
 using namespace velmora::twain;
@@ -95,6 +98,60 @@ TEST(NativePicture, ColourAbove300DpiIsReducedInAFrameOfThePageSize) {
     EXPECT_EQ(p[3], 7);
     EXPECT_GE(static_cast<size_t>(GetHandleSize(h)), hdr->PixelOffset + static_cast<size_t>(hdr->RowBytes) * hdr->Height);
     DisposeHandle(h);
+}
+
+// The word-at-a-time widening in the source and packing in the host against byte loops, for
+// runs from one pixel (only the plain tail) up, on random pixels.
+TEST(NativePicture, FastWideningAndPackingMatchThePlainLoops) {
+    std::mt19937 random(7);
+    for (size_t pixels : {1u, 2u, 3u, 5u, 8u, 17u, 1000u}) {
+        std::vector<uint8_t> rgb(3 * pixels);
+        for (auto& b : rgb)
+            b = static_cast<uint8_t>(random());
+        std::vector<uint8_t> want(4 * pixels), wide(4 * pixels, 0xAA);
+        for (size_t i = 0; i < pixels; ++i) {
+            want[4 * i] = 0;
+            std::memcpy(&want[4 * i + 1], &rgb[3 * i], 3);
+        }
+        expandToXrgb(rgb.data(), wide.data(), pixels);
+        EXPECT_EQ(wide, want) << pixels;
+        std::vector<uint8_t> packed(3 * pixels + 1, 0xAA);
+        velmora::twainhost::packXrgbRow(wide.data(), packed.data(), pixels);
+        packed.pop_back();
+        EXPECT_EQ(packed, rgb) << pixels;
+    }
+}
+
+// A page above the limit is sampled straight into room of the reduced size; the picture holds
+// what the in-place reduction of a copy of the page gives.
+TEST(NativePicture, ReductionIntoItsOwnRoomMatchesTheInPlaceReduction) {
+    std::mt19937 random(11);
+    struct {
+        int width, height, bits;
+        float xres, yres;
+    } cases[] = {{61, 37, 24, 600, 600}, {45, 29, 24, 1200, 400}, {53, 31, 8, 1200, 1200}, {9, 7, 8, 700, 1000}};
+    for (const auto& c : cases) {
+        const int bpp = c.bits / 8;
+        std::vector<uint8_t> page(static_cast<size_t>(c.width) * c.height * bpp);
+        for (auto& b : page)
+            b = static_cast<uint8_t>(random());
+        std::vector<uint8_t> copy = page;
+        int w = c.width, h = c.height;
+        reducePage(copy, w, h, bpp, c.xres, c.yres, c.bits == 24 ? 300.0f : 600.0f);
+        Handle picture = makeNativePicture(page, c.width, c.height, c.bits, c.xres, c.yres, false);
+        ASSERT_NE(picture, nullptr);
+        const auto* hdr = HandleBlock<TW_PICTUREHEADER>(picture);
+        ASSERT_EQ(hdr->Width, w);
+        ASSERT_EQ(hdr->Height, h);
+        const uint8_t* px = reinterpret_cast<const uint8_t*>(hdr) + hdr->PixelOffset;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < bpp; ++k) {
+                    const uint8_t got = bpp == 3 ? px[hdr->RowBytes * y + 4 * x + 1 + k] : px[hdr->RowBytes * y + x];
+                    ASSERT_EQ(got, copy[(static_cast<size_t>(y) * w + x) * bpp + k]) << c.width << " " << x << "," << y;
+                }
+        DisposeHandle(picture);
+    }
 }
 
 TEST(NativePicture, GrayKeeps600AndBitsAreInvertedForImageCapture) {

@@ -3,6 +3,7 @@
 
 #include <libusb.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -177,7 +178,12 @@ public:
         return watch;
     }
     ~LibusbWatch() override {
-        m_stop = 1;
+        // Our flag for the loop and the callback; libusb's own is set under the lock it reads
+        // that flag under.
+        m_stop.store(true);
+        libusb_lock_event_waiters(m_context.get());
+        m_completed = 1;
+        libusb_unlock_event_waiters(m_context.get());
         if (m_registered)
             libusb_hotplug_deregister_callback(m_context.get(), m_callback); // wakes the handler
         if (m_thread.joinable())
@@ -188,14 +194,14 @@ private:
     LibusbWatch(libusb_context* c, HotplugHandler handler) : m_context(c), m_handler(std::move(handler)) {}
     static int LIBUSB_CALL onEvent(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* user) {
         auto* watch = static_cast<LibusbWatch*>(user);
-        if (!watch->m_stop)
+        if (!watch->m_stop.load())
             watch->m_handler(describe(device), event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
         return 0; // stay registered
     }
     void handleEvents() {
-        while (!m_stop) {
+        while (!m_stop.load()) {
             timeval slice{0, 200000};
-            libusb_handle_events_timeout_completed(m_context.get(), &slice, &m_stop);
+            libusb_handle_events_timeout_completed(m_context.get(), &slice, &m_completed);
         }
     }
 
@@ -203,7 +209,8 @@ private:
     HotplugHandler m_handler;
     libusb_hotplug_callback_handle m_callback = 0;
     bool m_registered = false;
-    int m_stop = 0;
+    std::atomic<bool> m_stop{false}; // set by the destructor, read by the event thread
+    int m_completed = 0;             // libusb's completion flag, read under its event lock
     std::thread m_thread;
 };
 

@@ -148,6 +148,18 @@ int runWithDisplay(int argc, char** argv) {
         static int qtArgc = 1;
         static char* qtArgv[] = {argv[0], nullptr};
         auto app = std::make_unique<QApplication>(qtArgc, qtArgv);
+        // The first window the window manager focuses tells it is serving new windows; tests
+        // then start with a manager that places and focuses theirs as a desktop does.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QWidget probe;
+            probe.resize(40, 40);
+            probe.show();
+            bool focused = waitFor([&] { return activeTopLevel() == &probe; }, std::chrono::seconds(5));
+            probe.close();
+            settle(std::chrono::milliseconds(100));
+            if (focused)
+                break;
+        }
         status = RUN_ALL_TESTS();
     }
     display.stop();

@@ -7,6 +7,7 @@
 #include "twaindsm/NativePicture.h"
 #include "twaindsm/PascalString.h"
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -208,31 +209,57 @@ bool Session::nativeTransfer(Page& page, TW_UINT16& rc, HostResult& result) {
     page.yResolution = twain::fix32ToFloat(header->VRes);
     page.bitsPerPixel = header->Depth == 32 ? 24 : header->Depth;
     const size_t row = page.bitsPerPixel == 1 ? (page.width + 7) / 8 : static_cast<size_t>(page.width) * (page.bitsPerPixel / 8);
-    page.rows.resize(row * page.height);
-    for (int y = 0; y < page.height; ++y) {
+    // Rows go to the file straight from the picture; only a row that needs changing passes
+    // through one row of room (one byte more, for the four-byte stores of the colour packing).
+    enum class Form { AsIs, Colour, Table, Inverted } form = Form::AsIs;
+    uint8_t levels[256];
+    if (header->Depth == 32) {
+        form = Form::Colour;
+    } else if (header->Depth == 8 && header->ColorCount == 256) {
+        bool identity = true;
+        for (int i = 0; i < 256; ++i) {
+            levels[i] = static_cast<uint8_t>(table[i].Red >> 8);
+            identity = identity && levels[i] == i;
+        }
+        if (!identity)
+            form = Form::Table;
+    } else if (header->Depth == 1 && header->ColorCount == 2 && table[1].Red < table[0].Red) {
+        form = Form::Inverted;
+    }
+    std::string error;
+    auto writer = PageWriter::create(m_options.format, page, page.file, error);
+    if (!writer) {
+        DisposeHandle(picture);
+        return failed(result, "cannot write " + page.file.string() + ": " + error, false);
+    }
+    std::vector<uint8_t> line(form == Form::AsIs ? 0 : row + 1);
+    bool written = true;
+    for (int y = 0; y < page.height && written; ++y) {
         const uint8_t* src = pixels + static_cast<size_t>(header->RowBytes) * y;
-        uint8_t* dst = page.rows.data() + row * y;
-        if (header->Depth == 32) {
-            for (int x = 0; x < page.width; ++x) {
-                dst[3 * x] = src[4 * x + 1];
-                dst[3 * x + 1] = src[4 * x + 2];
-                dst[3 * x + 2] = src[4 * x + 3];
-            }
-        } else if (header->Depth == 8 && header->ColorCount == 256) {
+        uint8_t* dst = line.data();
+        switch (form) {
+        case Form::Colour:
+            packXrgbRow(src, dst, static_cast<size_t>(page.width));
+            break;
+        case Form::Table:
             for (int x = 0; x < page.width; ++x)
-                dst[x] = static_cast<uint8_t>(table[src[x]].Red >> 8);
-        } else if (header->Depth == 1 && header->ColorCount == 2 && table[1].Red < table[0].Red) {
+                dst[x] = levels[src[x]];
+            break;
+        case Form::Inverted:
             for (size_t i = 0; i < row; ++i)
                 dst[i] = static_cast<uint8_t>(~src[i]);
-        } else {
-            std::memcpy(dst, src, row);
+            break;
+        case Form::AsIs:
+            dst = const_cast<uint8_t*>(src);
+            break;
         }
+        written = writer->writeRow(dst);
     }
     DisposeHandle(picture);
-    std::string error;
-    if (!writePage(m_options.format, page, page.file, error))
+    if (!written)
+        error = "the file could not be written";
+    if (!written || !writer->finish(error))
         return failed(result, "cannot write " + page.file.string() + ": " + error, false);
-    page.rows.clear();
     return true;
 }
 
@@ -339,6 +366,25 @@ void Session::close() {
 }
 
 } // namespace
+
+void packXrgbRow(const uint8_t* xrgb, uint8_t* rgb, size_t pixels) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The picture's four bytes (zero, R, G, B) shifted down by one byte are R, G, B and a
+        // zero that the next pixel overwrites; the row has one byte of room past its end.
+        for (size_t i = 0; i < pixels; ++i) {
+            uint32_t v;
+            std::memcpy(&v, xrgb + 4 * i, 4);
+            v >>= 8;
+            std::memcpy(rgb + 3 * i, &v, 4);
+        }
+        return;
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+        rgb[3 * i] = xrgb[4 * i + 1];
+        rgb[3 * i + 1] = xrgb[4 * i + 2];
+        rgb[3 * i + 2] = xrgb[4 * i + 3];
+    }
+}
 
 HostResult runHost(const HostOptions& options, const std::function<void(const std::string&)>& log) {
     Session session(options, log);

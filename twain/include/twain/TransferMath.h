@@ -34,6 +34,9 @@ LayoutInches layoutToInches(const TW_FRAME& frame, TW_UINT32 units, float xResol
 Handle makeNativePicture(const std::vector<uint8_t>& page, int width, int height, int bitsPerPixel, float xres,
                          float yres, bool invertBits);
 
+// Widens `pixels` packed RGB pixels to the picture's 32-bit form (a zero byte, then R, G, B).
+void expandToXrgb(const uint8_t* rgb, uint8_t* xrgb, size_t pixels);
+
 // Reduces packed rows of `bytesPerPixel` in place to `limit` dpi by nearest sample; answers the
 // new width and height.
 void reducePage(std::vector<uint8_t>& page, int& width, int& height, int bytesPerPixel, float xres, float yres,

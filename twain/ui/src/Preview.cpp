@@ -31,6 +31,30 @@ int customSizeIndex(int source) {
     return source == 1 ? 7 : 5;
 }
 
+namespace {
+
+// The luminance weights' products, each rounded as the plain formula
+// int(0.299 * r + 0.587 * g + 0.114 * b) rounds it; added in the formula's order they give
+// exactly its value, without three multiplications a pixel.
+struct LuminanceTables {
+    double r[256], g[256], b[256];
+    LuminanceTables() {
+        for (int i = 0; i < 256; ++i) {
+            r[i] = 0.299 * i;
+            g[i] = 0.587 * i;
+            b[i] = 0.114 * i;
+        }
+    }
+    int operator()(const uint8_t* p) const { return int(r[p[0]] + g[p[1]] + b[p[2]]); }
+};
+
+const LuminanceTables& luminanceOf() {
+    static const LuminanceTables tables;
+    return tables;
+}
+
+} // namespace
+
 void countHistogram(const uint8_t* image, int width, int height, int stride, int imageType, int channel,
                     uint32_t (&counts)[256]) {
     std::fill(std::begin(counts), std::end(counts), 0u);
@@ -38,27 +62,26 @@ void countHistogram(const uint8_t* image, int width, int height, int stride, int
         return;
     if (imageType == 2 && (channel < 0 || channel > 3))
         return;
+    // Gray counts the first sample, colour one channel or the luminance.
+    const bool luminance = imageType == 2 && channel == 0;
+    const int sample = imageType == 2 && channel > 0 ? channel - 1 : 0;
+    const LuminanceTables& lum = luminanceOf();
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = image + size_t(y) * size_t(stride);
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* p = row + 3 * x;
-            int v = p[0];
-            if (imageType == 2) {
-                if (channel == 0)
-                    v = int(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
-                else
-                    v = p[channel - 1];
-            }
-            ++counts[std::clamp(v, 0, 255)];
+        if (luminance) {
+            for (int x = 0; x < width; ++x)
+                ++counts[std::min(lum(row + 3 * x), 255)];
+        } else {
+            for (int x = 0; x < width; ++x)
+                ++counts[row[3 * x + sample]];
         }
     }
 }
 
 void packLuminance(const uint8_t* rgb, uint8_t* gray, int pixels) {
-    for (int i = 0; i < pixels; ++i) {
-        const uint8_t* p = rgb + 3 * size_t(i);
-        gray[i] = uint8_t(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
-    }
+    const LuminanceTables& lum = luminanceOf();
+    for (int i = 0; i < pixels; ++i)
+        gray[i] = uint8_t(lum(rgb + 3 * size_t(i)));
 }
 
 namespace {

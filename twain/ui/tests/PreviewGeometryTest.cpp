@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,32 @@ TEST(Histogram, CountsByTypeAndChannel) {
     for (uint32_t v : c)
         EXPECT_EQ(v, 0u);
     EXPECT_EQ(previewStride(638), 1916);
+}
+
+// Every colour once: the histogram's and the gray packing's luminance by tables against the
+// plain formula.
+TEST(PreviewHistogram, LuminanceByTablesIsThePlainFormulaForEveryColour) {
+    const int w = 4096, h = 4096;
+    std::vector<uint8_t> image(size_t(3) * w * h);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        image[3 * i] = uint8_t(i >> 16);
+        image[3 * i + 1] = uint8_t(i >> 8);
+        image[3 * i + 2] = uint8_t(i);
+    }
+    uint32_t want[256] = {};
+    std::vector<uint8_t> plainGray(size_t(w) * h);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        const uint8_t* p = &image[3 * i];
+        int v = int(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+        ++want[std::clamp(v, 0, 255)];
+        plainGray[i] = uint8_t(v);
+    }
+    uint32_t got[256];
+    countHistogram(image.data(), w, h, 3 * w, 2, 0, got);
+    EXPECT_TRUE(std::equal(std::begin(got), std::end(got), std::begin(want)));
+    std::vector<uint8_t> gray(size_t(w) * h);
+    packLuminance(image.data(), gray.data(), w * h);
+    EXPECT_EQ(gray, plainGray);
 }
 
 } // namespace
