@@ -102,6 +102,11 @@ enum SaveResult : int {
     SaveLoginFailed = 6,
 };
 
+// The pasteboard type of the window's copied rows.
+inline constexpr const char* kPasteboardType = "AddressBookPBoardTypeForCatalogType";
+// A column that holds a secret is never shown or offered.
+inline bool isOfferable(const std::string& identifier) { return identifier != "Password"; }
+
 class MainWindowController : public ui::WindowController,
                              public ui::TableDataSource,
                              public ui::TableViewDelegate,
@@ -221,6 +226,15 @@ private:
     void dispatchSelector(const std::string& selector, QAction* action);
     QMenu* menuNamed(const char* name);
     void applySearchMode();
+    // One step of a book transfer: the bar's position before it (negative: no move), whether a
+    // Cancel pressed by then ends the transfer, and the table it sends or takes.
+    struct TransferStep {
+        double progress;
+        bool cancelPoint;
+        int table;
+    };
+    bool transferTables(WorkerArgs& args, const TransferStep (&steps)[4],
+                        bool (ab::Printer::*transfer)(int, ab::AddressBookManager*));
     void readAddressBookFromPrinter(const std::shared_ptr<WorkerArgs>& args);
     void writeAddressBookToPrinter(const std::shared_ptr<WorkerArgs>& args);
     int runDeviceWorker(const std::shared_ptr<ab::Printer>& link, const QString& title, bool writing);

@@ -57,11 +57,27 @@ protected:
         return it == data.end() ? PlistData{} : it->second.bytes;
     }
     const JobOptions& jobOptions() { return host->settings().jobOptions(); }
+    // The pane shown in its dialog, its colour pop-up on the second item and its slider at
+    // `sliderValue`: the start of the tests of the default button.
+    void showOffDefaults(int sliderValue) {
+        panel->willShow();
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        colourPopUp = qobject_cast<QComboBox*>(control(1001));
+        brightnessSlider = qobject_cast<QSlider*>(control(2001));
+        defaultButton = qobject_cast<QPushButton*>(control(3002));
+        ASSERT_TRUE(colourPopUp && brightnessSlider && defaultButton);
+        colourPopUp->setCurrentIndex(1);
+        brightnessSlider->setValue(sliderValue);
+    }
 
     std::unique_ptr<printtest::PrintHost> host;
     std::unique_ptr<QDialog> dialog;
     std::shared_ptr<LoadedFactoryPlugIn> plugIn;
     std::unique_ptr<FactoryPanel> panel;
+    QComboBox* colourPopUp = nullptr;
+    QSlider* brightnessSlider = nullptr;
+    QPushButton* defaultButton = nullptr;
 };
 
 } // namespace
@@ -161,18 +177,10 @@ TEST_F(CarbonPaneTest, ChoicesAndThePrintCommandReachTheJobOptions) {
 }
 
 TEST_F(CarbonPaneTest, DefaultButtonTakesTheFirstItemsAndSliderZero) {
-    panel->willShow();
-    dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-    auto* colour = qobject_cast<QComboBox*>(control(1001));
-    auto* slider = qobject_cast<QSlider*>(control(2001));
-    auto* button = qobject_cast<QPushButton*>(control(3002));
-    ASSERT_TRUE(colour && slider && button);
-    colour->setCurrentIndex(1);
-    slider->setValue(-4);
-    QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_EQ(colour->currentIndex(), 0);
-    EXPECT_EQ(slider->value(), 0);
+    ASSERT_NO_FATAL_FAILURE(showOffDefaults(-4));
+    QTest::mouseClick(defaultButton, Qt::LeftButton);
+    EXPECT_EQ(colourPopUp->currentIndex(), 0);
+    EXPECT_EQ(brightnessSlider->value(), 0);
     EXPECT_EQ(*jobOptions().find("ColorModel"), "RGB");
 }
 
@@ -196,17 +204,9 @@ TEST_F(CarbonPaneTest, AStoredRecordOfAnotherLengthIsIgnored) {
 TEST_F(CarbonPaneTest, TheKeyboardPressesTheButtonsToo) {
     // A mouse click is a control hit that the pane's handler takes; a key press is no hit, so
     // the button's command does the same work.
-    panel->willShow();
-    dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-    auto* colour = qobject_cast<QComboBox*>(control(1001));
-    auto* slider = qobject_cast<QSlider*>(control(2001));
-    auto* button = qobject_cast<QPushButton*>(control(3002));
-    ASSERT_TRUE(colour && slider && button);
-    colour->setCurrentIndex(1);
-    slider->setValue(2);
-    button->setFocus();
-    QTest::keyClick(button, Qt::Key_Space);
-    EXPECT_EQ(slider->value(), 0);
-    EXPECT_EQ(colour->currentIndex(), 0);
+    ASSERT_NO_FATAL_FAILURE(showOffDefaults(2));
+    defaultButton->setFocus();
+    QTest::keyClick(defaultButton, Qt::Key_Space);
+    EXPECT_EQ(brightnessSlider->value(), 0);
+    EXPECT_EQ(colourPopUp->currentIndex(), 0);
 }

@@ -18,6 +18,16 @@ std::vector<int> sortedUnique(std::vector<int> rows) {
     return rows;
 }
 
+// The store's available columns that are not shown (the type column never is).
+std::vector<std::string> availableBesides(const ColumnStore& store, const std::vector<std::string>& shown) {
+    std::vector<std::string> available;
+    for (const std::string& id : store.availableItemsForSelect ? store.availableItemsForSelect()
+                                                               : std::vector<std::string>{})
+        if (id != "Type" && std::find(shown.begin(), shown.end(), id) == shown.end())
+            available.push_back(id);
+    return available;
+}
+
 } // namespace
 
 void ColumnChooserModel::fill(const ColumnStore& store) {
@@ -26,11 +36,7 @@ void ColumnChooserModel::fill(const ColumnStore& store) {
                                                                : std::vector<std::string>{})
         if (id != "Type")
             m_items[Shown].push_back(id);
-    m_items[Available].clear();
-    for (const std::string& id : store.availableItemsForSelect ? store.availableItemsForSelect()
-                                                               : std::vector<std::string>{})
-        if (id != "Type" && std::find(m_items[Shown].begin(), m_items[Shown].end(), id) == m_items[Shown].end())
-            m_items[Available].push_back(id);
+    m_items[Available] = availableBesides(store, m_items[Shown]);
     m_selection[Shown].clear();
     m_selection[Available].clear();
     select(Available, {0});
@@ -38,11 +44,7 @@ void ColumnChooserModel::fill(const ColumnStore& store) {
 
 void ColumnChooserModel::reset(const ColumnStore& store) {
     m_items[Shown] = store.defaultItemsForDisplay ? store.defaultItemsForDisplay() : std::vector<std::string>{};
-    m_items[Available].clear();
-    for (const std::string& id : store.availableItemsForSelect ? store.availableItemsForSelect()
-                                                               : std::vector<std::string>{})
-        if (id != "Type" && std::find(m_items[Shown].begin(), m_items[Shown].end(), id) == m_items[Shown].end())
-            m_items[Available].push_back(id);
+    m_items[Available] = availableBesides(store, m_items[Shown]);
     m_selection[Shown].clear();
     m_selection[Available].clear();
 }

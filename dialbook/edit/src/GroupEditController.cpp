@@ -57,10 +57,7 @@ bool GroupEditController::edit(const ab::EntryPtr& group, std::uint32_t catalog,
 
 void GroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t catalog, ab::AddressBookManager& manager,
                                     UndoManager* undo) {
-    resetRun();
-    clearOverwrite();
-    m_manager = &manager;
-    m_undo = undo;
+    openWith(manager, undo);
     m_catalog = catalog == ab::CatalogEmailGroup ? ab::CatalogEmailGroup : ab::CatalogFaxGroup;
     if (m_idFormatter)
         m_idFormatter->setValueRange(1, maximumID());
@@ -77,42 +74,23 @@ void GroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t cat
         setFieldText(field("nameTextField"), {});
         m_members->setItems({});
     }
-    setFieldText(field("idTextField"), ab::formatID(shownID(id)));
-    if (QLineEdit* idField = field("idTextField"))
-        idField->setEnabled(false);
-    if (auto* box = field<QCheckBox>("specifyIdCheckBox"))
-        box->setChecked(false);
+    showDefaultId(shownID(id));
     refreshTitle();
     if (auto* button = field<QPushButton>("addOrDeleteButton"))
         button->setEnabled(manager.isPersonalEntryExists());
 }
 
-void GroupEditController::refreshTitle() {
-    setTitleWithID(m_titleFormat, "idTextField", "nameTextField");
-}
-
 void GroupEditController::specifyAnAddressNumber() {
-    auto* box = field<QCheckBox>("specifyIdCheckBox");
-    bool on = box && box->isChecked();
-    if (QLineEdit* id = field("idTextField")) {
-        id->setEnabled(on);
-        if (!on && m_manager)
-            setFieldText(id, ab::formatID(shownID(m_entry ? m_entry->identifier()
-                                                          : m_manager->identifierOfAvailble(m_catalog))));
-    }
+    followSpecifyIdBox(m_manager ? shownID(m_entry ? m_entry->identifier() : m_manager->identifierOfAvailble(m_catalog))
+                                 : -1);
     refreshTitle();
 }
 
 void GroupEditController::addOrDelete() {
     if (!m_manager)
         return;
-    MemberRelationshipEditController picker("Member");
     std::uint32_t related = ab::CatalogPersonal | (m_catalog == ab::CatalogFaxGroup ? ab::CatalogWithFax : ab::CatalogWithEmail);
-    std::string title = window() ? window()->windowTitle().toStdString() : std::string();
-    if (picker.editMemberRelationshipWithSelectedArray(m_members->items(), related, title, *m_manager)) {
-        m_members->setItems(picker.itemsOfSeleted());
-        m_members->resort();
-    }
+    pickInto("Member", *m_members, related);
 }
 
 bool GroupEditController::isEdit() const {
@@ -128,12 +106,8 @@ bool GroupEditController::isEdit() const {
 }
 
 void GroupEditController::done() {
-    if (!m_manager)
+    if (!m_manager || closeIfUnchanged(m_entry && !isEdit()))
         return;
-    if (m_entry && !isEdit()) {
-        endDialog(false);
-        return;
-    }
     QLineEdit* idField = field("idTextField");
     QLineEdit* nameField = field("nameTextField");
     std::string name = fieldText(nameField);
@@ -143,13 +117,8 @@ void GroupEditController::done() {
         selectField(nameField);
         return;
     }
-    if (typed <= 0 || typed > maximumID()) {
-        showAlert(fillFormat(L("The value of %@ is illegal."), {L("Group ID")}),
-                  fillFormat(L("Please specify the number within the range from %d to %d."),
-                             {"1", std::to_string(maximumID())}));
-        selectField(idField);
+    if (refuseIdOutside(typed, maximumID(), "Group ID"))
         return;
-    }
     if (refuseUnless(ab::IsAlphanumericAndSymbols(name), ShowCanOnlyUseAlphanumberAndSymbolsError, "Group Name", nameField))
         return;
     auto stored = static_cast<std::uint16_t>(typed + (m_catalog == ab::CatalogEmailGroup ? 6 : 0));

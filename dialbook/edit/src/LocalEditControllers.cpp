@@ -17,13 +17,20 @@ namespace {
 
 constexpr const char* kFaxCharacters = "0123456789*#:-";
 
+constexpr EntryField kPersonFields[] = {
+    {"nameTextField", "Name", 32},
+    {"phoneNumberTextField", "Phone Number", 50},
+    {"companyTextField", "Company", 64},
+    {"noteTextField", "Note", 254},
+};
+
 std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
 
 } // namespace
 
 // ---- person
 
-LocalPersonalEditController::LocalPersonalEditController() : EditDialog("LocalPersonalAddress") {
+LocalPersonalEditController::LocalPersonalEditController() : PersonDialogBase("LocalPersonalAddress") {
     window();
     if (!m_groups)
         m_groups = std::make_unique<EntryTable>(nullptr, std::vector<std::string>{"Name"});
@@ -33,10 +40,6 @@ LocalPersonalEditController::~LocalPersonalEditController() = default;
 
 void LocalPersonalEditController::windowDidLoad() {
     m_titleFormat = window()->windowTitle().toStdString();
-    limitField(field("nameTextField"), 32);
-    limitField(field("phoneNumberTextField"), 50);
-    limitField(field("companyTextField"), 64);
-    limitField(field("noteTextField"), 254);
     m_groups = std::make_unique<EntryTable>(outlet<QTableView>("tableView"), std::vector<std::string>{"Type", "Name"});
     m_groups->iconFor = [](const ab::BaseEntry& entry) {
         return entry.typeOfCatalog() == ab::CatalogLocalGroup ? iconForCatalog(ab::CatalogFaxGroup) : QIcon();
@@ -44,11 +47,7 @@ void LocalPersonalEditController::windowDidLoad() {
     connectAction("doneButton", [this] { done(); });
     connectCancelAction("cancelButton", [this] { cancel(); });
     connectAction("addOrDeleteButton", [this] { addOrDelete(); });
-    for (const char* name : {"nameTextField", "phoneNumberTextField", "companyTextField", "noteTextField"}) {
-        connectAction(name, [this] { done(); });
-        if (QLineEdit* edit = field(name))
-            QObject::connect(edit, &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });
-    }
+    setUpFields(kPersonFields, [this] { done(); }, [this] { controlTextDidChange(); });
 }
 
 bool LocalPersonalEditController::edit(const ab::EntryPtr& entry, ab::AddressBookManager& manager, UndoManager* undo) {
@@ -58,24 +57,17 @@ bool LocalPersonalEditController::edit(const ab::EntryPtr& entry, ab::AddressBoo
 
 void LocalPersonalEditController::beginEdit(const ab::EntryPtr& entry, ab::AddressBookManager& manager,
                                             UndoManager* undo) {
-    resetRun();
-    clearOverwrite();
-    m_manager = &manager;
-    m_undo = undo;
+    openWith(manager, undo);
     m_entry = std::dynamic_pointer_cast<ab::LocalPersonalEntry>(entry) ? entry : nullptr;
     m_target = m_entry;
     if (m_entry) {
         auto person = std::static_pointer_cast<ab::LocalPersonalEntry>(m_entry);
         m_defaultIdentifier = person->identifier();
-        setFieldText(field("nameTextField"), textOf(person->name()));
-        setFieldText(field("phoneNumberTextField"), textOf(person->faxNumber()));
-        setFieldText(field("companyTextField"), textOf(person->company()));
-        setFieldText(field("noteTextField"), textOf(person->note()));
+        fillFields(kPersonFields, person.get());
         m_groups->setItems(manager.getOwnerGroupsOfPersonalEntry(*person));
     } else {
         m_defaultIdentifier = manager.identifierOfAvailble(ab::CatalogLocalPersonal);
-        for (const char* name : {"nameTextField", "phoneNumberTextField", "companyTextField", "noteTextField"})
-            setFieldText(field(name), {});
+        fillFields(kPersonFields, nullptr);
         m_groups->setItems({});
     }
     controlTextDidChange();
@@ -84,8 +76,7 @@ void LocalPersonalEditController::beginEdit(const ab::EntryPtr& entry, ab::Addre
 }
 
 void LocalPersonalEditController::controlTextDidChange() {
-    if (QWidget* w = window())
-        w->setWindowTitle(QString::fromStdString(fillFormat(m_titleFormat, {fieldText(field("nameTextField"))})));
+    refreshTitleWithName();
     if (auto* button = field<QPushButton>("addOrDeleteButton"))
         button->setEnabled(m_manager && !fieldText(field("phoneNumberTextField")).empty() &&
                            m_manager->isLocalGroupEntryExists());
@@ -96,11 +87,7 @@ bool LocalPersonalEditController::isUnchanged() const {
         return false;
     auto* self = const_cast<LocalPersonalEditController*>(this);
     auto person = std::static_pointer_cast<ab::LocalPersonalEntry>(m_entry);
-    if (textOf(person->name()) != fieldText(self->field("nameTextField")) ||
-        textOf(person->faxNumber()) != fieldText(self->field("phoneNumberTextField")) ||
-        textOf(person->company()) != fieldText(self->field("companyTextField")) ||
-        textOf(person->note()) != fieldText(self->field("noteTextField")) ||
-        person->identifier() != m_defaultIdentifier)
+    if (!self->fieldsMatch(kPersonFields, *person) || person->identifier() != m_defaultIdentifier)
         return false;
     return ownsExactly(*m_manager, *person, m_groups->items());
 }
@@ -108,22 +95,12 @@ bool LocalPersonalEditController::isUnchanged() const {
 void LocalPersonalEditController::addOrDelete() {
     if (!m_manager || fieldText(field("phoneNumberTextField")).empty())
         return;
-    MemberRelationshipEditController picker("Membership");
-    picker.setEditedEntry(m_entry);
-    std::string title = window() ? window()->windowTitle().toStdString() : std::string();
-    if (picker.editMemberRelationshipWithSelectedArray(m_groups->items(), ab::CatalogLocalGroup, title, *m_manager)) {
-        m_groups->setItems(picker.itemsOfSeleted());
-        m_groups->resort();
-    }
+    pickInto("Membership", *m_groups, ab::CatalogLocalGroup, m_entry);
 }
 
 void LocalPersonalEditController::done() {
-    if (!m_manager)
+    if (!m_manager || closeIfUnchanged(isUnchanged()))
         return;
-    if (isUnchanged()) {
-        endDialog(false);
-        return;
-    }
     QLineEdit* nameField = field("nameTextField");
     QLineEdit* faxField = field("phoneNumberTextField");
     QLineEdit* companyField = field("companyTextField");
@@ -157,14 +134,7 @@ void LocalPersonalEditController::done() {
     }
     if (!m_target)
         m_target = std::make_shared<ab::LocalPersonalEntry>();
-    struct TextValue {
-        const char* key;
-        const std::string& text;
-    };
-    for (const TextValue& v : {TextValue{"Name", name}, TextValue{"Phone Number", fax}, TextValue{"Company", company},
-                               TextValue{"Note", note}})
-        if (textOf(m_target->valueForKey(v.key)) != v.text)
-            m_manager->setEntryAsValue(m_target, v.text, v.key, m_undo, true);
+    storeChangedFields(kPersonFields, m_target);
     ab::EntryList noted = m_manager->getOwnerGroupsOfPersonalEntry(*m_target);
     m_manager->setEntryAsIntValue(m_target, m_defaultIdentifier, "ID", m_undo, true);
     syncOwnerGroups(*m_manager, m_target, m_groups->items(), noted, m_undo);
@@ -205,10 +175,7 @@ bool LocalGroupEditController::edit(const ab::EntryPtr& group, std::uint32_t cat
 
 void LocalGroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t catalog,
                                          ab::AddressBookManager& manager, UndoManager* undo) {
-    resetRun();
-    clearOverwrite();
-    m_manager = &manager;
-    m_undo = undo;
+    openWith(manager, undo);
     m_catalog = catalog;
     m_entry = std::dynamic_pointer_cast<ab::GroupEntry>(group);
     m_target = m_entry;
@@ -228,8 +195,7 @@ void LocalGroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_
 }
 
 void LocalGroupEditController::controlTextDidChange() {
-    if (QWidget* w = window())
-        w->setWindowTitle(QString::fromStdString(fillFormat(m_titleFormat, {fieldText(field("nameTextField"))})));
+    refreshTitleWithName();
 }
 
 bool LocalGroupEditController::isUnchanged() const {
@@ -244,21 +210,12 @@ bool LocalGroupEditController::isUnchanged() const {
 void LocalGroupEditController::addOrDelete() {
     if (!m_manager)
         return;
-    MemberRelationshipEditController picker("Member");
-    std::string title = window() ? window()->windowTitle().toStdString() : std::string();
-    if (picker.editMemberRelationshipWithSelectedArray(m_members->items(), ab::CatalogLocalPersonal, title, *m_manager)) {
-        m_members->setItems(picker.itemsOfSeleted());
-        m_members->resort();
-    }
+    pickInto("Member", *m_members, ab::CatalogLocalPersonal);
 }
 
 void LocalGroupEditController::done() {
-    if (!m_manager)
+    if (!m_manager || closeIfUnchanged(isUnchanged()))
         return;
-    if (isUnchanged()) {
-        endDialog(false);
-        return;
-    }
     QLineEdit* nameField = field("nameTextField");
     std::string name = fieldText(nameField);
     if (name.empty()) {

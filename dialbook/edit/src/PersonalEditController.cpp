@@ -18,11 +18,16 @@ namespace {
 
 constexpr const char* kFaxCharacters = "0123456789*#:-";
 
-std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
+// The text fields; a name must be stored for the field to match it.
+constexpr EntryField kFields[] = {
+    {"nameTextField", "Name", 32, true},
+    {"phoneNumberTextField", "Phone Number", 50},
+    {"emailAddressTextField", "E-Mail Address", 64},
+};
 
 } // namespace
 
-PersonalEditController::PersonalEditController() : EditDialog("PersonalAddress") {
+PersonalEditController::PersonalEditController() : PersonDialogBase("PersonalAddress") {
     window();
     if (!m_groups)
         m_groups = std::make_unique<EntryTable>(nullptr, std::vector<std::string>{"Type", "ID", "Name"});
@@ -35,9 +40,6 @@ void PersonalEditController::windowDidLoad() {
     auto id = std::make_shared<NumberFormatter>();
     id->setValueRange(1, 99);
     ui::FormatterBinding::attach(field("idTextField"), id);
-    limitField(field("nameTextField"), 32);
-    limitField(field("phoneNumberTextField"), 50);
-    limitField(field("emailAddressTextField"), 64);
     m_groups = std::make_unique<EntryTable>(outlet<QTableView>("tableView"),
                                             std::vector<std::string>{"Type", "ID", "Name"});
     connectAction("doneButton", [this] { done(); });
@@ -45,14 +47,14 @@ void PersonalEditController::windowDidLoad() {
     connectAction("addOrDeleteButton", [this] { addOrDelete(); });
     connectAction("specifyIdCheckBox", [this] { specifyAnAddressNumber(); });
     // Return in any field acts as Done; every edit refreshes the title and the group button.
-    for (const char* name : {"idTextField", "nameTextField", "phoneNumberTextField", "emailAddressTextField"}) {
-        connectAction(name, [this] { done(); });
-        if (QLineEdit* edit = field(name))
-            QObject::connect(edit, &QLineEdit::textChanged, this, [this] {
-                refreshTitle();
-                updateAddOrDeleteButton();
-            });
-    }
+    const auto changed = [this] {
+        refreshTitle();
+        updateAddOrDeleteButton();
+    };
+    connectAction("idTextField", [this] { done(); });
+    if (QLineEdit* edit = field("idTextField"))
+        QObject::connect(edit, &QLineEdit::textChanged, this, changed);
+    setUpFields(kFields, [this] { done(); }, changed);
     if (QLineEdit* name = field("nameTextField"))
         name->setFocus();
 }
@@ -63,48 +65,28 @@ bool PersonalEditController::edit(const ab::EntryPtr& entry, ab::AddressBookMana
 }
 
 void PersonalEditController::beginEdit(const ab::EntryPtr& entry, ab::AddressBookManager& manager, UndoManager* undo) {
-    resetRun();
-    clearOverwrite();
-    m_manager = &manager;
-    m_undo = undo;
+    openWith(manager, undo);
     m_entry = std::dynamic_pointer_cast<ab::PersonalEntry>(entry) ? entry : nullptr;
     m_target = m_entry;
     if (m_entry) {
         auto person = std::static_pointer_cast<ab::PersonalEntry>(m_entry);
         m_defaultIdentifier = person->identifier();
-        setFieldText(field("nameTextField"), textOf(person->name()));
-        setFieldText(field("phoneNumberTextField"), textOf(person->faxNumber()));
-        setFieldText(field("emailAddressTextField"), textOf(person->emailAddress()));
+        fillFields(kFields, person.get());
         m_groups->setItems(manager.getOwnerGroupsOfPersonalEntry(*person));
     } else {
         m_defaultIdentifier = manager.identifierOfAvailble(ab::CatalogPersonal);
-        for (const char* name : {"nameTextField", "phoneNumberTextField", "emailAddressTextField"})
-            setFieldText(field(name), {});
+        fillFields(kFields, nullptr);
         m_groups->setItems({});
     }
-    setFieldText(field("idTextField"), ab::formatID(m_defaultIdentifier));
-    if (QLineEdit* id = field("idTextField"))
-        id->setEnabled(false);
-    if (auto* box = field<QCheckBox>("specifyIdCheckBox"))
-        box->setChecked(false);
+    showDefaultId(m_defaultIdentifier);
     refreshTitle();
     updateAddOrDeleteButton();
     if (auto* table = outlet<QTableView>("tableView"))
         table->setEnabled(manager.isGroupEntryExists());
 }
 
-void PersonalEditController::refreshTitle() {
-    setTitleWithID(m_titleFormat, "idTextField", "nameTextField");
-}
-
 void PersonalEditController::specifyAnAddressNumber() {
-    auto* box = field<QCheckBox>("specifyIdCheckBox");
-    bool on = box && box->isChecked();
-    if (QLineEdit* id = field("idTextField")) {
-        id->setEnabled(on);
-        if (!on)
-            setFieldText(id, ab::formatID(m_defaultIdentifier));
-    }
+    followSpecifyIdBox(m_defaultIdentifier);
     refreshTitle();
     updateAddOrDeleteButton();
 }
@@ -127,10 +109,7 @@ bool PersonalEditController::isEdit() const {
     auto* self = const_cast<PersonalEditController*>(this);
     if (fieldInt(self->field("idTextField")) != person->identifier())
         return true;
-    if (!person->name() || *person->name() != fieldText(self->field("nameTextField")))
-        return true;
-    if (textOf(person->faxNumber()) != fieldText(self->field("phoneNumberTextField")) ||
-        textOf(person->emailAddress()) != fieldText(self->field("emailAddressTextField")))
+    if (!self->fieldsMatch(kFields, *person))
         return true;
     return !ownsExactly(*m_manager, *person, m_groups->items());
 }
@@ -170,22 +149,12 @@ void PersonalEditController::addOrDelete() {
         updateOwnersArray();
     }
     std::uint32_t related = fax && mail ? ab::CatalogGroups : (mail ? ab::CatalogEmailGroup : ab::CatalogFaxGroup);
-    MemberRelationshipEditController picker("Membership");
-    picker.setEditedEntry(m_entry);
-    std::string title = window() ? window()->windowTitle().toStdString() : std::string();
-    if (picker.editMemberRelationshipWithSelectedArray(m_groups->items(), related, title, *m_manager)) {
-        m_groups->setItems(picker.itemsOfSeleted());
-        m_groups->resort();
-    }
+    pickInto("Membership", *m_groups, related, m_entry);
 }
 
 void PersonalEditController::done() {
-    if (!m_manager)
+    if (!m_manager || closeIfUnchanged(m_entry && !isEdit()))
         return;
-    if (m_entry && !isEdit()) {
-        endDialog(false);
-        return;
-    }
     QLineEdit* idField = field("idTextField");
     QLineEdit* nameField = field("nameTextField");
     QLineEdit* faxField = field("phoneNumberTextField");
@@ -205,12 +174,8 @@ void PersonalEditController::done() {
         return;
     }
     // 2. ID range.
-    if (id < 1 || id > 99) {
-        showAlert(fillFormat(L("The value of %@ is illegal."), {L("ID (Speed Dial Number)")}),
-                  fillFormat(L("Please specify the number within the range from %d to %d."), {"1", "99"}));
-        selectField(idField);
+    if (refuseIdOutside(id, 99, "ID (Speed Dial Number)"))
         return;
-    }
     // 3.-5. Characters.
     if (refuseUnless(ab::IsAlphanumericAndSymbols(name), ShowCanOnlyUseAlphanumberAndSymbolsError, "Name", nameField))
         return;
@@ -221,22 +186,13 @@ void PersonalEditController::done() {
     // 6. The same entry again.
     ab::QueryDict query{{"Name", name}, {"Phone Number", fax}, {"E-Mail Address", mail}};
     ab::EntryPtr same = m_manager->findAddressEntryByQueryDict(query, ab::CatalogPersonal);
-    if (same && same != m_entry && same != m_target) {
-        if (showAlert(L("The same Name, Phone Number and E-Mail Address already exist. Do you want to save them?"), {},
-                      {L("Yes"), L("Cancel")}) != 0)
-            return;
-    }
+    if (!acceptSameEntry(same, m_entry, m_target,
+                         "The same Name, Phone Number and E-Mail Address already exist. Do you want to save them?"))
+        return;
     // 7. The ID another entry holds: an overwrite of that entry. A Yes given before stays.
     ab::EntryPtr holder = m_manager->findAddressEntryByIdentifier(static_cast<std::uint16_t>(id), ab::CatalogPersonal);
-    if (holder && holder != m_entry && !(m_isOverwrite && holder == m_target)) {
-        if (showAlert(L("The specified ID already exists. Do you want to overwrite?"), {}, {L("Yes"), L("Cancel")}) != 0) {
-            selectField(idField);
-            return;
-        }
-        m_isOverwrite = true;
-        m_reservedEntryForOverwrite = m_entry;
-        m_target = holder;
-    }
+    if (!acceptOverwrite(holder, m_entry, m_target))
+        return;
     // 8. Groups the entry can no longer belong to.
     if (needUpdateOwnersArray()) {
         if (ShowTipInformationForRemoveFromGroup(fax.empty()) == 0)
@@ -247,12 +203,7 @@ void PersonalEditController::done() {
     if (!m_target)
         m_target = std::make_shared<ab::PersonalEntry>();
     auto person = std::static_pointer_cast<ab::PersonalEntry>(m_target);
-    if (!person->name() || *person->name() != name)
-        m_manager->setEntryAsValue(m_target, name, "Name", m_undo, true);
-    if (textOf(person->faxNumber()) != fax)
-        m_manager->setEntryAsValue(m_target, fax, "Phone Number", m_undo, true);
-    if (textOf(person->emailAddress()) != mail)
-        m_manager->setEntryAsValue(m_target, mail, "E-Mail Address", m_undo, true);
+    storeChangedFields(kFields, m_target);
 
     // An ID change takes the entry out of its groups first; it joins the listed ones again.
     ab::EntryList fetched = m_manager->getOwnerGroupsOfPersonalEntry(*person);

@@ -22,6 +22,16 @@ constexpr const char* kFieldsByTag[] = {nullptr,          "idTextField",       "
                                         "userNameTextField", "passwordTextField", "pswConfirmTextField",
                                         "portNumberTextField"};
 
+// The text fields Done stores as typed, in the columns' order: their limits and their values
+// on opening (an FTP server's share field stays empty). The name and password fields have
+// rules of their own.
+constexpr EntryField kTextFields[] = {
+    {"addressTextField", "Server Name/IP Address", 64},
+    {"shareNameTextField", "Share Name", 32},
+    {"pathTextField", "Path", 96},
+    {"userNameTextField", "Login Name", 97},
+};
+
 } // namespace
 
 std::int32_t ServerEditController::parsePort(const std::string& text) {
@@ -34,7 +44,7 @@ std::int32_t ServerEditController::parsePort(const std::string& text) {
     return value;
 }
 
-ServerEditController::ServerEditController() : EditDialog("ServerAddress") { window(); }
+ServerEditController::ServerEditController() : EntryDialog("ServerAddress") { window(); }
 
 ServerEditController::~ServerEditController() = default;
 
@@ -42,13 +52,10 @@ void ServerEditController::windowDidLoad() {
     auto id = std::make_shared<NumberFormatter>();
     id->setValueRange(1, 32);
     ui::FormatterBinding::attach(field("idTextField"), id);
-    limitField(field("nameTextField"), 32);
-    limitField(field("addressTextField"), 64);
-    limitField(field("shareNameTextField"), 32);
-    limitField(field("pathTextField"), 96);
-    limitField(field("userNameTextField"), 97);
-    limitField(field("passwordTextField"), 32);
-    limitField(field("pswConfirmTextField"), 32);
+    for (const EntryField& f : kTextFields)
+        limitField(field(f.name), f.limit);
+    for (const char* name : {"nameTextField", "passwordTextField", "pswConfirmTextField"})
+        limitField(field(name), 32);
     ui::FormatterBinding::attach(field("portNumberTextField"), std::make_shared<PortFormatter>());
     connectAction("doneButton", [this] { done(); });
     connectCancelAction("cancelButton", [this] { cancel(); });
@@ -88,10 +95,7 @@ bool ServerEditController::edit(const ab::EntryPtr& server, ab::AddressBookManag
 }
 
 void ServerEditController::beginEdit(const ab::EntryPtr& server, ab::AddressBookManager& manager, UndoManager* undo) {
-    resetRun();
-    clearOverwrite();
-    m_manager = &manager;
-    m_undo = undo;
+    openWith(manager, undo);
     m_entry = std::dynamic_pointer_cast<ab::ServerEntry>(server);
     m_target = m_entry;
     m_editFlag.fill(false);
@@ -103,11 +107,8 @@ void ServerEditController::beginEdit(const ab::EntryPtr& server, ab::AddressBook
     QLineEdit* port = field("portNumberTextField");
     QLineEdit* share = field("shareNameTextField");
     if (m_entry) {
-        setFieldText(field("idTextField"), ab::formatID(m_entry->identifier()));
         setFieldText(field("nameTextField"), textOf(m_entry->name()));
-        setFieldText(field("addressTextField"), textOf(m_entry->address()));
-        setFieldText(field("pathTextField"), textOf(m_entry->path()));
-        setFieldText(field("userNameTextField"), textOf(m_entry->userName()));
+        fillFields(kTextFields, m_entry.get());
         bool isSmbEntry = m_entry->typeOfServer() != ab::ServerEntry::FTPServer;
         setFieldText(share, isSmbEntry ? textOf(m_entry->shareName()) : std::string());
         if (share)
@@ -126,7 +127,6 @@ void ServerEditController::beginEdit(const ab::EntryPtr& server, ab::AddressBook
         if (useDefault)
             useDefault->setChecked(isDefault);
     } else {
-        setFieldText(field("idTextField"), ab::formatID(manager.identifierOfAvailble(ab::CatalogServer)));
         for (const char* name : {"nameTextField", "addressTextField", "shareNameTextField", "pathTextField",
                                  "userNameTextField", "passwordTextField", "pswConfirmTextField"})
             setFieldText(field(name), {});
@@ -136,16 +136,9 @@ void ServerEditController::beginEdit(const ab::EntryPtr& server, ab::AddressBook
             share->setEnabled(true);
         setFieldText(port, "139");
     }
-    if (QLineEdit* id = field("idTextField"))
-        id->setEnabled(false);
-    if (auto* box = field<QCheckBox>("specifyIdCheckBox"))
-        box->setChecked(false);
+    showDefaultId(m_entry ? m_entry->identifier() : manager.identifierOfAvailble(ab::CatalogServer));
     m_filling = false;
     refreshTitle();
-}
-
-void ServerEditController::refreshTitle() {
-    setTitleWithID(m_titleFormat, "idTextField", "nameTextField");
 }
 
 void ServerEditController::textDidChangeWithControlTag(int tag) {
@@ -199,23 +192,14 @@ void ServerEditController::useDefultPortNumber() {
 }
 
 void ServerEditController::specifyAnAddressNumber() {
-    auto* box = field<QCheckBox>("specifyIdCheckBox");
-    bool on = box && box->isChecked();
-    if (QLineEdit* id = field("idTextField")) {
-        id->setEnabled(on);
-        if (!on && m_manager)
-            setFieldText(id, ab::formatID(m_entry ? m_entry->identifier() : m_manager->identifierOfAvailble(ab::CatalogServer)));
-    }
+    followSpecifyIdBox(m_manager ? (m_entry ? m_entry->identifier() : m_manager->identifierOfAvailble(ab::CatalogServer))
+                                 : -1);
     textDidChangeWithControlTag(1);
 }
 
 void ServerEditController::done() {
-    if (!m_manager)
+    if (!m_manager || closeIfUnchanged(m_entry && std::none_of(m_editFlag.begin(), m_editFlag.end(), [](bool f) { return f; })))
         return;
-    if (m_entry && std::none_of(m_editFlag.begin(), m_editFlag.end(), [](bool f) { return f; })) {
-        endDialog(false);
-        return;
-    }
     QLineEdit* idField = field("idTextField");
     QLineEdit* nameField = field("nameTextField");
     QLineEdit* addressField = field("addressTextField");
@@ -246,12 +230,8 @@ void ServerEditController::done() {
         showAlert(message);
         return;
     }
-    if (id < 1 || id > 32) {
-        showAlert(fillFormat(L("The value of %@ is illegal."), {L("Address ID")}),
-                  fillFormat(L("Please specify the number within the range from %d to %d."), {"1", "32"}));
-        selectField(idField);
+    if (refuseIdOutside(id, 32, "Address ID"))
         return;
-    }
     struct CharCheck {
         const std::string& text;
         const char* label;
@@ -286,22 +266,13 @@ void ServerEditController::done() {
     }
     ab::QueryDict query{{"Name", name}, {"Server Name/IP Address", address}, {"Share Name", share}};
     ab::EntryPtr same = m_manager->findAddressEntryByQueryDict(query, ab::CatalogServer);
-    if (same && same != m_entry && same != m_target) {
-        if (showAlert(L("The same Name and Server Name/IP Address have already existed. Do you want to save them?"), {},
-                      {L("Yes"), L("Cancel")}) != 0)
-            return;
-    }
+    if (!acceptSameEntry(same, m_entry, m_target,
+                         "The same Name and Server Name/IP Address have already existed. Do you want to save them?"))
+        return;
     auto holder = std::dynamic_pointer_cast<ab::ServerEntry>(
         m_manager->findAddressEntryByIdentifier(static_cast<std::uint16_t>(id), ab::CatalogServer));
-    if (holder && holder != m_entry && !(m_isOverwrite && holder == m_target)) {
-        if (showAlert(L("The specified ID already exists. Do you want to overwrite?"), {}, {L("Yes"), L("Cancel")}) != 0) {
-            selectField(idField);
-            return;
-        }
-        m_isOverwrite = true;
-        m_reservedEntryForOverwrite = m_entry;
-        m_target = holder;
-    }
+    if (!acceptOverwrite(holder, m_entry, m_target))
+        return;
 
     if (!m_target)
         m_target = std::make_shared<ab::ServerEntry>();
@@ -310,14 +281,7 @@ void ServerEditController::done() {
     if (!m_target->name() || *m_target->name() != name)
         m_manager->setEntryAsValue(target, name, "Name", m_undo, true);
     m_manager->setEntryAsIntValue(target, selectedType(), "Server Type", m_undo, true);
-    struct TextValue {
-        const char* key;
-        const std::string& text;
-    };
-    for (const TextValue& v : {TextValue{"Server Name/IP Address", address}, TextValue{"Share Name", share},
-                               TextValue{"Path", path}, TextValue{"Login Name", login}})
-        if (textOf(m_target->valueForKey(v.key)) != v.text)
-            m_manager->setEntryAsValue(target, v.text, v.key, m_undo, true);
+    storeChangedFields(kTextFields, target);
     // A password typed in (never the placeholder of a stored one) replaces the stored one; one
     // typed for a new entry also replaces that of an entry it overwrites.
     if (checkPassword && password != textOf(m_target->password()))

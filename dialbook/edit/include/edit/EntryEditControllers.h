@@ -7,7 +7,7 @@
 #include "addressbook/AddressBookManager.h"
 #include "addressbook/PersonalEntry.h"
 #include "addressbook/ServerEntry.h"
-#include "edit/EditDialog.h"
+#include "edit/EntryDialog.h"
 #include "edit/EntryTable.h"
 
 #include <array>
@@ -29,27 +29,8 @@ class UndoManager;
 
 namespace velmora::dialbook::edit {
 
-// What the opener reads after a YES: the entry that received the changes (a new one the caller
-// adds to the book unless isOverwrite), and for an overwrite the entry the dialog was opened
-// for, which the caller deletes (null when the dialog was opened for a new entry).
-class EntryEditResult {
-public:
-    virtual ~EntryEditResult() = default;
-    virtual ab::EntryPtr resultEntry() const = 0;
-    bool isOverwrite() const { return m_isOverwrite; }
-    const ab::EntryPtr& reservedEntryForOverwrite() const { return m_reservedEntryForOverwrite; }
-
-protected:
-    void clearOverwrite() {
-        m_isOverwrite = false;
-        m_reservedEntryForOverwrite.reset();
-    }
-    bool m_isOverwrite = false;
-    ab::EntryPtr m_reservedEntryForOverwrite;
-};
-
 // Layout "PersonalAddress". Not owned: the manager and the undo manager, which outlive it.
-class PersonalEditController : public EditDialog, public EntryEditResult {
+class PersonalEditController : public PersonDialogBase {
 public:
     PersonalEditController();
     ~PersonalEditController() override;
@@ -58,12 +39,6 @@ public:
     bool edit(const ab::EntryPtr& entry, ab::AddressBookManager& manager, UndoManager* undo);
     // Fills the dialog without running it (edit() is this and the modal run).
     void beginEdit(const ab::EntryPtr& entry, ab::AddressBookManager& manager, UndoManager* undo);
-
-    ab::EntryPtr newEntry() const { return m_target; }
-    ab::EntryPtr resultEntry() const override { return m_target; }
-    const ab::EntryList& ownedGroups() const { return m_groups->items(); }
-    EntryTable& groupTable() { return *m_groups; }
-    std::uint16_t defaultIdentifier() const { return m_defaultIdentifier; }
 
     // Actions.
     void done();
@@ -78,37 +53,25 @@ protected:
 
 private:
     bool isEdit() const;
-    void refreshTitle();
-
-    ab::AddressBookManager* m_manager = nullptr;
-    UndoManager* m_undo = nullptr;
-    ab::EntryPtr m_entry;  // the entry the dialog was opened for
-    ab::EntryPtr m_target; // where the changes go
-    std::uint16_t m_defaultIdentifier = 0;
-    std::string m_titleFormat;
-    std::unique_ptr<EntryTable> m_groups;
 };
 
 // What the device and PC-fax group dialogs share: the group being edited, its member list and
 // the last steps of Done (the overwrite question, the empty-group question, the changes).
-class GroupDialogBase : public EditDialog, public EntryEditResult {
+class GroupDialogBase : public EntryDialog {
 public:
     std::shared_ptr<ab::GroupEntry> groupEntry() const { return m_target; }
     ab::EntryPtr resultEntry() const override { return m_target; }
     EntryTable& memberTable() { return *m_members; }
 
 protected:
-    explicit GroupDialogBase(std::string layoutName) : EditDialog(std::move(layoutName)) {}
+    explicit GroupDialogBase(std::string layoutName) : EntryDialog(std::move(layoutName)) {}
     // Asks to overwrite `holder` (a group of the same kind holding the chosen ID, or null)
     // and to register a group without members; then hands ID, name and members over.
     void finishDone(const std::shared_ptr<ab::GroupEntry>& holder, std::uint16_t id, const std::string& name);
 
-    ab::AddressBookManager* m_manager = nullptr;
-    UndoManager* m_undo = nullptr;
     std::uint32_t m_catalog = 0;
     std::shared_ptr<ab::GroupEntry> m_entry;
     std::shared_ptr<ab::GroupEntry> m_target;
-    std::string m_titleFormat;
     std::unique_ptr<EntryTable> m_members;
 };
 
@@ -134,7 +97,6 @@ protected:
 
 private:
     bool isEdit() const;
-    void refreshTitle();
     int maximumID() const { return m_catalog == ab::CatalogFaxGroup ? 6 : 10; }
     // The ID field's formatter, which takes the catalog's range on each opening.
     std::shared_ptr<dialbook::NumberFormatter> m_idFormatter;
@@ -143,7 +105,7 @@ private:
 // Layout "ServerAddress": an FTP server or an SMB computer. The stored password is never
 // shown: its fields show "****" while one is stored, and only an edit that leaves them
 // different from that placeholder counts as a new password.
-class ServerEditController : public EditDialog, public EntryEditResult {
+class ServerEditController : public EntryDialog {
 public:
     enum Flag { FlagID, FlagName, FlagAddress, FlagShare, FlagPath, FlagLogin, FlagPassword, FlagConfirm, FlagPort, FlagType, FlagCount };
     static constexpr const char* kPasswordPlaceholder = "****";
@@ -177,13 +139,9 @@ private:
     bool hasStoredPassword() const;
     // The password fields hold something other than the placeholder of a stored password.
     bool passwordTouched() const;
-    void refreshTitle();
 
-    ab::AddressBookManager* m_manager = nullptr;
-    UndoManager* m_undo = nullptr;
     std::shared_ptr<ab::ServerEntry> m_entry;
     std::shared_ptr<ab::ServerEntry> m_target;
-    std::string m_titleFormat;
     std::array<bool, FlagCount> m_editFlag{};
     bool m_filling = false;
 };

@@ -15,7 +15,7 @@
 
 namespace velmora::dialbook::edit {
 
-class LocalPersonalEditController : public EditDialog, public EntryEditResult {
+class LocalPersonalEditController : public PersonDialogBase {
 public:
     LocalPersonalEditController();
     ~LocalPersonalEditController() override;
@@ -23,12 +23,6 @@ public:
     // 1 after OK with changes, 0 after Cancel or an unchanged OK.
     bool edit(const ab::EntryPtr& entry, ab::AddressBookManager& manager, UndoManager* undo);
     void beginEdit(const ab::EntryPtr& entry, ab::AddressBookManager& manager, UndoManager* undo);
-
-    ab::EntryPtr newEntry() const { return m_target; }
-    ab::EntryPtr resultEntry() const override { return m_target; }
-    const ab::EntryList& ownedGroups() const { return m_groups->items(); }
-    EntryTable& groupTable() { return *m_groups; }
-    std::uint16_t defaultIdentifier() const { return m_defaultIdentifier; }
 
     void done();
     void addOrDelete();
@@ -39,14 +33,6 @@ protected:
 
 private:
     bool isUnchanged() const;
-
-    ab::AddressBookManager* m_manager = nullptr;
-    UndoManager* m_undo = nullptr;
-    ab::EntryPtr m_entry;
-    ab::EntryPtr m_target;
-    std::uint16_t m_defaultIdentifier = 0;
-    std::string m_titleFormat;
-    std::unique_ptr<EntryTable> m_groups;
 };
 
 class LocalGroupEditController : public GroupDialogBase {
