@@ -74,20 +74,32 @@ bool PrivateDisplay::start(std::string& why) {
         return false;
     }
     close(fd);
-    velmora::SpawnOptions o;
-    o.outputFile = templ;
-    o.discardStderr = true;
-    m_xvfb = velmora::startProgram({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, o,
-                                   &why);
+    // Xvfb writes its display number once it takes connections; on a busy machine that can
+    // take a while, and a server that ended before (two servers racing for one number) is
+    // started again.
     std::string number;
-    for (int i = 0; i < 200 && m_xvfb > 0 && number.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream(templ) >> number;
+    std::string errors;
+    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+        velmora::SpawnOptions o;
+        o.outputFile = templ;
+        o.discardStderr = true;
+        m_xvfb = velmora::startProgram(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, o, &why);
+        for (int i = 0; i < 1200 && m_xvfb > 0 && number.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream(templ) >> number;
+            int status = 0;
+            if (number.empty() && waitpid(m_xvfb, &status, WNOHANG) == m_xvfb) {
+                m_xvfb = -1;
+                errors += " (Xvfb ended at start)";
+            }
+        }
+        if (number.empty())
+            stop();
     }
     std::filesystem::remove(templ);
     if (number.empty()) {
-        why = "Xvfb did not start";
-        stop();
+        why = "Xvfb did not start within 60 s" + errors;
         return false;
     }
     m_display = ":" + number;
@@ -95,20 +107,45 @@ bool PrivateDisplay::start(std::string& why) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // The private display has no session bus; Qt need not look for one.
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (startWindowManager(why))
+            return true;
+    why = "openbox did not take the display: " + why;
+    stop();
+    return false;
+}
+
+bool PrivateDisplay::startWindowManager(std::string& why) {
+    if (m_wm > 0) {
+        kill(m_wm, SIGTERM);
+        waitpid(m_wm, nullptr, 0);
+        m_wm = -1;
+    }
     velmora::SpawnOptions quiet;
     quiet.outputFile = "/dev/null";
     quiet.discardStderr = true;
     m_wm = velmora::startProgram({"openbox", "--sm-disable"}, quiet, &why);
-    if (m_wm <= 0) {
-        stop();
+    if (m_wm <= 0)
         return false;
+    // openbox has taken the display once it answers the desktop count (on a busy machine that
+    // can take seconds, and a manager that ended meanwhile is started again), and is done
+    // setting up once it sleeps waiting for events; a window shown before then is managed but
+    // not focused.
+    bool answered = false;
+    for (int i = 0; i < 400 && !answered; ++i) {
+        int status = 0;
+        if (waitpid(m_wm, &status, WNOHANG) == m_wm) {
+            m_wm = -1;
+            why = "openbox ended at start";
+            return false;
+        }
+        answered = !xdotoolOutput({"get_num_desktops"}).empty();
+        if (!answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // openbox has taken the display once it answers the desktop count, and is done setting up
-    // once it sleeps waiting for events; a window shown before then is managed but not focused.
-    for (int i = 0; i < 100; ++i) {
-        if (!xdotoolOutput({"get_num_desktops"}).empty())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!answered) {
+        why = "openbox did not answer within 20 s";
+        return false;
     }
     for (int i = 0, idle = 0; i < 200 && idle < 4; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -139,7 +176,19 @@ int runWithDisplay(int argc, char** argv) {
     static PrivateDisplay display;
     g_display = &display;
     std::string why;
-    if (!display.start(why)) {
+    // Qt gives up the process when it cannot connect, so the display is known to take a new
+    // client before Qt is started on it; one that does not is started anew.
+    bool ready = false;
+    for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+        if (!display.start(why))
+            continue;
+        ready = !xdotoolOutput({"getdisplaygeometry"}).empty();
+        if (!ready) {
+            why = "the display took no client";
+            display.stop();
+        }
+    }
+    if (!ready) {
         std::fprintf(stderr, "no private X display: %s\n", why.c_str());
         return 1;
     }
@@ -159,6 +208,9 @@ int runWithDisplay(int argc, char** argv) {
             settle(std::chrono::milliseconds(100));
             if (focused)
                 break;
+            // A manager that does not focus a first window is not serving this display.
+            std::string why;
+            display.startWindowManager(why);
         }
         status = RUN_ALL_TESTS();
     }

@@ -26,6 +26,8 @@ public:
     bool start(std::string& why);
     // Ends the window manager and the server; safe to call more than once.
     void stop();
+    // (Re)starts openbox and waits until it serves the display; false with the reason.
+    bool startWindowManager(std::string& why);
     // ":N", once started.
     const std::string& display() const { return m_display; }
 
