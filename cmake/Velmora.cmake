@@ -3,7 +3,12 @@
 option(VELMORA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VELMORA_TSAN "Build with ThreadSanitizer" OFF)
 
+option(VELMORA_WERROR "Treat compiler warnings as errors (scripts/test and CI turn it on)" OFF)
+
 add_compile_options(-Wall -Wextra)
+if(VELMORA_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
@@ -108,6 +113,21 @@ function(velmora_stage_files rel)
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
 endfunction()
 
+# velmora_library_family(<objects> NAMES ... [LIBS ...])
+# One library body, the object library <objects>, behind each of the maker's library names the
+# loaders open: a shared object <name>.so staged under lib, linked with LIBS, every symbol it
+# needs resolved at link time.
+function(velmora_library_family objects)
+  cmake_parse_arguments(ARG "" "" "NAMES;LIBS" ${ARGN})
+  foreach(name ${ARG_NAMES})
+    add_library(${name} MODULE $<TARGET_OBJECTS:${objects}>)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    velmora_stage_target(${name} lib)
+  endforeach()
+endfunction()
+
 # velmora_pde_plugin(<name> SOURCES ... LIBS ...)
 # A print-dialog plug-in: the shared object <name>.so built into the bundle
 # Printers/PDEs/<name>.plugin/Contents, with the files of the folder's bundle/Contents beside it
@@ -147,6 +167,10 @@ function(velmora_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  # Under ThreadSanitizer every program runs several times slower.
+  if(VELMORA_TSAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
   endif()
   set(workdir "${CMAKE_CURRENT_BINARY_DIR}/${name}.home")
   file(MAKE_DIRECTORY "${workdir}/config" "${workdir}/run")
@@ -195,6 +219,8 @@ set(VELMORA_ICON_THEME "/usr/share/icons/Adwaita" CACHE PATH "Icon theme the pro
 set(VELMORA_ICON_THEME_LICENCE "/usr/share/doc/adwaita-icon-theme/copyright" CACHE FILEPATH
     "Licence of that icon theme")
 set(VELMORA_AUTOSTART_DIR "/etc/xdg/autostart" CACHE PATH "Where session start-up entries are installed")
+set(VELMORA_SYSTEMD_USER_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/user" CACHE PATH
+    "Where systemd user units are installed")
 function(velmora_user_program name path)
   cmake_parse_arguments(ARG "" "DESKTOP;AUTOSTART;ICON;ICON_DIR" "" ${ARGN})
   set(link "${VELMORA_STAGE_ROOT}/bin/${name}")

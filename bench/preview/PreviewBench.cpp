@@ -5,6 +5,7 @@
 #include "twainui/TWindow.h"
 
 #include "twain/DataSource.h"
+#include "twain/MainScanSettingDlg.h"
 
 #include <foundation/Root.h>
 #include <foundation/Spawn.h>
@@ -83,12 +84,23 @@ int main(int argc, char** argv) {
                                            "-y", "200", "--format=pnm"};
     std::vector<std::string> at300 = at75;
     at300[6] = "300";
-    std::vector<double> ours, theirs, device;
-    for (int i = 0; i < kRounds; ++i) {
+    auto preview = [&]() -> double {
         auto t0 = Clock::now();
         ProcessHICommand(GetWindowEventTarget(window.GetWindowRef()), velmora::hitoolbox::fourCC("PREV"));
         double a = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (window.preview().displayImage().isNull()) {
+        return window.preview().displayImage().isNull() ? -1 : a;
+    };
+    // Default settings convert to sRGB; without it the shown image is also the base image.
+    IMAGEQUALITY& quality = MainScanSettingDlg::m_MainSettings.imageQuality;
+    const uint8_t srgb = quality.bSRGB;
+    std::vector<double> ours, plain, theirs, device;
+    for (int i = 0; i < kRounds; ++i) {
+        quality.bSRGB = srgb;
+        double a = preview();
+        quality.bSRGB = 0;
+        double d = preview();
+        quality.bSRGB = srgb;
+        if (a < 0 || d < 0) {
             std::fprintf(stderr, "preview bench: no preview image\n");
             return 1;
         }
@@ -99,18 +111,25 @@ int main(int argc, char** argv) {
             return 1;
         }
         ours.push_back(a);
+        plain.push_back(d);
         theirs.push_back(b);
         device.push_back(c);
     }
     std::printf("Preview of the whole glass, colour, SANE test backend, best (median) of %d interleaved rounds\n",
                 kRounds);
     std::printf("  settings window Preview (75 dpi shown, read at 300 dpi): %.4f s (%.4f s)\n", best(ours), median(ours));
+    std::printf("  the same without sRGB (base image = shown image):        %.4f s (%.4f s)\n", best(plain),
+                median(plain));
     std::printf("  scanimage 75 dpi, 200 x 200 mm:                          %.4f s (%.4f s)\n", best(theirs),
                 median(theirs));
     std::printf("  scanimage 300 dpi, 200 x 200 mm:                         %.4f s (%.4f s)\n", best(device),
                 median(device));
-    std::printf("  ratio to scanimage at 75 dpi: %.2fx (median %.2fx), target <= 1.5x\n", best(ours) / best(theirs),
-                median(ours) / median(theirs));
+    std::printf("  ratio to scanimage at 75 dpi: %.2fx (median %.2fx), target <= 1.5x; without sRGB %.2fx (%.2fx)\n",
+                best(ours) / best(theirs), median(ours) / median(theirs), best(plain) / best(theirs),
+                median(plain) / median(theirs));
+    // What the 300 dpi read alone costs the device side: the floor under any preview that keeps it.
+    std::printf("  ratio to scanimage at 300 dpi (the read the preview keeps): %.2fx (median %.2fx)\n",
+                best(ours) / best(device), median(ours) / median(device));
     window.Close();
     DS_EntryImpl(&host, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &id);
     return 0;

@@ -29,6 +29,20 @@ double seconds(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
+// The colour job of both page paths: one neutral 300 dpi letter-width line of sRGB colour at
+// a time.
+ADJUSTPARAMETER letterLineAdjustment()
+{
+    ADJUSTPARAMETER adjust;
+    SetNeutralAdjustParameter(adjust);
+    adjust.nWidth = 2550;
+    adjust.nHeight = 1;
+    adjust.nOutputForm = 2;
+    adjust.nImageType = 2;
+    adjust.bSRGB = 1;
+    return adjust;
+}
+
 // One page through VRLLD.so and the colour wrapper, as the scanner operator drives them at
 // 300 dpi: device lines in, sRGB colour lines out. Answers the output lines, -1 on failure.
 long ourPage(velmora::testing::LldLoader& lld, CZQVCMSDll& cms)
@@ -46,13 +60,7 @@ long ourPage(velmora::testing::LldLoader& lld, CZQVCMSDll& cms)
     if (!lld.SetScanParameter(&p) || !lld.GetScanParameter(&p) || !lld.StartScan())
         return -1;
 
-    ADJUSTPARAMETER adjust;
-    SetNeutralAdjustParameter(adjust);
-    adjust.nWidth = 2550;
-    adjust.nHeight = 1;
-    adjust.nOutputForm = 2;
-    adjust.nImageType = 2;
-    adjust.bSRGB = 1;
+    ADJUSTPARAMETER adjust = letterLineAdjustment();
     if (cms.ImageColorAdjustStart(&adjust, 1.0f) < 0)
         return -1;
     const uint32_t d = 3u * p.PixelNum;
@@ -93,13 +101,7 @@ long operatorPage(velmora::scanner::CLLDOperator& op, CZQVCMSDll& cms)
         op.DevMon_Close();
         return -1;
     }
-    ADJUSTPARAMETER adjust;
-    SetNeutralAdjustParameter(adjust);
-    adjust.nWidth = 2550;
-    adjust.nHeight = 1;
-    adjust.nOutputForm = 2;
-    adjust.nImageType = 2;
-    adjust.bSRGB = 1;
+    ADJUSTPARAMETER adjust = letterLineAdjustment();
     if (cms.ImageColorAdjustStart(&adjust, op.m_fScaleX) < 0) {
         op.DevMon_Close();
         return -1;

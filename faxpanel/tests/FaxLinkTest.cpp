@@ -3,6 +3,7 @@
 // the supported fax models. Servers listen on 127.0.18.x and ::1 only.
 #include "NetPrinter.h"
 #include "PrinterSelectorController.h"
+#include "testsupport/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -251,8 +252,7 @@ TEST(FaxLinkOpen, RefusingIPv6AddressFallsBackToTheIPv4One) {
     ASSERT_EQ(link.foundAddresses().size(), 2u);
     EXPECT_EQ(link.foundAddresses()[0].type, "IPv6");
     // The IPv4 server took the connection (its accept may come a moment after the connect).
-    for (int i = 0; i < 200 && server.accepted() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    velmora::testing::waitUntil([&] { return server.accepted() != 0; });
     EXPECT_EQ(server.accepted(), 1);
     link.closePrinter();
 }

@@ -2,7 +2,7 @@
 #include "DialogRun.h"
 
 #include <booksim/BookServer.h>
-#include <testcupsd/SimulatedDevice.h>
+#include <testcupsd/PrintSystem.h>
 #include <testsupport/Stage.h>
 
 #include "foundation/Root.h"
@@ -29,43 +29,31 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
     fs::create_directories(options.outDir, ec);
     fs::permissions(options.outDir, fs::perms::owner_all, fs::perm_options::replace, ec);
 
-    testing::SimulatedDevice device;
-    testing::DeviceOptions deviceOptions;
-    deviceOptions.address = options.deviceAddress;
-    deviceOptions.outDir = fs::absolute(options.outDir);
     // With an address book, the book side takes the device's port and hands print jobs on.
-    if (options.addressBook)
-        deviceOptions.port = 9101;
-    if (!device.start(deviceOptions, error)) {
-        error = "device simulator: " + error;
-        return false;
-    }
+    const uint16_t printPort = options.addressBook ? 9101 : 9100;
     devsim::BookConfig bookConfig;
     bookConfig.lists = devsim::generateBook({});
     devsim::BookServer book(std::make_shared<devsim::BookDevice>(bookConfig));
+    testing::PrintSystem system;
+    if (!system.start({.device = {.address = options.deviceAddress, .port = printPort, .outDir = fs::absolute(options.outDir)},
+                       .tonerLevel = options.tonerLevel,
+                       .cupsd = {.address = options.cupsdAddress,
+                                 .port = options.cupsdPort,
+                                 .filters = {options.filter},
+                                 .velmoraRoot = options.root},
+                       .queue = options.queue,
+                       .ppd = options.ppd,
+                       .queueOptions = options.queueOptions},
+                      error))
+        return false;
     if (options.addressBook) {
-        book.setForwardTo(options.deviceAddress, deviceOptions.port);
+        book.setForwardTo(options.deviceAddress, printPort);
         if (!book.start(options.deviceAddress, 9100, &error)) {
             error = "device address book: " + error;
             return false;
         }
     }
-    // The device's SNMP side, for a filter that asks it for the toner state.
-    if (options.tonerLevel >= 0 && !device.startStatusAgent(options.tonerLevel, error)) {
-        error = "device status agent: " + error;
-        return false;
-    }
-    testing::PrivateCupsd cupsd;
-    if (!cupsd.start({.address = options.cupsdAddress,
-                      .port = options.cupsdPort,
-                      .filters = {options.filter},
-                      .velmoraRoot = options.root},
-                     error)) {
-        error = "cupsd: " + error;
-        return false;
-    }
-    if (!cupsd.addQueue(options.queue, device.queueUri(), options.ppd, error, options.queueOptions))
-        return false;
+    testing::PrivateCupsd& cupsd = system.cupsd();
 
     std::vector<std::string> argv = {options.pdehost.string(), "--queue", options.queue};
     argv.insert(argv.end(), options.hostArguments.begin(), options.hostArguments.end());
@@ -96,7 +84,7 @@ bool runDialogJob(const DialogRunOptions& options, DialogRunResult& result, std:
         return result.hostStatus == 1 || result.hostStatus == 0;
     }
     result.job = std::stoi(match[1]);
-    const testing::JobEnd end = testing::waitForJobEnd(cupsd, device, result.job, std::chrono::seconds(120));
+    const testing::JobEnd end = system.waitForJob(result.job, std::chrono::seconds(120));
     result.jobState = end.state;
     result.reasons = end.reasons;
     result.cupsdErrorLog = cupsd.errorLog();

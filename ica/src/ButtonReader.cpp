@@ -121,9 +121,12 @@ bool CUsbDevice::Open(uint32_t location, const std::atomic<bool>& stop) {
         auto handle = m_backend->open(info);
         if (!handle)
             continue;
+        // Another client's exclusive hold on the interface is accepted as an open one: the
+        // reads then tell whether the pipe can be used at all.
         usb::Status claimed = handle->claimInterface(0);
-        if (claimed != usb::Status::Ok)
+        if (claimed != usb::Status::Ok && claimed != usb::Status::Busy)
             continue;
+        m_claimed = claimed == usb::Status::Ok;
 
         // Devices that park the interface without endpoints keep them in alternate setting 1.
         const usb::AltSetting* alt = &first->altSettings.front();
@@ -153,8 +156,9 @@ bool CUsbDevice::Open(uint32_t location, const std::atomic<bool>& stop) {
 }
 
 void CUsbDevice::Close() {
-    if (m_handle)
+    if (m_handle && m_claimed)
         m_handle->releaseInterface(0);
+    m_claimed = false;
     m_handle.reset();
     m_pipe = 255;
 }
@@ -179,6 +183,8 @@ void CUsbDevice::ClearEndpointStall() {
                                          (m_endpoint.direction == usb::Direction::In ? 0x80 : 0));
     size_t n = 0;
     m_handle->controlTransfer(setup, nullptr, &n, 1000);
+    // Then the host's side of the pipe.
+    m_handle->clearHalt(m_endpoint.address);
 }
 
 // --- the readers --------------------------------------------------------------------------
@@ -223,7 +229,7 @@ int CUsbDevMgr::DeviceAdded(uint32_t location) {
     if (hasReader(location))
         return kReaderExists;
     scanner::TokenStatus status;
-    int token = scanner::GetAccessTocken(buttonTokenPath(location), &status);
+    int token = scanner::GetAccessTocken(buttonTokenPath(location), &status, m_config.tokenWait);
     if (token == -1)
         return kTokenBusy;
     std::unique_ptr<ThreadInfo> info;

@@ -2,6 +2,7 @@
 // packet stored in the push-scan agent's domain, and the agent started.
 #pragma once
 
+#include <scanner/AccessToken.h>
 #include <usb/Usb.h>
 
 #include <sys/types.h>
@@ -88,6 +89,7 @@ private:
     std::unique_ptr<usb::DeviceHandle> m_handle;
     usb::Endpoint m_endpoint;
     uint8_t m_pipe = 255;
+    bool m_claimed = false; // false when another client holds the interface
 };
 
 // What the reader threads share: the USB bus, where the packet goes, and the agent.
@@ -99,6 +101,8 @@ struct ButtonReaderConfig {
     unsigned readSliceMs = 100;
     // Pause after a device that cannot be opened, before the thread ends.
     std::chrono::milliseconds openFailurePause{2000};
+    // How the listening token is taken: ten tries a second apart.
+    scanner::TokenWait tokenWait;
 };
 
 // The listening readers, one per USB location.

@@ -171,12 +171,59 @@ TEST_F(ButtonReaderTest, WindowEndsWithEndpointHaltClearedAndTokenFree) {
     EXPECT_EQ(clear.bRequest, 1);
     EXPECT_EQ(clear.wValue, 0);
     EXPECT_EQ(clear.wIndex, 0x83);
+    // The host's side of the pipe is cleared too.
+    EXPECT_EQ(device->clearedHalts, std::vector<uint8_t>{0x83});
 
     // The listening token was given back: the next window opens at once.
     EXPECT_EQ(manager.DeviceAdded(kLocation), 0);
     EXPECT_EQ(manager.DeviceRemoved(kLocation), 0);
     // A location without a reader changes nothing.
     EXPECT_EQ(manager.DeviceRemoved(0x02000000), 0);
+}
+
+TEST_F(ButtonReaderTest, ReadStartsThatKeepFailingEndTheThreadAfterAHundredTries) {
+    auto device = addScanner(scannerAt({interruptIn(1)}));
+    device->readStatus = usb::Status::Io;
+    CUsbDevMgr manager(config());
+    ASSERT_EQ(manager.DeviceAdded(kLocation), 0);
+    // The thread ends of itself, long before any window would: its token comes back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ended = scanner::testing::tokenFreeAt(buttonTokenPath(kLocation));
+    }
+    ASSERT_TRUE(ended) << "the reader kept trying";
+    EXPECT_TRUE(manager.hasReader(kLocation)) << "the record stays until the window ends";
+    EXPECT_EQ(manager.DeviceRemoved(kLocation), 0);
+    EXPECT_EQ(device->reads, 100);
+    EXPECT_EQ(manager.packetsStored(), 0);
+}
+
+TEST_F(ButtonReaderTest, BusyListeningTokenSkipsTheWindow) {
+    addScanner(scannerAt({interruptIn(1)}));
+    scanner::testing::TokenHolderProcess holder(buttonTokenPath(kLocation), false);
+    ASSERT_TRUE(holder.took());
+    scanner::testing::RecordedSleeps sleeps;
+    auto c = config();
+    c.tokenWait.sleep = sleeps.sleeper();
+    CUsbDevMgr manager(c);
+    EXPECT_EQ(manager.DeviceAdded(kLocation), CUsbDevMgr::kTokenBusy);
+    EXPECT_FALSE(manager.hasReader(kLocation));
+    EXPECT_EQ(sleeps.waits, std::vector<std::chrono::milliseconds>(10, std::chrono::seconds(1)))
+        << "ten tries a second apart";
+    holder.release();
+    listen(manager, std::chrono::milliseconds(50));
+}
+
+TEST_F(ButtonReaderTest, InterfaceHeldExclusivelyElsewhereIsStillRead) {
+    auto device = addScanner(scannerAt({interruptIn(1)}));
+    device->claimStatus = usb::Status::Busy;
+    device->pendingIn.push_back({0x48, 0x44, 3, 2, 1, 4, 0, 0, 0, 0, 1, 0});
+    CUsbDevMgr manager(config());
+    listen(manager);
+    EXPECT_EQ(manager.packetsStored(), 1);
+    EXPECT_GE(device->reads, 1);
 }
 
 TEST_F(ButtonReaderTest, PipeIsFoundInAlternateSettingOneOrIsNone) {

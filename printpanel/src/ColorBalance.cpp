@@ -13,6 +13,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -30,6 +32,37 @@ constexpr const char* kTexts[3] = {"TextOne", "TextTwo", "TextThree"};
 constexpr const char* kSteppers[3] = {"StepperOne", "StepperTwo", "StepperThree"};
 constexpr const char* kLabels[4] = {"sTextTarget", "sTextOne", "sTextTwo", "sTextThree"};
 
+// 10.4 frames in points with the origin at the bottom left, as the layout gives them.
+struct PointFrame {
+    int x, y, width, height;
+};
+constexpr PointFrame kMainFrame = {196, 75, 285, 160};
+constexpr int kBarX[3] = {7, 111, 210};
+constexpr int kCellY[7] = {124, 104, 84, 63, 42, 22, 2};
+constexpr int kCellWidth = 57, kCellHeight = 15;
+
+// Keeps a child at a bottom-left frame of its parent, whatever size the parent takes.
+class BottomLeftFrame : public QObject {
+public:
+    BottomLeftFrame(QWidget* child, PointFrame frame) : QObject(child), m_child(child), m_frame(frame) {
+        child->parentWidget()->installEventFilter(this);
+        place();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_child->parentWidget() && event->type() == QEvent::Resize)
+            place();
+        return false;
+    }
+
+private:
+    void place() {
+        const int parentHeight = m_child->parentWidget()->height();
+        m_child->setGeometry(m_frame.x, parentHeight - m_frame.y - m_frame.height, m_frame.width, m_frame.height);
+    }
+    QWidget* m_child;
+    PointFrame m_frame;
+};
+
 void setBlocked(QSpinBox* box, int value) {
     if (!box)
         return;
@@ -45,6 +78,28 @@ void setBlocked(QLineEdit* field, const QString& text) {
         field->setText(text);
 }
 } // namespace
+
+const std::array<QColor, 12> kTigerBarColors = {
+    QColor(139, 139, 139), QColor(88, 88, 88),   QColor(0, 0, 0),      // black
+    QColor(181, 250, 250), QColor(33, 247, 246), QColor(69, 214, 215), // cyan
+    QColor(252, 178, 249), QColor(255, 0, 253),  QColor(217, 27, 213), // magenta
+    QColor(248, 251, 182), QColor(250, 255, 45), QColor(211, 216, 73), // yellow
+};
+
+CustomBox::CustomBox(QWidget* parent) : QWidget(parent) {}
+
+void CustomBox::setcolor(const QColor& color) {
+    m_acolor = color;
+    update();
+}
+
+void CustomBox::paintEvent(QPaintEvent* event) {
+    // The rectangle to draw in black, then inset by one point in the box's colour.
+    QPainter painter(this);
+    const QRect r = event->rect();
+    painter.fillRect(r, Qt::black);
+    painter.fillRect(r.adjusted(1, 1, -1, -1), m_acolor);
+}
 
 ColorBalance::ColorBalance(const Bundle& bundle) : ui::WindowController(bundle.resourcesPath(), "ColorBalance") {}
 
@@ -70,16 +125,42 @@ void ColorBalance::windowDidLoad() {
         if (QLineEdit* field = m_texts[size_t(r)]) {
             ui::FormatterBinding::attach(field, TextFmt);
             QObject::connect(field, &QLineEdit::textEdited, field, [this, r](const QString&) { controlTextDidChange(r); });
-            QObject::connect(field, &QLineEdit::returnPressed, field, [this, r, field] { TextClick(r, field); });
+            // The field's action comes when editing ends: Return, or leaving the field.
+            QObject::connect(field, &QLineEdit::editingFinished, field, [this, r, field] { TextClick(r, field); });
         }
         if (QSpinBox* box = m_steppers[size_t(r)]) {
             box->setRange(-3, 3);
+            // A stepper is its arrows only: the text beside it is where a value is typed, so
+            // the stepper takes no focus (no tab stop, no hidden field that swallows keys).
+            box->setFocusPolicy(Qt::NoFocus);
+            if (QLineEdit* inner = box->findChild<QLineEdit*>()) {
+                inner->setFocusPolicy(Qt::NoFocus);
+                inner->setReadOnly(true);
+            }
             QObject::connect(box, QOverload<int>::of(&QSpinBox::valueChanged), box,
                              [this, r, box](int) { StepperClick(r, box); });
         }
     }
     for (int i = 0; i < 4; ++i)
         m_labels[size_t(i)] = outlet<QLabel>(kLabels[i]);
+    m_mainOuter = outlet<QFrame>("mainOuter");
+    m_mainIner = outlet<QFrame>("mainIner");
+    if (!RunningOn105OrLater() && m_mainOuter) {
+        // Before 10.5 the dialog paints the bars itself, in boxes of its own at fixed frames;
+        // Start puts them in place of the layout's cells.
+        m_cmain = new CustomBox(m_mainOuter);
+        m_cmain->setObjectName("cmain");
+        m_cmain->hide();
+        m_mainOuter->setMinimumSize(kMainFrame.x + kMainFrame.width, kMainFrame.y + kMainFrame.height);
+        new BottomLeftFrame(m_cmain, kMainFrame);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 7; ++c) {
+                auto* cell = new CustomBox(m_cmain);
+                cell->setObjectName(QStringLiteral("c%1%2").arg(kRows[r]).arg(c + 1));
+                new BottomLeftFrame(cell, {kBarX[r], kCellY[c], kCellWidth, kCellHeight});
+                m_painted[size_t(r)][size_t(c)] = cell;
+            }
+    }
     // The sample boxes carry the bars' colours.
     for (int n = 0; n < 12; ++n) {
         QColor color(Qt::black);
@@ -115,6 +196,15 @@ std::optional<std::vector<int>> ColorBalance::Start(QWidget* parent) {
     if (!w)
         return std::nullopt;
     ui::placeOverOwner(w, parent ? parent->window() : ui::ownerWindow(nullptr, w));
+    if (m_cmain) {
+        if (m_mainIner)
+            m_mainIner->hide();
+        for (auto& row : m_cells)
+            for (QFrame* cell : row)
+                if (cell)
+                    cell->hide();
+        m_cmain->show();
+    }
     PrinterModule& m = module();
     CBResClose = m.densities;
     ColorBlanceRes.reset();
@@ -178,6 +268,8 @@ void ColorBalance::EnableBtnClick(QObject*) {
         if (m_steppers[size_t(r)])
             m_steppers[size_t(r)]->setEnabled(on);
     }
+    if (m_cmain)
+        m_cmain->setcolor(Qt::white);
     if (!on) {
         for (int r = 0; r < 3; ++r) {
             for (int c = 1; c <= 7; ++c)
@@ -217,11 +309,17 @@ void ColorBalance::fillcolorbars(int n) {
     if (v < -3 || v > 3)
         return;
     const int range = n % 3;
+    const QColor& color = m_cmain ? kTigerBarColors[size_t(n)] : m_barColors[size_t(n)];
     for (int cell = 1; cell <= 7; ++cell)
-        setCell(range, cell, cell <= 3 - v ? QColor(Qt::white) : m_barColors[size_t(n)]);
+        setCell(range, cell, cell <= 3 - v ? QColor(Qt::white) : color);
 }
 
 void ColorBalance::setCell(int range, int cell, const QColor& color) {
+    if (m_cmain) {
+        if (CustomBox* box = m_painted[size_t(range)][size_t(cell - 1)])
+            box->setcolor(color);
+        return;
+    }
     QFrame* frame = m_cells[size_t(range)][size_t(cell - 1)];
     if (!frame)
         return;
@@ -232,6 +330,10 @@ void ColorBalance::setCell(int range, int cell, const QColor& color) {
 }
 
 QColor ColorBalance::cellColor(int range, int cell) const {
+    if (m_cmain) {
+        CustomBox* box = m_painted[size_t(range)][size_t(cell - 1)];
+        return box ? box->acolor() : QColor();
+    }
     QFrame* frame = m_cells[size_t(range)][size_t(cell - 1)];
     return frame ? frame->property("cellColor").value<QColor>() : QColor();
 }

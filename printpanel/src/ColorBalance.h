@@ -9,6 +9,7 @@
 #include "ui/WindowController.h"
 
 #include <QColor>
+#include <QWidget>
 
 #include <array>
 #include <memory>
@@ -26,6 +27,25 @@ namespace velmora::printpane {
 
 // PPD choice index 0..6 gives the density 3..-3.
 inline constexpr std::array<int, 7> kDensityDefaultTable = {3, 2, 1, 0, -1, -2, -3};
+
+// A cell painted by the dialog itself (the bars on 10.4): a black frame of one point around
+// its colour.
+class CustomBox : public QWidget {
+public:
+    explicit CustomBox(QWidget* parent = nullptr);
+    void setcolor(const QColor& color);
+    const QColor& acolor() const { return m_acolor; }
+    void setK() {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_acolor = Qt::white;
+};
+
+// The bar colours the dialog paints on 10.4, in bar order (colour × 3 + range).
+extern const std::array<QColor, 12> kTigerBarColors;
 
 class ColorBalance : public ui::WindowController {
 public:
@@ -54,6 +74,9 @@ public:
     QComboBox* targetColorButton() const { return m_target; }
     QLineEdit* text(int range) const { return m_texts[size_t(range)]; }
     QSpinBox* stepper(int range) const { return m_steppers[size_t(range)]; }
+    // 10.4: the bar area and its cells, painted by the dialog (null on later systems).
+    CustomBox* cmain() const { return m_cmain; }
+    CustomBox* paintedCell(int range, int cell) const { return m_painted[size_t(range)][size_t(cell - 1)]; }
 
 protected:
     void windowDidLoad() override;
@@ -69,6 +92,10 @@ private:
     std::array<QSpinBox*, 3> m_steppers{};
     std::array<QLabel*, 4> m_labels{};
     std::array<std::array<QFrame*, 7>, 3> m_cells{};
+    QFrame* m_mainOuter = nullptr;
+    QFrame* m_mainIner = nullptr;
+    CustomBox* m_cmain = nullptr;
+    std::array<std::array<CustomBox*, 7>, 3> m_painted{};
     std::array<QColor, 12> m_barColors;
     std::optional<std::vector<int>> ColorBlanceRes;
     std::array<int, 12> CBResClose{};

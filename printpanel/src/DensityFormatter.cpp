@@ -1,6 +1,8 @@
 // Density formatter and system version tests.
 #include "DensityFormatter.h"
 
+#include <optional>
+
 #include "pde/PrintingManager.h"
 
 #include <climits>
@@ -57,16 +59,32 @@ bool versionAbove(std::int32_t minorLimit) {
     pde::Gestalt(pde::fourCharCode("sys3"), &bugFix);
     return major > 10 || (major == 10 && minor > minorLimit);
 }
+
+std::optional<bool>& answer105() {
+    static std::optional<bool> answer;
+    return answer;
+}
+std::optional<bool>& answer106() {
+    static std::optional<bool> answer;
+    return answer;
+}
 } // namespace
 
 bool RunningOn105OrLater() {
-    static const bool answer = versionAbove(4);
-    return answer;
+    if (!answer105())
+        answer105() = versionAbove(4);
+    return *answer105();
 }
 
 bool RunningOn106OrLater() {
-    static const bool answer = versionAbove(5);
-    return answer;
+    if (!answer106())
+        answer106() = versionAbove(5);
+    return *answer106();
+}
+
+void forgetSystemVersionAnswers() {
+    answer105().reset();
+    answer106().reset();
 }
 
 } // namespace velmora::printpane

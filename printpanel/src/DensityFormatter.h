@@ -37,5 +37,7 @@ int integerValueOfText(const QString& text);
 // Asked of the system once per process, then remembered: 10.5 (10.6) or later.
 bool RunningOn105OrLater();
 bool RunningOn106OrLater();
+// Tests: the next calls ask the system again (after pde::setGestaltSystemVersion).
+void forgetSystemVersionAnswers();
 
 } // namespace velmora::printpane

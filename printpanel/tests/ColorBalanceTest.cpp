@@ -5,12 +5,16 @@
 #include "PrinterPDEK305.h"
 
 #include <QCheckBox>
+#include <QFrame>
+#include <QImage>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
+
+#include "pde/PrintingManager.h"
 
 #include <cups/ppd.h>
 #include <gtest/gtest.h>
@@ -30,7 +34,12 @@ protected:
         host = std::make_unique<PrintHost>();
         panel = PrinterPDEK305::initWithCallback(host.get(), printtest::printpaneBundle());
     }
-    void TearDown() override { ui::WindowController::setModalObserver(nullptr); }
+    void TearDown() override {
+        ui::WindowController::setModalObserver(nullptr);
+        // A test that set an older system leaves the current one again.
+        pde::setGestaltSystemVersion(10, 9, 0);
+        forgetSystemVersionAnswers();
+    }
 
     // Runs the dialog; `steps` act on it while it runs, then must end the run.
     std::optional<std::vector<int>> run(ColorBalance& dialog, std::function<void(ColorBalance&)> steps) {
@@ -175,4 +184,89 @@ TEST_F(ColorBalanceTest, OkWithTheBoxOffKeepsTheValuesForTheNextRun) {
         EXPECT_EQ(d.text(0)->text().toStdString(), "-1");
         d.closeBtnClick(nullptr);
     });
+}
+
+// Each density is typed in its text field: the steppers beside them are arrows only, never a
+// tab stop that swallows typing, and a text put in without typing counts when editing ends.
+TEST_F(ColorBalanceTest, TabGoesFromTextToTextAndLeavingAFieldTakesItsValue) {
+    module().CBstate = 1;
+    ColorBalance dialog(printtest::printpaneBundle());
+    run(dialog, [](ColorBalance& d) {
+        d.window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(d.window()));
+        for (int r = 0; r < 3; ++r)
+            EXPECT_EQ(d.stepper(r)->focusPolicy(), Qt::NoFocus) << r;
+        QLineEdit* low = d.text(0);
+        low->setFocus();
+        low->selectAll();
+        QTest::keyClicks(low, "2");
+        EXPECT_EQ(d.stepper(0)->value(), 2);
+        QTest::keyClick(low, Qt::Key_Tab);
+        EXPECT_TRUE(d.text(1)->hasFocus()) << "the next tab stop is the next text";
+        // A sign alone stores nothing; leaving the field ends the edit and shows the value.
+        QLineEdit* mid = d.text(1);
+        mid->selectAll();
+        QTest::keyClicks(mid, "-");
+        EXPECT_EQ(mid->text().toStdString(), "-");
+        QTest::keyClick(mid, Qt::Key_Tab);
+        EXPECT_EQ(mid->text().toStdString(), "0");
+        EXPECT_TRUE(d.text(2)->hasFocus());
+        // A click on a stepper's arrows steps it without taking the focus.
+        QSpinBox* high = d.stepper(2);
+        QTest::mouseClick(high, Qt::LeftButton, {}, QPoint(high->width() / 2, 3));
+        EXPECT_EQ(high->value(), 1);
+        EXPECT_EQ(d.text(2)->text().toStdString(), "1");
+        EXPECT_TRUE(d.text(2)->hasFocus());
+        d.okBtnClick(nullptr);
+    });
+    EXPECT_EQ(module().densities[ColorDensityBlackLow], 2);
+    EXPECT_EQ(module().densities[ColorDensityBlackHigh], 1);
+}
+
+// Before 10.5 the dialog paints the bars itself: a bar area and 21 cells at fixed frames in
+// place of the layout's cells, coloured from a fixed table, each cell framed in black.
+TEST_F(ColorBalanceTest, OnTigerTheDialogPaintsItsOwnBars) {
+    pde::setGestaltSystemVersion(10, 4, 11);
+    forgetSystemVersionAnswers();
+    module().CBstate = 1;
+    module().CBtarget = 1;
+    module().densities[ColorDensityCyanLow] = 3;
+    module().densities[ColorDensityCyanMid] = 0;
+    module().densities[ColorDensityCyanHigh] = -3;
+    {
+        ColorBalance dialog(printtest::printpaneBundle());
+        QImage picture;
+        run(dialog, [&](ColorBalance& d) {
+            CustomBox* area = d.cmain();
+            ASSERT_TRUE(area);
+            EXPECT_TRUE(area->isVisible());
+            EXPECT_FALSE(d.outlet<QFrame>("mainIner")->isVisible());
+            EXPECT_FALSE(d.outlet<QFrame>("one1")->isVisible());
+            QWidget* outer = d.outlet<QFrame>("mainOuter");
+            EXPECT_EQ(area->parentWidget(), outer);
+            EXPECT_EQ(area->geometry(), QRect(196, outer->height() - 75 - 160, 285, 160));
+            EXPECT_EQ(area->findChildren<CustomBox*>().size(), 21u);
+            EXPECT_EQ(d.paintedCell(0, 1)->geometry(), QRect(7, 160 - 124 - 15, 57, 15));
+            EXPECT_EQ(d.paintedCell(2, 7)->geometry(), QRect(210, 160 - 2 - 15, 57, 15));
+            // Cyan: low fills the whole bar, mid its four bottom cells, high the last one.
+            for (int cell = 1; cell <= 7; ++cell) {
+                EXPECT_EQ(d.cellColor(0, cell), QColor(181, 250, 250)) << cell;
+                EXPECT_EQ(d.cellColor(1, cell), cell <= 3 ? white() : QColor(33, 247, 246)) << cell;
+                EXPECT_EQ(d.cellColor(2, cell), cell <= 6 ? white() : QColor(69, 214, 215)) << cell;
+            }
+            picture = area->grab().toImage();
+            d.okBtnClick(nullptr);
+        });
+        ASSERT_FALSE(picture.isNull());
+        const qreal ratio = picture.devicePixelRatio();
+        auto at = [&](int x, int y) { return picture.pixelColor(int(x * ratio), int(y * ratio)); };
+        const int top = 160 - 124 - 15; // cell 1 of each bar
+        EXPECT_EQ(at(7, top), QColor(Qt::black)) << "the frame";
+        EXPECT_EQ(at(7 + 28, top + 7), QColor(181, 250, 250));
+        EXPECT_EQ(at(111 + 28, top + 7), white());
+    }
+    pde::setGestaltSystemVersion(10, 9, 0);
+    forgetSystemVersionAnswers();
+    ColorBalance current(printtest::printpaneBundle());
+    EXPECT_EQ(current.cmain(), nullptr) << "later systems use the layout's cells";
 }

@@ -1,6 +1,8 @@
 // The density formatter, keystroke by keystroke, and the version tests.
 #include "DensityFormatter.h"
 
+#include "pde/PrintingManager.h"
+
 #include <gtest/gtest.h>
 
 using velmora::printpane::CustomTextFieldFormatterPrinter;
@@ -74,7 +76,27 @@ TEST(DensityFormatter, OtherModesInTheirOrder) {
     EXPECT_FALSE(plain.isPartialStringValid(typing("x", 1, 0, "xy", 2)));
 }
 
-TEST(SystemVersion, TheHostIsACurrentSystem) {
-    EXPECT_TRUE(velmora::printpane::RunningOn105OrLater());
-    EXPECT_TRUE(velmora::printpane::RunningOn106OrLater());
+TEST(SystemVersion, TheAnsweredVersionDecidesAndIsAskedOnce) {
+    using velmora::printpane::forgetSystemVersionAnswers;
+    using velmora::printpane::RunningOn105OrLater;
+    using velmora::printpane::RunningOn106OrLater;
+    struct Case {
+        int major, minor, bugFix;
+        bool is105, is106;
+    } cases[] = {{10, 4, 11, false, false}, {10, 5, 0, true, false}, {10, 6, 8, true, true},
+                 {10, 9, 0, true, true},    {11, 0, 0, true, true},  {9, 9, 9, false, false}};
+    for (const Case& c : cases) {
+        velmora::pde::setGestaltSystemVersion(c.major, c.minor, c.bugFix);
+        forgetSystemVersionAnswers();
+        EXPECT_EQ(RunningOn105OrLater(), c.is105) << c.major << "." << c.minor << "." << c.bugFix;
+        EXPECT_EQ(RunningOn106OrLater(), c.is106) << c.major << "." << c.minor << "." << c.bugFix;
+        // Asked once: the answer stays whatever the system says later.
+        velmora::pde::setGestaltSystemVersion(10, c.is105 ? 4 : 9, 0);
+        EXPECT_EQ(RunningOn105OrLater(), c.is105);
+    }
+    // The dialog host itself is a current system.
+    velmora::pde::setGestaltSystemVersion(10, 9, 0);
+    forgetSystemVersionAnswers();
+    EXPECT_TRUE(RunningOn105OrLater());
+    EXPECT_TRUE(RunningOn106OrLater());
 }

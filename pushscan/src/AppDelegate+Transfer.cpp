@@ -23,6 +23,8 @@ constexpr const char* kNoDestination = "The Output Destination was not found.";
 constexpr const char* kNotWritable = "The destination path is not available.";
 constexpr const char* kNoSpace =
     "Insufficient memory or hard disk space. Free up disk space and try again.";
+// "%s" is what could not be saved, and why.
+constexpr const char* kPageNotSaved = "A scanned page could not be saved: %s.";
 
 // A block fits when every answered row lies inside the buffer and holds a whole bitmap row.
 bool blockFits(const TW_IMAGEMEMXFER& xfer, size_t rowBytes, size_t bufferSize) {
@@ -32,6 +34,26 @@ bool blockFits(const TW_IMAGEMEMXFER& xfer, size_t rowBytes, size_t bufferSize) 
         return false;
     const uint64_t end = uint64_t(xfer.Rows - 1) * xfer.BytesPerRow + rowBytes;
     return end <= bufferSize;
+}
+// `text` with its "%s" replaced by `value`.
+std::string replacePlaceholder(std::string text, const std::string& value) {
+    if (auto at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
+// The planes of a page (all first samples, then all second ones, ...) into its pixels.
+void interleavePlanes(const imageio::Bitmap& planes, imageio::Bitmap& page) {
+    const uint32_t samples = uint32_t(page.samplesPerPixel());
+    const size_t sampleBytes = size_t(page.bitsPerSample()) / 8;
+    for (uint32_t y = 0; y < page.height(); ++y) {
+        uint8_t* out = page.row(y);
+        for (uint32_t c = 0; c < samples; ++c) {
+            const uint8_t* in = planes.row(c * page.height() + y);
+            for (uint32_t x = 0; x < page.width(); ++x)
+                std::memcpy(out + (size_t(x) * samples + c) * sampleBytes, in + size_t(x) * sampleBytes, sampleBytes);
+        }
+    }
 }
 } // namespace
 
@@ -69,16 +91,29 @@ void AppDelegate::completeMemoryXfer() {
     const float yRes = twain::fix32ToFloat(info.YResolution);
 
     std::string error;
-    std::unique_ptr<imageio::Bitmap> bitmap;
-    if (info.Planar)
-        error = "planar pages are not taken";
-    else
-        bitmap = imageio::Bitmap::create(int64_t(info.ImageWidth), int64_t(info.ImageLength),
-                                         info.BitsPerSample[0], info.SamplesPerPixel, &error);
+    // A planar page arrives a plane at a time: its rows are gathered, then interleaved.
+    const bool planar = info.Planar && info.SamplesPerPixel > 1;
+    std::unique_ptr<imageio::Bitmap> bitmap = imageio::Bitmap::create(
+        int64_t(info.ImageWidth), int64_t(info.ImageLength), info.BitsPerSample[0], info.SamplesPerPixel, &error);
     if (bitmap)
         bitmap->setResolution({xRes, yRes});
     else
         systemLog(LOG_ERR, "page not taken: %s", error.c_str());
+    std::unique_ptr<imageio::Bitmap> planes;
+    if (bitmap && planar) {
+        // One plane row is a gray row of the same sample size; the planes lie one below another.
+        planes = imageio::Bitmap::create(int64_t(info.ImageWidth), int64_t(info.ImageLength) * info.SamplesPerPixel,
+                                         info.BitsPerSample[0], 1, &error);
+        if (!planes) {
+            systemLog(LOG_ERR, "page not taken: %s", error.c_str());
+            bitmap.reset();
+        }
+    }
+    if (!bitmap)
+        m_services.alert(replacePlaceholder(m_services.localize(kPageNotSaved),
+                                            std::to_string(info.BitsPerSample[0]) + "-bit " +
+                                                std::to_string(info.SamplesPerPixel) + "-sample " +
+                                                (info.Planar ? "planar " : "") + "pixels (" + error + ")"));
 
     TW_PENDINGXFERS pending{};
     m_twain->messageDS(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending);
@@ -110,7 +145,8 @@ void AppDelegate::completeMemoryXfer() {
         uint32_t rows = 0;
         unsigned empty = 0;
         bool damaged = false;
-        const size_t rowBytes = bitmap->rowBytes();
+        imageio::Bitmap& target = planes ? *planes : *bitmap;
+        const size_t rowBytes = target.rowBytes();
         do {
             rc = transferBlock(buffer, xfer);
             // A failed or cancelled answer carries no rows worth keeping.
@@ -122,8 +158,8 @@ void AppDelegate::completeMemoryXfer() {
                 damaged = true;
                 break;
             }
-            for (uint32_t r = 0; r < xfer.Rows && rows < bitmap->height(); ++r, ++rows)
-                std::memcpy(bitmap->row(rows), buffer.data() + size_t(r) * xfer.BytesPerRow,
+            for (uint32_t r = 0; r < xfer.Rows && rows < target.height(); ++r, ++rows)
+                std::memcpy(target.row(rows), buffer.data() + size_t(r) * xfer.BytesPerRow,
                             rowBytes);
             if (rc == TWRC_SUCCESS && xfer.Rows == 0 && ++empty > kMostEmptyBlocks) {
                 systemLog(LOG_ERR, "the source delivers no rows");
@@ -134,10 +170,17 @@ void AppDelegate::completeMemoryXfer() {
                 empty = 0;
         } while (rc == TWRC_SUCCESS);
 
-        if (!damaged && rc != TWRC_CANCEL && rows >= bitmap->height() && m_pageFormat)
+        const bool complete = !damaged && rc != TWRC_CANCEL && rows >= target.height();
+        if (complete && planes)
+            interleavePlanes(*planes, *bitmap);
+        if (complete && m_pageFormat) {
             savePage(*bitmap, xRes, yRes, *m_pageFormat);
+            if (!m_pageWritten && !m_pageError.empty())
+                m_services.alert(replacePlaceholder(m_services.localize(kPageNotSaved), m_pageError));
+        }
     }
     bitmap.reset();
+    planes.reset();
     buffer = {};
 
     // A source that cannot end the transfer cannot be trusted to announce another page.
@@ -154,6 +197,7 @@ void AppDelegate::completeMemoryXfer() {
 void AppDelegate::savePage(const imageio::Bitmap& bitmap, float xRes, float yRes,
                            FileFormat format) {
     const int xr = int(xRes), yr = int(yRes);
+    m_pageError.clear();
     if (format != FileFormat::Pdf || !destPath)
         destPath = destPathForPushScan();
     if (!destPath)
@@ -164,6 +208,7 @@ void AppDelegate::savePage(const imageio::Bitmap& bitmap, float xRes, float yRes
             pdfContext = imageio::PdfDocument::create(*destPath, &error);
             if (!pdfContext) {
                 systemLog(LOG_ERR, "PDF page dropped: %s", error.c_str());
+                m_pageError = error;
                 return;
             }
         }
@@ -176,8 +221,10 @@ void AppDelegate::savePage(const imageio::Bitmap& bitmap, float xRes, float yRes
                      pdfContext->addJpegPage(jpeg, width, height, &error);
         if (!added)
             added = pdfContext->addImagePage(bitmap, width, height, &error);
-        if (!added)
+        if (!added) {
             systemLog(LOG_ERR, "PDF page dropped: %s", error.c_str());
+            m_pageError = error;
+        }
         m_pageWritten = added;
         return;
     }
@@ -214,8 +261,10 @@ bool AppDelegate::writeImage(const imageio::Bitmap* image,
         error = "PDF pages go through the run's document";
         break;
     }
-    if (!ok)
+    if (!ok) {
         systemLog(LOG_ERR, "page not written: %s", replaceLineBreaks(error).c_str());
+        m_pageError = replaceLineBreaks(error);
+    }
     return ok;
 }
 

@@ -14,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sstream>
 
@@ -53,8 +58,8 @@ struct Fake {
     }
     // A page of `length` rows delivered in the given blocks.
     void page(TW_INT32 width, TW_INT32 length, TW_INT16 bps, TW_INT16 spp,
-              std::vector<FakeBlock> blocks, TW_FIX32 res = {300, 0}) {
-        FakePage p{width, length, bps, spp, res, res, 0, blocks.data(), int(blocks.size())};
+              std::vector<FakeBlock> blocks, TW_FIX32 res = {300, 0}, TW_BOOL planar = 0) {
+        FakePage p{width, length, bps, spp, res, res, planar, blocks.data(), int(blocks.size())};
         addPage(&p);
     }
     void* handle = nullptr;
@@ -94,9 +99,16 @@ protected:
         fs::create_directories(out);
         fake.reset();
         other.reset();
+        alerts.clear();
     }
 
     fs::path file(const std::string& name) const { return out / name; }
+    // The one page of the run's first TIFF file (an empty image when it has not one page).
+    imageio::testing::DecodedImage firstTiffPage() const {
+        auto pages = readTiffPages(file("img-260305090702-001.tiff"));
+        EXPECT_EQ(pages.size(), 1u);
+        return pages.size() == 1 ? pages[0] : imageio::testing::DecodedImage{};
+    }
     std::vector<std::string> files() const {
         std::vector<std::string> names;
         for (auto& e : fs::directory_iterator(out))
@@ -241,11 +253,10 @@ TEST_F(Agent, AFractionalResolutionIsKeptForThePageSizeAndTruncatedInTheFile) {
     fake.page(601, 300, 1, 1, {{TWRC_XFERDONE, 300, 0}}, {300, 32768});
     packet(1);
     run();
-    auto pages = readTiffPages(file("img-260305090702-001.tiff"));
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_DOUBLE_EQ(pages[0].xResolution, 300);
-    EXPECT_EQ(pages[0].bitsPerSample, 1);
-    EXPECT_EQ(pages[0].pixels, rows(300, 76));
+    auto page = firstTiffPage();
+    EXPECT_DOUBLE_EQ(page.xResolution, 300);
+    EXPECT_EQ(page.bitsPerSample, 1);
+    EXPECT_EQ(page.pixels, rows(300, 76));
 }
 
 TEST_F(Agent, MultiPageTiffAppendsToAFileOfTheSameNameAndLeavesNoPageFiles) {
@@ -353,14 +364,120 @@ TEST_F(Agent, OnlyTheSourceWithExactlyTheProductNameIsOpened) {
     EXPECT_EQ(fake.count(kEnable) + other.count(kEnable), 0);
 }
 
-TEST_F(Agent, PagesTheWritersCannotTakeAreEndedAndTheRunGoesOn) {
-    fake.page(40, 30, 16, 3, {{TWRC_XFERDONE, 30, 0}});
+TEST_F(Agent, PagesTheWritersCannotTakeAreNamedInAnAlertAndTheRunGoesOn) {
+    fake.page(40, 30, 4, 1, {{TWRC_XFERDONE, 30, 0}});
     fake.page(40, 30, 8, 3, {{TWRC_XFERDONE, 30, 0}});
     packet(2);
     run();
     EXPECT_EQ(fake.count(kMemXfer), 1); // only the second page is transferred
     EXPECT_EQ(fake.count(kEndXfer), 2);
     EXPECT_EQ(files(), std::vector<std::string>{"img-260305090702-001.jpeg"});
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("A scanned page could not be saved: 4-bit 1-sample pixels (", 0), 0u) << alerts[0];
+}
+
+// The high byte of each 16-bit sample of `wide` (host order).
+std::vector<uint8_t> highBytes(const std::vector<uint8_t>& wide) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < wide.size(); i += 2) {
+        uint16_t v;
+        std::memcpy(&v, wide.data() + i, 2);
+        out.push_back(uint8_t(v >> 8));
+    }
+    return out;
+}
+
+TEST_F(Agent, SixteenBitAndPlanarPagesAreWrittenAsEachFormatHoldsThem) {
+    // 16-bit RGB into TIFF keeps its 16 bits.
+    fake.page(20, 10, 16, 3, {{TWRC_XFERDONE, 10, 0}});
+    packet(1);
+    run();
+    auto tiff = firstTiffPage();
+    EXPECT_EQ(tiff.bitsPerSample, 16);
+    EXPECT_EQ(tiff.samplesPerPixel, 3);
+    EXPECT_EQ(tiff.pixels, rows(10, 120));
+    EXPECT_TRUE(alerts.empty());
+
+    // 16-bit gray into BMP (and JPEG, PDF): 8 bits a sample, the high byte.
+    fresh();
+    fake.page(20, 10, 16, 1, {{TWRC_XFERDONE, 10, 0}});
+    packet(0);
+    run();
+    auto bmp = imageio::testing::decodeBmp(imageio::testing::readBytes(file("img-260305090702-001.bmp")));
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(bmp->bitsPerSample, 8);
+    EXPECT_EQ(bmp->pixels, highBytes(rows(10, 40)));
+    for (uint8_t format : {2, 3}) {
+        fresh();
+        fake.page(40, 30, 16, 3, {{TWRC_XFERDONE, 30, 0}});
+        packet(format);
+        run();
+        EXPECT_EQ(files().size(), 1u) << int(format);
+        EXPECT_TRUE(alerts.empty()) << int(format) << ": " << (alerts.empty() ? "" : alerts[0]);
+    }
+
+    // A planar 8-bit RGB page: red rows, then green, then blue, in blocks; the file holds
+    // the pixels interleaved.
+    fresh();
+    fake.page(16, 6, 8, 3, {{TWRC_SUCCESS, 7, 0}, {TWRC_SUCCESS, 7, 0}, {TWRC_XFERDONE, 4, 0}}, {300, 0}, 1);
+    packet(1);
+    run();
+    tiff = firstTiffPage();
+    ASSERT_EQ(tiff.pixels.size(), 16u * 6 * 3);
+    for (uint32_t y = 0; y < 6; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                ASSERT_EQ(tiff.pixels[(y * 16 + x) * 3 + c], fakeRowByte(c * 6 + y, x))
+                    << x << "," << y << " " << c;
+    EXPECT_TRUE(alerts.empty());
+}
+
+// A private mount of a small file system at `folder` for this test's process (each test runs
+// as a process of its own); empty when mounts cannot be made here, else the reason it failed.
+std::string mountPrivately(const fs::path& folder, const std::string& options) {
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("no mount namespace: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    const unsigned long flags = options.find("ro") == 0 ? MS_RDONLY : 0;
+    const std::string data = options.substr(options.find(',') + 1);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", flags, data.c_str()) != 0)
+        return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    return {};
+}
+
+TEST_F(Agent, AFolderThatCannotBeWrittenOrIsFullAlertsAndEndsTheRun) {
+    struct Case {
+        const char* name;
+        const char* mount;   // "ro" or "rw", then the tmpfs options
+        int width, height;   // the page: 8-bit RGB
+        const char* alert;
+    };
+    const Case cases[] = {
+        {"ReadOnly", "ro,size=1m", 40, 30, "The destination path is not available."},
+        // 200 x 200 x 3 bytes do not fit in 64 KiB.
+        {"Full", "rw,size=64k", 200, 200,
+         "Insufficient memory or hard disk space. Free up disk space and try again."},
+    };
+    for (const auto& c : cases) {
+        // A folder of its own, mounted once: the mount namespace lives as long as the process.
+        fresh();
+        const fs::path folder = home / c.name;
+        fs::create_directories(folder);
+        if (std::string why = mountPrivately(folder, c.mount); !why.empty())
+            GTEST_SKIP() << why;
+        fake.page(c.width, c.height, 8, 3, {{TWRC_XFERDONE, TW_UINT32(c.height), 0}});
+        packet(1);
+        defaults()->setString("DestPath", folder.string());
+        alerts.clear();
+        run();
+        EXPECT_EQ(alerts, std::vector<std::string>{c.alert}) << c.name;
+        EXPECT_EQ(fake.count(kMemXfer), 1) << c.name << ": one transfer, then the alert";
+        EXPECT_EQ(fake.count(kEndXfer), 0) << c.name;
+        EXPECT_EQ(fake.count(kCloseDS), 1) << c.name;
+        EXPECT_TRUE(fs::is_empty(folder)) << c.name;
+        ::umount(folder.c_str());
+    }
 }
 
 } // namespace

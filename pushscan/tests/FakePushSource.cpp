@@ -34,8 +34,9 @@ void notify(TW_UINT16 message) {
 
 TW_UINT16 remaining() { return TW_UINT16(g_pages.size() - std::min(g_page, g_pages.size())); }
 
+// A planar page's rows are rows of one plane.
 size_t rowBytes(const FakePage& p) {
-    return (size_t(p.width) * p.bitsPerSample * p.samplesPerPixel + 7) / 8;
+    return (size_t(p.width) * p.bitsPerSample * (p.planar ? 1 : p.samplesPerPixel) + 7) / 8;
 }
 
 TW_UINT16 memoryTransfer(pTW_IMAGEMEMXFER xfer) {

@@ -17,6 +17,7 @@ struct FakeBlock {
     TW_UINT32 bytesPerRow;
 };
 
+// A planar page is delivered plane after plane: length x samplesPerPixel rows of one sample each.
 struct FakePage {
     TW_INT32 width, length;
     TW_INT16 bitsPerSample, samplesPerPixel;

@@ -5,6 +5,7 @@
 #include <jobstream/JobStream.h>
 #include <testcupsd/SimulatedDevice.h>
 #include <testsupport/Process.h>
+#include <testsupport/ScopedEnv.h>
 #include <testsupport/Stage.h>
 #include <testsupport/TempDir.h>
 
@@ -177,7 +178,7 @@ TEST_F(InstalledTree, CupsListsTheModelsAndPrintsWithTheInstalledFilter) {
                               "velmora/Corvano-K305fw-Fax.ppd KW Corvano K305 fw Fax\n",
                               "velmora/Corvano-K300fw.ppd KW Corvano K300 fw\n",
                               "velmora/Corvano-K300fw-Fax.ppd KW Corvano K300 fw Fax\n"})
-        EXPECT_NE(listed.find(model), std::string::npos) << model << "not in:\n" << listed;
+        EXPECT_NE(listed.find(model), std::string::npos) << model << "not in:\n" << listed << "\ncupsd's log:\n" << cupsd.errorLog();
 
     for (const char* uri : {"usb://KW/Corvano%20K305%20fw?serial=A1", "dnssd://KW%20Corvano%20K305%20fw._pdl-datastream._tcp.local/"})
         EXPECT_TRUE(cupsd.addQueueWithModel("other", uri, "velmora/Corvano-K305fw.ppd", error)) << uri << ": " << error;
@@ -193,4 +194,49 @@ TEST_F(InstalledTree, CupsListsTheModelsAndPrintsWithTheInstalledFilter) {
     ASSERT_TRUE(decoded.ok) << decoded.error;
     ASSERT_EQ(decoded.job.pages.size(), 1u);
     EXPECT_EQ(decoded.job.pages[0].resolution, 600u);
+}
+
+TEST_F(InstalledTree, ScannerModuleHostStartsWithTheSession) {
+    // Where systemd runs the session: the user unit, enabled for every user by its link in
+    // default.target.wants, runs the host through its link on PATH.
+    const fs::path units = installed(env("VELMORA_SYSTEMD_USER_DIR"));
+    const fs::path unit = units / "velmora-ica-host.service";
+    ASSERT_TRUE(fs::is_regular_file(unit)) << unit;
+    const fs::path wanted = units / "default.target.wants/velmora-ica-host.service";
+    ASSERT_TRUE(fs::is_symlink(wanted)) << wanted;
+    std::error_code ec;
+    EXPECT_EQ(fs::canonical(wanted, ec), fs::canonical(unit, ec));
+    const std::string exec = desktopValue(unit, "ExecStart");
+    EXPECT_EQ(exec, env("VELMORA_INSTALL_BINDIR") + "/velmora-ica-host");
+    const fs::path program = fs::canonical(installed(exec), ec);
+    ASSERT_FALSE(ec) << exec << " does not resolve";
+    EXPECT_EQ(program.filename(), "KW Corvano K305 fw (ICA)");
+    EXPECT_EQ(::access(program.c_str(), X_OK), 0);
+
+    // Where it does not: the start-up entry (checked with the others above), which sessions
+    // run by systemd skip.
+    const fs::path entry = installed(env("VELMORA_AUTOSTART_DIR")) / "velmora-ica-host-autostart.desktop";
+    ASSERT_TRUE(fs::is_regular_file(entry)) << entry;
+    EXPECT_EQ(desktopValue(entry, "Exec"), "\"" + exec + "\"");
+    EXPECT_EQ(desktopValue(entry, "X-systemd-skip"), "true");
+    EXPECT_EQ(desktopValue(entry, "X-GNOME-HiddenUnderSystemd"), "true");
+
+    // systemd's own check of the unit, its program taken from under DESTDIR (the unit names
+    // where it will lie once installed).
+    if (velmora::testing::runProgram({"sh", "-c", "command -v systemd-analyze"}) != 0)
+        GTEST_SKIP() << "no systemd-analyze here";
+    const fs::path checked = s_dir->path() / "units/velmora-ica-host.service";
+    fs::create_directories(checked.parent_path());
+    std::string text = velmora::testing::readFile(unit);
+    text.replace(text.find(exec), exec.size(), installed(exec).string());
+    std::ofstream(checked) << text;
+    const fs::path runtime = s_dir->path() / "run";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    velmora::testing::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.c_str());
+    velmora::testing::RunOptions quiet;
+    quiet.stdoutPath = (s_dir->path() / "verify.log").string();
+    quiet.quietStderr = false;
+    EXPECT_EQ(velmora::testing::runProgram({"systemd-analyze", "verify", "--user", checked.string()}, quiet), 0)
+        << velmora::testing::readFile(s_dir->path() / "verify.log");
 }

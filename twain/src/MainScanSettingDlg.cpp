@@ -5,14 +5,19 @@
 #include "twain/DataSource.h"
 #include "twain/SettingsFiles.h"
 
+#include "DataSourceInternal.h"
+
 #include "foundation/AtomicFile.h"
 
 #include "scanner/LLDOperator.h"
+#include "scanner/ScanUtilities.h"
 #include "twaindsm/Fix32.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include <dlfcn.h>
 
 #include <scannercolor/CZQVCMSDll.h>
 
@@ -20,6 +25,29 @@ namespace {
 SettingsWindowFactory& factorySlot() {
     static SettingsWindowFactory factory;
     return factory;
+}
+// The window layer (the settings window and the window toolkit under it) is a module of its
+// own beside the source, which installs the window factory when it loads. A headless session
+// never needs it: it is loaded when a window is asked for, or when the host already has the
+// window toolkit in the process (a headless scan there shows its progress dialog). Once
+// loaded it stays: the toolkit cannot be unloaded.
+void loadWindowLayer(bool showUI) {
+    static bool tried = false;
+    if (tried || settingsWindowFactory())
+        return;
+    if (!showUI) {
+        void* toolkit = dlopen("libQt6Widgets.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (!toolkit)
+            return;
+        dlclose(toolkit);
+    }
+    tried = true;
+    const auto& bundle = DS_BundleSlot();
+    if (!bundle)
+        return;
+    const std::string path = (bundle->contentsPath() / kWindowLayerFile).string();
+    if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
+        velmora::scanner::DS_LogText("window layer %s not loaded: %s\n", path.c_str(), dlerror());
 }
 } // namespace
 
@@ -44,6 +72,8 @@ MainScanSettingDlg::~MainScanSettingDlg() {
 
 int MainScanSettingDlg::DisplayUserInterface(bool showUI, bool modal) {
     m_bNoUI = showUI ? 0 : 1;
+    if (!m_window)
+        loadWindowLayer(showUI);
     if (!m_window && settingsWindowFactory())
         m_window = settingsWindowFactory()(*this);
     if (!m_window)

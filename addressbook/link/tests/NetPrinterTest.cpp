@@ -7,12 +7,14 @@
 #include "addressbook/AddressBookManager.h"
 #include "addressbook/Log.h"
 #include "booksim/BookServer.h"
+#include "testsupport/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -284,10 +286,16 @@ TEST(NetStall, DeviceClosingTheConnectionIsEpipe) {
     _IOResult r = link.readDataToBuffer(buf, 12);
     EXPECT_EQ(r.status, EPIPE);
     EXPECT_EQ(r.count, 0);
-    // Writing on into the dead connection must answer an error, not raise SIGPIPE.
-    _IOResult w{};
-    for (int i = 0; i < 50 && w.status == 0; ++i)
+    // Writing on into the dead connection must answer an error, not raise SIGPIPE. The first
+    // write may still go out: the peer answers it with a reset, which may come later on a busy
+    // machine. Wait for it as the socket reports it (an error or hang-up), bounded, then write.
+    _IOResult w = link.writeDataOfBuffer(cmd.data(), 16);
+    if (w.status == 0) {
+        pollfd watch{link.socketDescriptor(), 0, 0};
+        ASSERT_EQ(::poll(&watch, 1, 10000), 1) << "no reset from the peer within 10 s";
+        EXPECT_NE(watch.revents & (POLLERR | POLLHUP), 0);
         w = link.writeDataOfBuffer(cmd.data(), 16);
+    }
     EXPECT_NE(w.status, 0);
 }
 
@@ -382,8 +390,7 @@ TEST(NetBonjour, ConnectsToFirstAddressThatAnswers) {
     EXPECT_EQ(link.ipAddress6(), "") << "IPv6 addresses are skipped without a local IPv6 address";
     EXPECT_EQ(link.bFinishIPv4(), 4);
     // The server counts a connection when it takes it up, which may come after our connect.
-    for (int i = 0; i < 200 && dev.server->connections() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    velmora::testing::waitUntil([&] { return dev.server->connections() >= 2; });
     EXPECT_EQ(dev.server->connections(), 2u) << "one test connection, then the link's own";
 }
 

@@ -22,7 +22,12 @@ uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 } // namespace
 
-std::shared_ptr<const LcmsTransform> sharedTransform(const std::string& in, const std::string& out)
+namespace {
+
+// Results made from two profile files, kept for as long as neither file changes (by path,
+// modification time and size).
+template <typename T, typename Make>
+std::shared_ptr<const T> cachedForProfiles(const std::string& in, const std::string& out, Make make)
 {
     struct Key {
         std::string in, out;
@@ -38,33 +43,132 @@ std::shared_ptr<const LcmsTransform> sharedTransform(const std::string& in, cons
             return -1;
         return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + int64_t(st.st_size) * 7;
     };
-    static std::map<Key, std::shared_ptr<const LcmsTransform>> cache;
+    static std::map<Key, std::shared_ptr<const T>> cache;
     Key key{in, out, stamp(in), stamp(out)};
     if (key.inStamp < 0 || key.outStamp < 0)
         return nullptr;
     if (auto it = cache.find(key); it != cache.end())
         return it->second;
-
-    auto result = std::make_shared<LcmsTransform>();
-    result->context.reset(cmsCreateContext(nullptr, nullptr), cmsDeleteContext);
-    if (!result->context)
-        return nullptr;
-    cmsHPROFILE pin = cmsOpenProfileFromFileTHR(result->context.get(), in.c_str(), "r");
-    cmsHPROFILE pout = cmsOpenProfileFromFileTHR(result->context.get(), out.c_str(), "r");
-    // No lcms2 pixel cache: the job keeps its own, and the transform is shared.
-    if (pin && pout)
-        result->transform = cmsCreateTransformTHR(result->context.get(), pin, TYPE_RGB_8, pout,
-                                                  TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
-    if (pin)
-        cmsCloseProfile(pin);
-    if (pout)
-        cmsCloseProfile(pout);
-    if (!result->transform)
+    std::shared_ptr<const T> result = make();
+    if (!result)
         return nullptr;
     if (cache.size() >= 8)
         cache.clear();
     cache.emplace(key, result);
     return result;
+}
+
+// The two profiles of a conversion, opened in a context of their own.
+struct ProfilePair {
+    std::shared_ptr<_cmsContext_struct> context;
+    cmsHPROFILE in = nullptr, out = nullptr;
+    ProfilePair(const std::string& inPath, const std::string& outPath)
+        : context(cmsCreateContext(nullptr, nullptr), cmsDeleteContext)
+    {
+        if (!context)
+            return;
+        in = cmsOpenProfileFromFileTHR(context.get(), inPath.c_str(), "r");
+        out = cmsOpenProfileFromFileTHR(context.get(), outPath.c_str(), "r");
+    }
+    ~ProfilePair()
+    {
+        if (in)
+            cmsCloseProfile(in);
+        if (out)
+            cmsCloseProfile(out);
+    }
+    bool usable() const { return in && out; }
+};
+
+// The colorant matrix (linear RGB to XYZ, columns red, green, blue) and the three tone curves
+// of a matrix-shaper RGB profile; false for any other profile.
+bool readMatrixShaper(cmsHPROFILE p, double m[3][3], const cmsToneCurve* curves[3])
+{
+    if (!cmsIsMatrixShaper(p) || cmsGetColorSpace(p) != cmsSigRgbData)
+        return false;
+    const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                          cmsSigBlueColorantTag};
+    const cmsTagSignature trcs[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(p, colorants[c]));
+        curves[c] = static_cast<const cmsToneCurve*>(cmsReadTag(p, trcs[c]));
+        if (!xyz || !curves[c])
+            return false;
+        m[0][c] = xyz->X;
+        m[1][c] = xyz->Y;
+        m[2][c] = xyz->Z;
+    }
+    return true;
+}
+
+bool invert3(const double m[3][3], double r[3][3])
+{
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (std::fabs(det) < 1e-12)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+            r[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
+        }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<const LcmsTransform> sharedTransform(const std::string& in, const std::string& out)
+{
+    return cachedForProfiles<LcmsTransform>(in, out, [&]() -> std::shared_ptr<const LcmsTransform> {
+        ProfilePair profiles(in, out);
+        if (!profiles.usable())
+            return nullptr;
+        auto result = std::make_shared<LcmsTransform>();
+        result->context = profiles.context;
+        // No lcms2 pixel cache: the job keeps its own, and the transform is shared.
+        result->transform = cmsCreateTransformTHR(profiles.context.get(), profiles.in, TYPE_RGB_8,
+                                                  profiles.out, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                                  cmsFLAGS_NOCACHE);
+        return result->transform ? result : nullptr;
+    });
+}
+
+std::shared_ptr<const SrgbTables> sharedSrgbTables(const std::string& in, const std::string& out)
+{
+    return cachedForProfiles<SrgbTables>(in, out, [&]() -> std::shared_ptr<const SrgbTables> {
+        ProfilePair profiles(in, out);
+        double mIn[3][3], mOut[3][3], toOut[3][3];
+        const cmsToneCurve *curvesIn[3], *curvesOut[3];
+        if (!profiles.usable() || !readMatrixShaper(profiles.in, mIn, curvesIn) ||
+            !readMatrixShaper(profiles.out, mOut, curvesOut) || !invert3(mOut, toOut))
+            return nullptr;
+        auto t = std::make_shared<SrgbTables>();
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double v = 0;
+                for (int k = 0; k < 3; ++k)
+                    v += toOut[i][k] * mIn[k][j];
+                t->matrix[i][j] = float(v);
+            }
+        for (int c = 0; c < 3; ++c) {
+            for (int v = 0; v < 256; ++v)
+                t->in[c][v] = std::clamp(cmsEvalToneCurveFloat(curvesIn[c], float(v / 255.0)), 0.0f, 1.0f);
+            // Code k starts where the output curve crosses k - 0.5: each 16-bit linear value
+            // gets the nearest code of the inverse curve.
+            int code = 0;
+            float next = cmsEvalToneCurveFloat(curvesOut[c], float(0.5 / 255.0));
+            for (int i = 0; i < 65536; ++i) {
+                const float y = float(i / 65535.0);
+                while (code < 255 && y >= next) {
+                    ++code;
+                    next = code < 255 ? cmsEvalToneCurveFloat(curvesOut[c], float((code + 0.5) / 255.0)) : 2.0f;
+                }
+                t->out[c][i] = uint8_t(code);
+            }
+        }
+        return t;
+    });
 }
 
 bool buildLevels(int gamma100, int shadow, int highlight, int minimum, int maximum,
@@ -200,9 +304,20 @@ bool ColorJob::create()
             out = (slash == std::string::npos ? std::string() : m_profileFolder.substr(0, slash + 1)) +
                   "sRGB Color Space Profile.icm";
         }
-        m_transform = sharedTransform(in, out);
-        if (!m_transform)
-            return false;
+        if (m_fastPaths)
+            m_srgbTables = sharedSrgbTables(in, out);
+        if (!m_srgbTables) {
+            m_transform = sharedTransform(in, out);
+            if (!m_transform)
+                return false;
+        }
+        // The curves follow the conversion: with tables they go into the output tables.
+        if (m_srgbTables && m_curvesOn) {
+            m_curvedOut.resize(3 * 65536);
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < 65536; ++i)
+                    m_curvedOut[size_t(c) * 65536 + i] = m_lut[c][m_srgbTables->out[c][i]];
+        }
     }
 
     // Horizontal weights: each output pixel averages the input it covers.
@@ -235,6 +350,15 @@ bool ColorJob::create()
             m_xWeights[start].weight += 65536 - total;
             m_xCount[x] = last - first + 1;
         }
+    }
+    m_boxK = 0;
+    if (m_fastPaths && m_scaleX == m_scaleY && m_scaleX < 10000 && 10000 % m_scaleX == 0 &&
+        int64_t(m_outWidth) * (10000 / m_scaleX) <= m_inWidth) {
+        const int k = 10000 / m_scaleX;
+        m_boxK = k;
+        m_boxLines = 0;
+        m_boxSum.assign(size_t(m_outWidth) * k * ch, 0);
+        m_boxReciprocal = ((uint64_t(1) << 32) + uint64_t(k * k) - 1) / uint64_t(k * k);
     }
     const size_t outSamples = size_t(m_outWidth) * ch;
     m_scaled.assign(outSamples, 0);
@@ -271,6 +395,59 @@ void ColorJob::scaleLine(const uint8_t* in, uint8_t* out) const
             out[size_t(x) * ch + c] = clampByte(int((acc + 32768) >> 16));
         }
     }
+}
+
+namespace {
+
+// The k neighbours of each line sum, their total rounded to the mean of k x k pixels. The
+// reciprocal division is exact: totals stay below 2^17 and k^2 below 2^9.
+template <int CH, int K>
+void boxRow(const uint16_t* sum, uint8_t* out, int outWidth, int k, uint64_t reciprocal)
+{
+    const int kk = K ? K : k;
+    const uint32_t half = uint32_t(kk * kk) / 2;
+    for (int x = 0; x < outWidth; ++x) {
+        const uint16_t* s = sum + size_t(x) * kk * CH;
+        for (int c = 0; c < CH; ++c) {
+            uint32_t t = 0;
+            for (int j = 0; j < kk; ++j)
+                t += s[j * CH + c];
+            out[size_t(x) * CH + c] = uint8_t(((t + half) * reciprocal) >> 32);
+        }
+    }
+}
+
+} // namespace
+
+void ColorJob::boxStep(const uint8_t* __restrict in)
+{
+    const size_t n = m_boxSum.size();
+    uint16_t* __restrict sum = m_boxSum.data();
+    if (m_boxLines == 0) {
+        for (size_t i = 0; i < n; ++i)
+            sum[i] = in[i];
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            sum[i] = uint16_t(sum[i] + in[i]);
+    }
+    ++m_inLines;
+    if (++m_boxLines < m_boxK)
+        return;
+    m_boxLines = 0;
+    uint8_t* out = m_vertical.data();
+    const bool colour = inChannels() == 3;
+    if (colour && m_boxK == 4)
+        boxRow<3, 4>(sum, out, m_outWidth, 4, m_boxReciprocal);
+    else if (colour && m_boxK == 2)
+        boxRow<3, 2>(sum, out, m_outWidth, 2, m_boxReciprocal);
+    else if (colour)
+        boxRow<3, 0>(sum, out, m_outWidth, m_boxK, m_boxReciprocal);
+    else if (m_boxK == 4)
+        boxRow<1, 4>(sum, out, m_outWidth, 4, m_boxReciprocal);
+    else
+        boxRow<1, 0>(sum, out, m_outWidth, m_boxK, m_boxReciprocal);
+    ++m_outLines;
+    filtered(out);
 }
 
 // Output lines owed after each input line: floor(lines in x vertical scale); shrinking
@@ -338,14 +515,21 @@ void ColorJob::deliver(const uint8_t* line)
         bytes = std::min(bytes, size_t(m_outBufferBytes));
     // Colour and gray lines are made straight in the caller's buffer when it has the room.
     uint8_t* work = (!bw && bytes == samples) ? dst : m_work.data();
-    if (m_transform)
-        convertColour(line, work);
+    if (m_srgbTables || m_transform)
+        convertLine(line, work);
     else
         std::memcpy(work, line, samples);
-    if (m_curvesOn) {
-        const int ch = inChannels();
-        for (size_t i = 0; i < samples; ++i)
-            work[i] = m_lut[ch == 3 ? i % 3 : 0][work[i]];
+    if (m_curvesOn && !m_srgbTables) {
+        if (inChannels() == 3) {
+            for (size_t i = 0; i + 2 < samples; i += 3) {
+                work[i] = m_lut[0][work[i]];
+                work[i + 1] = m_lut[1][work[i + 1]];
+                work[i + 2] = m_lut[2][work[i + 2]];
+            }
+        } else {
+            for (size_t i = 0; i < samples; ++i)
+                work[i] = m_lut[0][work[i]];
+        }
     }
     if (bw) {
         std::memset(m_out.data(), 0, (size_t(m_outWidth) + 7) / 8);
@@ -359,20 +543,61 @@ void ColorJob::deliver(const uint8_t* line)
     m_unlock(int(m_outLines - 1), int(bytes), m_outWidth, 0);
 }
 
-void ColorJob::convertColour(const uint8_t* in, uint8_t* out)
+void ColorJob::convertLine(const uint8_t* in, uint8_t* out)
 {
     const size_t bytes = size_t(m_outWidth) * 3;
-    if (m_cache.empty()) {
-        m_cache.assign(kCacheSize, CacheEntry{0, 0});
-        m_missIn.resize(bytes);
-        m_missOut.resize(bytes);
-        m_missAt.resize(size_t(m_outWidth));
+    if (m_lastIn.size() != bytes) {
         m_lastIn.resize(bytes);
         m_lastOut.resize(bytes);
     }
     if (m_haveLast && std::memcmp(in, m_lastIn.data(), bytes) == 0) {
         std::memcpy(out, m_lastOut.data(), bytes);
         return;
+    }
+    if (m_srgbTables)
+        convertByTables(in, out);
+    else
+        convertColour(in, out);
+    std::memcpy(m_lastIn.data(), in, bytes);
+    std::memcpy(m_lastOut.data(), out, bytes);
+    m_haveLast = true;
+}
+
+void ColorJob::convertByTables(const uint8_t* in, uint8_t* out) const
+{
+    const SrgbTables& t = *m_srgbTables;
+    const uint8_t* outR = m_curvedOut.empty() ? t.out[0] : m_curvedOut.data();
+    const uint8_t* outG = m_curvedOut.empty() ? t.out[1] : m_curvedOut.data() + 65536;
+    const uint8_t* outB = m_curvedOut.empty() ? t.out[2] : m_curvedOut.data() + 2 * 65536;
+    // The matrix by columns, four lanes wide (the fourth unused): one pixel is three
+    // multiply-adds of whole columns.
+    typedef float v4f __attribute__((vector_size(16)));
+    typedef int32_t v4i __attribute__((vector_size(16)));
+    const v4f red = {t.matrix[0][0], t.matrix[1][0], t.matrix[2][0], 0};
+    const v4f green = {t.matrix[0][1], t.matrix[1][1], t.matrix[2][1], 0};
+    const v4f blue = {t.matrix[0][2], t.matrix[1][2], t.matrix[2][2], 0};
+    const v4f zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, scale = {65535, 65535, 65535, 65535},
+              half = {0.5f, 0.5f, 0.5f, 0.5f};
+    for (int x = 0; x < m_outWidth; ++x) {
+        const uint8_t* px = in + size_t(x) * 3;
+        v4f y = red * t.in[0][px[0]] + green * t.in[1][px[1]] + blue * t.in[2][px[2]];
+        y = y < zero ? zero : y;
+        y = y > one ? one : y;
+        const v4i i = __builtin_convertvector(y * scale + half, v4i);
+        uint8_t* o = out + size_t(x) * 3;
+        o[0] = outR[i[0]];
+        o[1] = outG[i[1]];
+        o[2] = outB[i[2]];
+    }
+}
+
+void ColorJob::convertColour(const uint8_t* in, uint8_t* out)
+{
+    if (m_cache.empty()) {
+        m_cache.assign(kCacheSize, CacheEntry{0, 0});
+        m_missIn.resize(size_t(m_outWidth) * 3);
+        m_missOut.resize(size_t(m_outWidth) * 3);
+        m_missAt.resize(size_t(m_outWidth));
     }
     auto slotOf = [](uint32_t key) { return ((key * 2654435761u) >> 18) & (kCacheSize - 1); };
     size_t misses = 0;
@@ -410,9 +635,6 @@ void ColorJob::convertColour(const uint8_t* in, uint8_t* out)
             m_cache[slotOf(key)] = {key, uint32_t(res[0]) << 16 | uint32_t(res[1]) << 8 | res[2]};
         }
     }
-    std::memcpy(m_lastIn.data(), in, bytes);
-    std::memcpy(m_lastOut.data(), out, bytes);
-    m_haveLast = true;
 }
 
 void ColorJob::process(const uint8_t* lines, int count)
@@ -420,7 +642,9 @@ void ColorJob::process(const uint8_t* lines, int count)
     const size_t pitch = size_t(inputLineBytes());
     for (int i = 0; i < count; ++i) {
         const uint8_t* in = lines + pitch * i;
-        if (m_xIdentity) {
+        if (m_boxK) {
+            boxStep(in);
+        } else if (m_xIdentity) {
             verticalStep(in); // the line's first pixels are the output line
         } else {
             scaleLine(in, m_scaled.data());

@@ -30,6 +30,21 @@ struct LcmsTransform {
 // either profile cannot be used. Callers hold the library's lock.
 std::shared_ptr<const LcmsTransform> sharedTransform(const std::string& in, const std::string& out);
 
+// The sRGB conversion of two matrix-shaper profiles as tables: the input profile's tone curves
+// (linear light of each of the 256 codes of a channel), the one matrix from the input's linear
+// RGB to the output's, and the output profile's inverse tone curves (the code of each 16-bit
+// linear value, one table a channel).
+struct SrgbTables {
+    float in[3][256];
+    float matrix[3][3];
+    uint8_t out[3][65536];
+};
+
+// The tables for two profile files, made once for as long as neither file changes, like
+// sharedTransform. Null when either profile cannot be read or is not a matrix-shaper profile
+// (the job then converts through lcms2). Callers hold the library's lock.
+std::shared_ptr<const SrgbTables> sharedSrgbTables(const std::string& in, const std::string& out);
+
 // The curve table handed through the wrapper (ZQV_CURVE_TABLE_BYTES).
 struct CurveTable {
     uint32_t magic;
@@ -81,6 +96,15 @@ public:
 
     int inputLineBytes() const { return m_inWidth * inChannels(); }
 
+    // The fast paths (the box scaler, the sRGB tables) stand in for the plain computations
+    // wherever they apply; switched off, every job takes the plain ones (for comparing the two).
+    // Takes effect at create().
+    void setFastPaths(bool on) { m_fastPaths = on; }
+    // The integer ratio the box scaler shrinks by, 0 when the job does not use it.
+    int boxRatio() const { return m_boxK; }
+    // True when the sRGB conversion runs through the job's tables rather than lcms2.
+    bool srgbByTables() const { return bool(m_srgbTables); }
+
     // Set while a call feeds or ends the job, so that a callback ending it does not run it
     // again from inside.
     bool busy = false;
@@ -88,6 +112,7 @@ public:
 private:
     int inChannels() const { return m_kind == Kind::Colour ? 3 : 1; }
     void scaleLine(const uint8_t* in, uint8_t* out) const;
+    void boxStep(const uint8_t* in);
     void verticalStep(const uint8_t* scaled);
     void filtered(const uint8_t* line);
     void deliver(const uint8_t* line);
@@ -113,6 +138,15 @@ private:
     std::vector<Tap> m_xWeights;
     bool m_xIdentity = false;
 
+    // The box scaler: shrinking by a whole number k on both axes, each output pixel is the
+    // rounded mean of the k x k input pixels it covers. k input lines are summed first (the
+    // sums of a line's pixels in m_boxSum), then k neighbours of each sum, once per output line.
+    int m_boxK = 0;
+    int m_boxLines = 0;
+    uint64_t m_boxReciprocal = 0; // 2^32 / k^2, rounded up
+    std::vector<uint16_t> m_boxSum;
+    bool m_fastPaths = true;
+
     // Vertical resampling.
     int64_t m_inLines = 0, m_outLines = 0;
     std::vector<uint32_t> m_sum;
@@ -122,8 +156,15 @@ private:
 
     std::vector<std::unique_ptr<LineFilter>> m_filters;
 
+    // The sRGB conversion by tables, and the output tables with the job's curves folded in
+    // (empty when the job has no curves).
+    std::shared_ptr<const SrgbTables> m_srgbTables;
+    std::vector<uint8_t> m_curvedOut;
+    void convertByTables(const uint8_t* in, uint8_t* out) const;
+
     // Converted colours: scans repeat colours a lot (paper white, flat areas), and a look-up
     // costs a fraction of a conversion. Keys carry bit 24 so that 0 means empty.
+    void convertLine(const uint8_t* in, uint8_t* out);
     void convertColour(const uint8_t* in, uint8_t* out);
     static constexpr size_t kCacheSize = 1 << 14;
     struct CacheEntry {

@@ -3,7 +3,7 @@
 #include "support/FaxHarness.h"
 
 #include <FaxRun.h>
-#include <testcupsd/SimulatedDevice.h>
+#include <testcupsd/PrintSystem.h>
 #include <testsupport/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -36,17 +36,18 @@ TEST(FaxEndToEnd, PanelOptionsThroughCupsdReachTheDeviceHeader) {
     TempDir dir("fax-e2e-");
     auto page = dir.write("fax.ps", kPage);
 
-    velmora::testing::SimulatedDevice device;
+    velmora::testing::PrintSystem system;
     std::string error;
-    ASSERT_TRUE(device.start({.address = kDeviceAddress, .outDir = dir / "device"}, error)) << error;
-    velmora::testing::PrivateCupsd cupsd;
-    ASSERT_TRUE(cupsd.start({.address = kCupsdAddress,
-                             .port = kCupsdPort,
-                             .filters = {faxFilterPath()},
-                             .velmoraRoot = std::getenv("VELMORA_ROOT")},
-                            error))
+    ASSERT_TRUE(system.start({.device = {.address = kDeviceAddress, .outDir = dir / "device"},
+                              .cupsd = {.address = kCupsdAddress,
+                                        .port = kCupsdPort,
+                                        .filters = {faxFilterPath()},
+                                        .velmoraRoot = std::getenv("VELMORA_ROOT")},
+                              .queue = "fax",
+                              .ppd = faxPpdPath()},
+                             error))
         << error;
-    ASSERT_TRUE(cupsd.addQueue("fax", device.queueUri(), faxPpdPath(), error)) << error;
+    velmora::testing::PrivateCupsd& cupsd = system.cupsd();
 
     velmora::faxrun::FaxRequest request;
     request.numbers = {"5550100", "5550101", "5550102"};
@@ -61,7 +62,7 @@ TEST(FaxEndToEnd, PanelOptionsThroughCupsdReachTheDeviceHeader) {
                                          jobOptions, error);
     cupsFreeOptions(count, jobOptions);
     ASSERT_GT(job, 0) << error;
-    const auto end = velmora::testing::waitForJobEnd(cupsd, device, job, std::chrono::seconds(60));
+    const auto end = system.waitForJob(job, std::chrono::seconds(60));
     ASSERT_EQ(end.state, 9) << end.reasons << "\n" << cupsd.errorLog();
     EXPECT_EQ(end.reasons.find("completed-with-errors"), std::string::npos) << end.reasons << "\n" << cupsd.errorLog();
     ASSERT_TRUE(end.served && end.served->decoded) << (end.served ? end.served->error : "no job");

@@ -65,12 +65,10 @@ int main(int argc, char** argv) {
     fs::permissions(args.out, fs::perms::owner_all, fs::perm_options::replace);
     velmora::testing::RunSession run(args);
 
-    std::string error;
-    if (!run.startDevice(error) || !run.startCupsd(error))
-        return 1;
     const std::string queue = "KW_Corvano_K305_fw_Fax";
-    if (!run.addQueue(queue, run.device()->queueUri(), error))
+    if (!run.start(queue))
         return 1;
+    std::string error;
     cups_option_t* options = nullptr;
     int count = velmora::faxrun::addPanelOptions(request, 0, &options);
     int job = velmora::faxrun::submitFax(args.cupsdAddress, args.cupsdPort, queue, file,

@@ -1,7 +1,7 @@
 // A PDF printed with lp through a private cupsd reaches the device simulator as a page.
 #include "support/FilterHarness.h"
 
-#include <testcupsd/SimulatedDevice.h>
+#include <testcupsd/PrintSystem.h>
 #include <testsupport/Process.h>
 #include <testsupport/TempDir.h>
 
@@ -39,23 +39,23 @@ TEST(EndToEnd, PdfThroughCupsdReachesTheDevice) {
     auto pdf = makePdf(dir);
     ASSERT_FALSE(pdf.empty());
 
-    velmora::testing::SimulatedDevice device;
-    std::string error;
-    ASSERT_TRUE(device.start({.address = kDeviceAddress, .outDir = dir / "device"}, error)) << error;
     // The device's SNMP side: the filter asks it for the toner state of the colour page.
-    ASSERT_TRUE(device.startStatusAgent(30, error)) << error;
-
-    velmora::testing::PrivateCupsd cupsd;
-    ASSERT_TRUE(cupsd.start({.address = kCupsdAddress,
-                             .filters = {filterPath()},
-                             .velmoraRoot = std::getenv("VELMORA_ROOT"),
-                             .suppressLibcupsLeaks = true},
-                            error))
+    velmora::testing::PrintSystem system;
+    std::string error;
+    ASSERT_TRUE(system.start({.device = {.address = kDeviceAddress, .outDir = dir / "device"},
+                              .tonerLevel = 30,
+                              .cupsd = {.address = kCupsdAddress,
+                                        .filters = {filterPath()},
+                                        .velmoraRoot = std::getenv("VELMORA_ROOT"),
+                                        .suppressLibcupsLeaks = true},
+                              .queue = "k305",
+                              .ppd = ppdPath()},
+                             error))
         << error;
-    ASSERT_TRUE(cupsd.addQueue("k305", device.queueUri(), ppdPath(), error)) << error;
+    velmora::testing::PrivateCupsd& cupsd = system.cupsd();
     int job = cupsd.printFile("k305", pdf, error);
     ASSERT_GT(job, 0) << error;
-    const auto end = velmora::testing::waitForJobEnd(cupsd, device, job, std::chrono::seconds(60));
+    const auto end = system.waitForJob(job, std::chrono::seconds(60));
     EXPECT_EQ(end.state, 9) << end.reasons << "\n" << cupsd.errorLog();
     EXPECT_EQ(end.reasons.find("completed-with-errors"), std::string::npos) << end.reasons << "\n" << cupsd.errorLog();
     const velmora::devsim::ServedJob served = end.served.value_or(velmora::devsim::ServedJob{});
@@ -80,5 +80,5 @@ TEST(EndToEnd, PdfThroughCupsdReachesTheDevice) {
     EXPECT_GT(y, 0u);
     EXPECT_LT(y, c / 4);
     EXPECT_GT(k, 0u);
-    EXPECT_EQ(device.statusAgent().answered(), 1u) << "the colour page's status query did not reach the device";
+    EXPECT_EQ(system.device()->statusAgent().answered(), 1u) << "the colour page's status query did not reach the device";
 }

@@ -8,6 +8,7 @@
 #include <foundation/Bundle.h>
 #include <usb/Usb.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace velmora::icd {
 
@@ -90,6 +92,10 @@ private:
     bool listen();
     void openDevices();
     int32_t openUsb(uint32_t location);
+    bool matches(const usb::DeviceInfo& info) const;
+    // Hotplug events arrive on the bus's thread and are handled here, on the host's own.
+    void watchUsb();
+    void usbChanged();
     void periodic();
     void serve(int fd);
     velmora::PlistDictionary handle(const velmora::PlistDictionary& request);
@@ -97,6 +103,12 @@ private:
     void closeAll();
 
     HostOptions m_options;
+    std::shared_ptr<usb::Backend> m_bus;
+    std::vector<std::pair<uint16_t, uint16_t>> m_ids;
+    std::unique_ptr<usb::HotplugWatch> m_watch;
+    int m_wake[2] = {-1, -1};  // the bus's thread writes a byte for each event it queues
+    std::mutex m_eventsMutex;
+    std::vector<std::pair<usb::DeviceInfo, bool>> m_events;
     int m_listen = -1;
     std::vector<int> m_clients;
     std::vector<Device> m_devices;
@@ -183,14 +195,73 @@ std::vector<std::pair<uint16_t, uint16_t>> matchingUsbIds() {
     return ids;
 }
 
+bool ModuleHost::matches(const usb::DeviceInfo& info) const {
+    for (auto [vendor, product] : m_ids)
+        if (info.vendorId == vendor && info.productId == product && info.locationId() != 0)
+            return true;
+    return false;
+}
+
+void ModuleHost::watchUsb() {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_wake[0] = m_wake[1] = -1;
+        return;
+    }
+    m_watch = m_bus->watchDevices([this](const usb::DeviceInfo& info, bool arrived) {
+        {
+            std::scoped_lock lock(m_eventsMutex);
+            m_events.emplace_back(info, arrived);
+        }
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &byte, 1); // a full pipe wakes the host all the same
+    });
+    if (!m_watch)
+        std::fprintf(stderr, "module host: the USB bus tells no arrivals; devices are looked for at start only\n");
+}
+
+void ModuleHost::usbChanged() {
+    char bytes[64];
+    while (::read(m_wake[0], bytes, sizeof bytes) > 0) {
+    }
+    std::vector<std::pair<usb::DeviceInfo, bool>> events;
+    {
+        std::scoped_lock lock(m_eventsMutex);
+        events.swap(m_events);
+    }
+    auto& cb = callbacks();
+    for (const auto& [info, arrived] : events) {
+        const uint32_t location = info.locationId();
+        if (location == 0)
+            continue;
+        if (arrived) {
+            if (matches(info) && openUsb(location) == kICANoErr)
+                std::fprintf(stderr, "module host: USB device at 0x%08x arrived\n", location);
+            continue;
+        }
+        for (auto it = m_devices.begin(); it != m_devices.end();) {
+            if (!it->usb || it->location != location) {
+                ++it;
+                continue;
+            }
+            if (cb.scannerCloseDevice)
+                cb.scannerCloseDevice(it->info.get());
+            it = m_devices.erase(it);
+            std::fprintf(stderr, "module host: USB device at 0x%08x left\n", location);
+        }
+    }
+}
+
 void ModuleHost::openDevices() {
     Framework::instance().connectUSB = [this](uint32_t location) { return openUsb(location); };
     if (m_options.searchUsb) {
-        auto ids = matchingUsbIds();
-        for (const auto& info : usb::systemBackend()->devices())
-            for (auto [vendor, product] : ids)
-                if (info.vendorId == vendor && info.productId == product && info.locationId() != 0)
-                    openUsb(info.locationId());
+        m_bus = m_options.usbBackend ? m_options.usbBackend : usb::systemBackend();
+        m_ids = m_options.usbIds.empty() ? matchingUsbIds() : m_options.usbIds;
+        // Watching first: a device that arrives during the search is opened once (a second
+        // open of a location is refused).
+        watchUsb();
+        for (const auto& info : m_bus->devices())
+            if (matches(info))
+                openUsb(info.locationId());
     }
     for (uint32_t location : m_options.usbLocations) {
         int32_t err = openUsb(location);
@@ -381,6 +452,13 @@ void ModuleHost::serve(int fd) {
 }
 
 void ModuleHost::closeAll() {
+    // No more events: the watch's end waits for a call in progress.
+    m_watch.reset();
+    for (int& fd : m_wake)
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
     auto& cb = callbacks();
     for (auto& d : m_devices) {
         if (cb.scannerCloseDevice)
@@ -427,7 +505,11 @@ int ModuleHost::run() {
     auto lastActivity = std::chrono::steady_clock::now();
     bool stop = false;
     while (!stop) {
-        std::vector<pollfd> fds{{m_listen, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (m_options.stop && *m_options.stop)
+            break;
+        // The wake pipe is -1 (ignored by poll) when the bus is not followed.
+        std::vector<pollfd> fds{{m_listen, POLLIN, 0}, {stopFd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        constexpr size_t kFirstClient = 3;
         for (int fd : m_clients)
             fds.push_back({fd, POLLIN, 0});
         int wait = 200;
@@ -440,6 +522,8 @@ int ModuleHost::run() {
                 stop = true;
                 continue;
             }
+            if (fds[2].revents & POLLIN)
+                usbChanged();
             if (fds[0].revents & POLLIN) {
                 int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
                 ucred peer{};
@@ -455,7 +539,7 @@ int ModuleHost::run() {
                     m_clients.push_back(fd);
                 }
             }
-            for (size_t i = 2; i < fds.size(); ++i)
+            for (size_t i = kFirstClient; i < fds.size(); ++i)
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
                     serve(fds[i].fd);
             continue;

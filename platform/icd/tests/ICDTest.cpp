@@ -1,15 +1,22 @@
-// The framework stand-in: message framing, the band helpers, colour spaces, file types and
-// the host's options.
+// The framework stand-in: message framing, the band helpers, colour spaces, file types, the
+// host's options and the host following the USB bus.
 #include "icd/ICD.h"
 #include "icd/ICDFramework.h"
 #include "icd/ICDHost.h"
 #include "icd/ICDWire.h"
+
+#include <testsupport/TempDir.h>
+#include <usb/FakeBackend.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 using namespace velmora;
@@ -148,6 +155,88 @@ TEST(ICDHostOptions, ParsedAndMalformed) {
         EXPECT_FALSE(parseHostOptions(2, const_cast<char**>(args), &error)) << bad;
         EXPECT_FALSE(error.empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// What the host asked of the module, from the host's thread.
+std::mutex g_callsMutex;
+std::vector<std::string> g_calls;
+
+void record(const std::string& call) {
+    std::scoped_lock lock(g_callsMutex);
+    g_calls.push_back(call);
+}
+
+std::vector<std::string> calls() {
+    std::scoped_lock lock(g_callsMutex);
+    return g_calls;
+}
+
+bool waitForCalls(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calls().size() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return calls().size() >= count;
+}
+
+usb::FakeDevice deviceAt(uint8_t port, uint16_t product) {
+    usb::FakeDevice d;
+    d.info.bus = 1;
+    d.info.ports = {port};
+    d.info.vendorId = 0x1234;
+    d.info.productId = product;
+    return d;
+}
+
+TEST(ICDHost, FollowsMatchingUsbDevicesThatArriveAndLeave) {
+    velmora::testing::TempDir dir;
+    const auto saved = gICDScannerCallbackFunctions;
+    gICDScannerCallbackFunctions = {};
+    gICDScannerCallbackFunctions.scannerOpenUSBDevice = [](uint32_t location, ScannerObjectInfo*) {
+        char text[32];
+        std::snprintf(text, sizeof text, "open %08x", location);
+        record(text);
+        return kICANoErr;
+    };
+    gICDScannerCallbackFunctions.scannerCloseDevice = [](ScannerObjectInfo* info) {
+        char text[32];
+        std::snprintf(text, sizeof text, "close %08x", info->uniqueID);
+        record(text);
+        return kICANoErr;
+    };
+    {
+        std::scoped_lock lock(g_callsMutex);
+        g_calls.clear();
+    }
+
+    auto bus = std::make_shared<usb::FakeBackend>();
+    bus->add(deviceAt(2, 0x5678)); // there at start
+    std::atomic<bool> stop{false};
+    HostOptions options;
+    options.socketPath = dir / "host.sock";
+    options.periodicSeconds = 0;
+    options.usbBackend = bus;
+    options.usbIds = {{0x1234, 0x5678}};
+    options.stop = &stop;
+    int result = -1;
+    std::thread host([&] { result = runModuleHost(options); });
+
+    ASSERT_TRUE(waitForCalls(1));
+    bus->add(deviceAt(4, 0x9999));            // not the module's
+    auto arrived = bus->add(deviceAt(3, 0x5678));
+    EXPECT_TRUE(waitForCalls(2));
+    bus->remove(arrived);
+    EXPECT_TRUE(waitForCalls(3));
+    stop = true;
+    host.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"open 01200000", "open 01300000", "close 01300000",
+                                                 "close 01200000"}));
+    EXPECT_EQ(bus->watches(), 0) << "the host stops watching when it ends";
+    gICDScannerCallbackFunctions = saved;
 }
 
 } // namespace

@@ -29,6 +29,10 @@ std::unique_ptr<Bitmap> Bitmap::create(int64_t width, int64_t height, int bitsPe
         layout = PixelLayout::Gray;
     else if (bitsPerSample == 8 && samplesPerPixel == 3)
         layout = PixelLayout::Rgb;
+    else if (bitsPerSample == 16 && samplesPerPixel == 1)
+        layout = PixelLayout::Gray16;
+    else if (bitsPerSample == 16 && samplesPerPixel == 3)
+        layout = PixelLayout::Rgb16;
     else {
         fail(error, "unsupported pixel layout: " + std::to_string(bitsPerSample) +
                         " bits x " + std::to_string(samplesPerPixel) + " samples");
@@ -49,7 +53,11 @@ std::unique_ptr<Bitmap> Bitmap::create(uint32_t width, uint32_t height, PixelLay
         fail(error, "empty image");
         return nullptr;
     }
-    const uint64_t bits = layout == PixelLayout::BlackAndWhite ? 1 : layout == PixelLayout::Gray ? 8 : 24;
+    const uint64_t bits = layout == PixelLayout::BlackAndWhite ? 1
+                          : layout == PixelLayout::Gray    ? 8
+                          : layout == PixelLayout::Gray16  ? 16
+                          : layout == PixelLayout::Rgb     ? 24
+                                                           : 48;
     const uint64_t rowBytes = (bits * width + 7) / 8;
     const uint64_t step = (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
     // Refuse what the address space could never hold before multiplying further.

@@ -118,6 +118,10 @@ bool writeAt(int fd, const uint8_t* data, size_t size, uint64_t offset, const st
 
 bool encodeBmp(const Bitmap& image, Resolution resolution, std::vector<uint8_t>& bmp,
                std::string* error) {
+    if (image.bitsPerSample() == 16) {
+        setError(error, "BMP holds 8 bits a sample: write the file with writeBmp");
+        return false;
+    }
     BmpLayout l;
     if (!bmpLayout(image.width(), image.height(), image.bitsPerPixel(), l, error))
         return false;
@@ -137,10 +141,9 @@ bool encodeBmp(const Bitmap& image, Resolution resolution, std::vector<uint8_t>&
 
 bool writeBmp(const Bitmap& image, const std::filesystem::path& path, Resolution resolution,
               std::string* error) {
-    std::vector<uint8_t> bmp;
-    if (!encodeBmp(image, resolution, bmp, error))
-        return false;
-    return detail::storeFile(path, bmp, error);
+    // The streaming writer, which also takes 16-bit bitmaps (as 8 bits a sample).
+    detail::PageRows rows(image);
+    return detail::writePageFile(path, ImageFileType::Bmp, detail::pageOf(image, resolution), rows, {}, error);
 }
 
 namespace detail {

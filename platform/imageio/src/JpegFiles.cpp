@@ -213,7 +213,17 @@ bool encodeJpeg(const Bitmap& image, float quality, Resolution resolution,
     options.jpegQuality = quality;
     std::string message;
     detail::PageRows rows(image);
-    if (!detail::encodeJpegPage(detail::pageOf(image, resolution), rows, options, sink, message)) {
+    PageFormat format = detail::pageOf(image, resolution);
+    bool encoded;
+    if (format.bitsPerComponent == 16) {
+        const RowSource high = detail::eightBitRows(format, rows);
+        format = detail::eightBitFormat(format);
+        detail::PageRows narrow(format, high);
+        encoded = detail::encodeJpegPage(format, narrow, options, sink, message);
+    } else {
+        encoded = detail::encodeJpegPage(format, rows, options, sink, message);
+    }
+    if (!encoded) {
         setError(error, message);
         return false;
     }

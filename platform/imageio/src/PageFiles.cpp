@@ -79,28 +79,36 @@ uint8_t* PageRows::next(bool toChange) {
     return m_buffer.data();
 }
 
+PageFormat eightBitFormat(const PageFormat& format) {
+    PageFormat narrow = format;
+    narrow.bitsPerComponent = 8;
+    narrow.bytesPerRow = size_t(format.width) * format.components;
+    return narrow;
+}
+
+RowSource eightBitRows(const PageFormat& format, PageRows& wide) {
+    const size_t samples = size_t(format.width) * format.components;
+    return [&wide, samples](uint8_t* out) {
+        const uint8_t* row = wide.next();
+        if (!row)
+            return false;
+        for (size_t i = 0; i < samples; ++i) {
+            uint16_t v;
+            std::memcpy(&v, row + 2 * i, 2);
+            out[i] = uint8_t(v >> 8);
+        }
+        return true;
+    };
+}
+
 bool writePageFile(const std::filesystem::path& path, ImageFileType type,
                    const PageFormat& format, PageRows& rows, const PageOptions& options,
                    std::string* error) {
     if (!checkPage(type, format, error))
         return false;
     if (format.bitsPerComponent == 16 && type != ImageFileType::Tiff && type != ImageFileType::Png) {
-        // Formats of 8 bits a sample take the high byte of each 16-bit sample.
-        PageFormat narrow = format;
-        narrow.bitsPerComponent = 8;
-        narrow.bytesPerRow = size_t(format.width) * format.components;
-        const size_t samples = narrow.bytesPerRow;
-        RowSource high = [&rows, samples](uint8_t* out) {
-            const uint8_t* wide = rows.next();
-            if (!wide)
-                return false;
-            for (size_t i = 0; i < samples; ++i) {
-                uint16_t v;
-                std::memcpy(&v, wide + 2 * i, 2);
-                out[i] = uint8_t(v >> 8);
-            }
-            return true;
-        };
+        const PageFormat narrow = eightBitFormat(format);
+        const RowSource high = eightBitRows(format, rows);
         PageRows narrowRows(narrow, high);
         return writePageFile(path, type, narrow, narrowRows, options, error);
     }

@@ -42,6 +42,11 @@ private:
     std::vector<uint8_t> m_buffer;
 };
 
+// A 16-bit page as the 8-bit page of the high byte of each sample, for the formats that hold
+// 8 bits a sample: its format, and a source that pulls from `wide` and narrows each row.
+PageFormat eightBitFormat(const PageFormat& format);
+RowSource eightBitRows(const PageFormat& format, PageRows& wide);
+
 // The encoders pull format.height rows into `sink`; the page has passed checkPage. On failure
 // `message` takes the reason (the sink's own when it was the sink that failed).
 bool encodePngPage(const PageFormat& format, PageRows& rows, const PageOptions& options,

@@ -121,6 +121,10 @@ bool PdfDocument::addImagePage(const Bitmap& bitmap, double widthPoints, double 
                                std::string* error) {
     if (!acceptsPage(widthPoints, heightPoints, error))
         return false;
+    if (bitmap.bitsPerSample() == 16) {
+        setError(error, "the PDF writer takes 8-bit pages: add the page as JPEG");
+        return false;
+    }
     HPDF_Image image = nullptr;
     if (bitmap.layout() == PixelLayout::BlackAndWhite) {
         // The loader takes a row stride, so the bitmap's own rows serve.

@@ -282,7 +282,7 @@ TEST(Bitmap, SizesAndLayoutsFromOutsideAreChecked) {
         int bps, spp;
     };
     for (Case c : {Case{"zero width", 0, 10, 8, 3}, Case{"negative height", 10, -1, 8, 1},
-                   Case{"16-bit samples", 10, 10, 16, 3}, Case{"two samples", 10, 10, 8, 2},
+                   Case{"12-bit samples", 10, 10, 12, 3}, Case{"two samples", 10, 10, 8, 2},
                    Case{"beyond 32 bits", int64_t(1) << 33, 10, 8, 1},
                    Case{"beyond memory", 0x7FFFFFFF, 0x7FFFFFFF, 8, 3}}) {
         std::string error;
@@ -294,6 +294,13 @@ TEST(Bitmap, SizesAndLayoutsFromOutsideAreChecked) {
     EXPECT_EQ(b->rowBytes(), 5u);
     EXPECT_EQ(b->bytesPerRow() % 16, 0u);
     EXPECT_EQ(b->layout(), PixelLayout::BlackAndWhite);
+    // 16-bit samples: two bytes each.
+    auto wide = Bitmap::create(int64_t(5), 2, 16, 3);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->layout(), PixelLayout::Rgb16);
+    EXPECT_EQ(wide->rowBytes(), 30u);
+    EXPECT_EQ(wide->bitsPerSample(), 16);
+    EXPECT_EQ(Bitmap::create(int64_t(5), 2, 16, 1)->layout(), PixelLayout::Gray16);
 }
 
 } // namespace

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <lcms2.h>
+
 #include <bit>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sys/resource.h>
 
 namespace velmora::imageio {
@@ -455,6 +458,87 @@ TEST(StreamedPages, PagesOfEveryKindAppendToAMultiPageTiff) {
     EXPECT_EQ(error, "the page ended early");
     EXPECT_EQ(readBytes(path), before);
     EXPECT_TRUE(onlyFile(dir.path(), "merged.tiff"));
+}
+
+} // namespace
+} // namespace velmora::imageio
+
+namespace velmora::imageio {
+namespace {
+
+// The chunks of a PNG file, type and data, in order.
+std::vector<std::pair<std::string, std::string>> pngChunks(const std::vector<uint8_t>& png) {
+    std::vector<std::pair<std::string, std::string>> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 |
+                                png[at + 3];
+        if (at + 12 + length > png.size())
+            break;
+        chunks.emplace_back(std::string(png.begin() + long(at + 4), png.begin() + long(at + 8)),
+                            std::string(png.begin() + long(at + 8), png.begin() + long(at + 8 + length)));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// The markers of a JPEG file before its image data, code and payload.
+std::vector<std::pair<int, std::string>> jpegMarkers(const std::vector<uint8_t>& jpeg) {
+    std::vector<std::pair<int, std::string>> markers;
+    for (size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA;) {
+        const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (length < 2 || at + 2 + length > jpeg.size())
+            break;
+        markers.emplace_back(jpeg[at + 1], std::string(jpeg.begin() + long(at + 4), jpeg.begin() + long(at + 2 + length)));
+        at += 2 + length;
+    }
+    return markers;
+}
+
+TEST(StreamedPages, MetadataGoesWhereEachFormatHasAPlaceForIt) {
+    velmora::testing::TempDir dir;
+    PageFormat f = pageFormat(16, 4, 3);
+    f.resolution = Resolution{300, 300};
+    f.orientation = 6;
+    f.dateTime = "2026:03:05 09:07:02";
+    f.software = "scanner";
+    f.description = "minutes";
+    // A real profile: libpng checks what it embeds.
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    ASSERT_TRUE(cmsSaveProfileToMem(srgb, nullptr, &size));
+    f.iccProfile.resize(size);
+    ASSERT_TRUE(cmsSaveProfileToMem(srgb, f.iccProfile.data(), &size));
+    cmsCloseProfile(srgb);
+    const auto rows = pagePixels(f, true);
+
+    ASSERT_TRUE(writePage(dir / "page.png", ImageFileType::Png, f, sourceOf(rows, f.bytesPerRow)));
+    std::map<std::string, std::string> chunks;
+    for (auto& [type, data] : pngChunks(readBytes(dir / "page.png")))
+        chunks[type == "tEXt" ? "tEXt " + data.substr(0, data.find('\0')) : type] = data;
+    EXPECT_TRUE(chunks.count("iCCP"));
+    ASSERT_TRUE(chunks.count("tIME"));
+    EXPECT_EQ(chunks["tIME"], std::string("\x07\xEA\x03\x05\x09\x07\x02", 7)); // 2026-03-05 09:07:02
+    EXPECT_EQ(chunks["tEXt Software"], std::string("Software\0scanner", 16));
+    EXPECT_EQ(chunks["tEXt Description"], std::string("Description\0minutes", 19));
+    ASSERT_TRUE(decodePng(readBytes(dir / "page.png")));
+
+    ASSERT_TRUE(writePage(dir / "page.jpeg", ImageFileType::Jpeg, f, sourceOf(rows, f.bytesPerRow)));
+    std::map<int, std::string> markers;
+    for (auto& [code, data] : jpegMarkers(readBytes(dir / "page.jpeg")))
+        markers[code] = data;
+    ASSERT_TRUE(markers.count(0xE1));
+    const std::string& exif = markers[0xE1];
+    EXPECT_EQ(exif.substr(0, 6), std::string("Exif\0\0", 6));
+    EXPECT_NE(exif.find("2026:03:05 09:07:02"), std::string::npos);
+    EXPECT_NE(exif.find("scanner"), std::string::npos);
+    ASSERT_TRUE(markers.count(0xE2));
+    EXPECT_EQ(markers[0xE2].substr(0, 12), std::string("ICC_PROFILE\0", 12));
+    EXPECT_EQ(markers[0xFE], "minutes");
+    ASSERT_TRUE(decodeJpeg(readBytes(dir / "page.jpeg")));
+    bool ok = false;
+    const std::string check = testing::runTool({"djpeg", "-outfile", (dir / "page.ppm").string(),
+                                                (dir / "page.jpeg").string()}, &ok);
+    EXPECT_TRUE(ok) << check;
 }
 
 } // namespace

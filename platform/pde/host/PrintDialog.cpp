@@ -2,12 +2,12 @@
 #include "PrintDialog.h"
 
 #include "JobSubmission.h"
+#include "Preview.h"
 
 #include "pde/HelpBook.h"
 #include "printing/PrintQueues.h"
 #include "ui/Alert.h"
 
-#include "foundation/Spawn.h"
 
 #include <cups/ppd.h>
 
@@ -193,14 +193,14 @@ void PrintDialog::buildWindow() {
     layout->addWidget(m_stack, 1);
 
     auto* buttons = new QHBoxLayout;
-    auto* helpButton = new QPushButton(QObject::tr("?"));
+    auto* helpButton = m_helpButton = new QPushButton(QObject::tr("?"));
     helpButton->setObjectName("helpButton");
     helpButton->setToolTip(QObject::tr("Help"));
     helpButton->setAutoDefault(false);
-    auto* previewButton = new QPushButton(QObject::tr("Preview"));
+    auto* previewButton = m_previewButton = new QPushButton(QObject::tr("Preview"));
     previewButton->setObjectName("previewButton");
     previewButton->setAutoDefault(false);
-    auto* cancelButton = new QPushButton(QObject::tr("Cancel"));
+    auto* cancelButton = m_cancelButton = new QPushButton(QObject::tr("Cancel"));
     cancelButton->setObjectName("cancelButton");
     cancelButton->setAutoDefault(false);
     m_printButton = new QPushButton(QObject::tr("Print"));
@@ -324,8 +324,40 @@ bool PrintDialog::selectQueue(const std::string& queue) {
         m_chooser->addItem(QString::fromStdString(panel.name));
     }
     m_current = -1;
+    arrangePanelControls();
     showPanelAt(0);
     return true;
+}
+
+void PrintDialog::arrangePanelControls() {
+    // Print stays the default button whatever has the focus: no other push button of the
+    // window (the panels' own included) takes Return over when it is focused.
+    for (QPushButton* button : m_window->findChildren<QPushButton*>())
+        if (button != m_printButton && button->window() == m_window.data())
+            button->setAutoDefault(false);
+
+    // Tab follows the screen: the panels' controls (in each panel's own order) come between
+    // the panel chooser and the dialog's buttons, not after them as the views joined last.
+    auto insideCompound = [](QWidget* w, QWidget* view) {
+        for (QWidget* p = w->parentWidget(); p && p != view; p = p->parentWidget())
+            if (qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QComboBox*>(p))
+                return true;
+        return false;
+    };
+    std::vector<QWidget*> chain = {m_chooser};
+    if (m_session)
+        for (const Panel& panel : m_session->panels) {
+            QWidget* view = panel.view;
+            if (!view)
+                continue;
+            for (QWidget* w = view->nextInFocusChain(); w && w != view; w = w->nextInFocusChain())
+                if (view->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !insideCompound(w, view))
+                    chain.push_back(w);
+        }
+    for (QWidget* button : {m_helpButton, m_previewButton, m_cancelButton, m_printButton})
+        chain.push_back(button);
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i], chain[i + 1]);
 }
 
 void PrintDialog::closeSession() {
@@ -468,18 +500,28 @@ bool PrintDialog::preview() {
     if (!m_session || m_busy)
         return false;
     m_busy = true;
-    const bool go = askPanels(pde::kPMDestinationPreview);
-    m_busy = false;
-    if (!go)
-        return false;
-    std::string error;
-    if (!spawnDetached({"xdg-open", m_options.file.string()}, &error)) {
-        ui::runAlert({QObject::tr("The preview could not be opened.").toStdString(), error, {}, ui::AlertStyle::Warning},
-                     m_window);
-        return false;
+    bool shown = false;
+    if (askPanels(pde::kPMDestinationPreview)) {
+        // The job as a PDF for the desktop's viewer; when that fails the dialog stays, with
+        // the user's settings, and says why.
+        std::string error;
+        const auto pdf = renderPreviewPDF(m_options.file, m_options.title, m_session->settings, &error);
+        if (!pdf) {
+            ui::runAlert({QObject::tr("The preview could not be made.").toStdString(), error, {}, ui::AlertStyle::Warning},
+                         m_window);
+        } else if (!openWithDesktopViewer(*pdf, &error)) {
+            ui::runAlert({QObject::tr("No application could show the preview.").toStdString(),
+                          error + "\n" + QObject::tr("The preview was saved as %1.").arg(QString::fromStdString(pdf->string())).toStdString(),
+                          {}, ui::AlertStyle::Warning},
+                         m_window);
+        } else {
+            shown = true;
+        }
     }
-    m_window->accept();
-    return true;
+    m_busy = false;
+    if (shown)
+        m_window->accept();
+    return shown;
 }
 
 void PrintDialog::cancel() {

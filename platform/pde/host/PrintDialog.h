@@ -93,6 +93,7 @@ private:
     void fillQueues();
     void closeSession();
     void showPanelAt(int index);
+    void arrangePanelControls();
     bool askPanels(pde::PMDestinationType destination);
     void readCopiesAndPages();
     bool willChangePPDOptionKeyValue(const std::string& key, const std::string& choice);
@@ -108,6 +109,9 @@ private:
     QSpinBox* m_toPage = nullptr;
     QComboBox* m_chooser = nullptr;
     QStackedWidget* m_stack = nullptr;
+    QPushButton* m_helpButton = nullptr;
+    QPushButton* m_previewButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
     QPushButton* m_printButton = nullptr;
     std::unique_ptr<Callback> m_callback;
     std::unique_ptr<Session> m_session;

@@ -216,15 +216,30 @@ OSStatus PMTicketGetPPDDict(PMTicketRef ticket, JobOptions** ppdDict) {
     return noErr;
 }
 
+namespace {
+struct SystemVersion {
+    std::int32_t major = 10, minor = 9, bugFix = 0;
+};
+SystemVersion& answeredVersion() {
+    static SystemVersion version;
+    return version;
+}
+} // namespace
+
 OSStatus Gestalt(OSType selector, std::int32_t* response) {
     if (!response)
         return kPMInvalidParameter;
+    const SystemVersion& v = answeredVersion();
     switch (selector) {
-    case fourCharCode("sys1"): *response = 10; return noErr;
-    case fourCharCode("sys2"): *response = 9; return noErr;
-    case fourCharCode("sys3"): *response = 0; return noErr;
+    case fourCharCode("sys1"): *response = v.major; return noErr;
+    case fourCharCode("sys2"): *response = v.minor; return noErr;
+    case fourCharCode("sys3"): *response = v.bugFix; return noErr;
     default: return kGestaltUndefinedSelector;
     }
+}
+
+void setGestaltSystemVersion(std::int32_t major, std::int32_t minor, std::int32_t bugFix) {
+    answeredVersion() = {major, minor, bugFix};
 }
 
 } // namespace velmora::pde

@@ -5,14 +5,18 @@
 
 #include <testcupsd/PrivateCupsd.h>
 #include <testsupport/ScopedEnv.h>
+#include <testsupport/TempDir.h>
+#include "ui/Alert.h"
 
 #include <cups/ppd.h>
 
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -31,8 +35,16 @@ public:
         : m_name(std::move(name)), m_log(log), m_host(host) {}
     ~RecordingPanel() override { delete m_view.data(); }
     QWidget* panelView() override {
-        if (!m_view)
-            m_view = new QLabel(QString::fromStdString(m_name));
+        if (!m_view) {
+            // A title and one push button of the panel's own.
+            m_view = new QWidget;
+            auto* layout = new QVBoxLayout(m_view);
+            layout->addWidget(new QLabel(QString::fromStdString(m_name)));
+            button = new QPushButton(QString::fromStdString(m_name) + " button");
+            button->setObjectName(QString::fromStdString(m_name) + "Button");
+            QObject::connect(button, &QPushButton::clicked, [this] { ++buttonClicks; });
+            layout->addWidget(button);
+        }
         return m_view;
     }
     std::string panelName() override { return m_name; }
@@ -62,6 +74,8 @@ public:
     void panelViewDidResize() override {}
 
     bool hide = true, print = true, write = false;
+    QPushButton* button = nullptr;
+    int buttonClicks = 0;
     std::vector<std::string> keys;
 
 private:
@@ -170,4 +184,94 @@ TEST_F(PrintDialogTest, FeaturesPageLeavesThePanelsKeysOutAndPanelsMayRefuseToBe
     first->hide = true;
     EXPECT_TRUE(dialog->selectPanel("Second"));
     EXPECT_EQ(log, (std::vector<std::string>{"First shouldHide", "First shouldHide", "Second willShow"}));
+}
+
+namespace {
+
+// Shows the dialog as a person would see it, active, so that focus and keys behave.
+void showActive(PrintDialog& dialog) {
+    dialog.window()->show();
+    dialog.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.window()));
+}
+
+} // namespace
+
+TEST_F(PrintDialogTest, ReturnPrintsWhicheverButtonHasTheFocus) {
+    for (const char* focused : {"FirstButton", "cancelButton", "previewButton"}) {
+        submitted.clear();
+        auto dialog = open();
+        showActive(*dialog);
+        auto* button = dialog->window()->findChild<QPushButton*>(focused);
+        ASSERT_TRUE(button) << focused;
+        button->setFocus();
+        ASSERT_TRUE(button->hasFocus()) << focused;
+        QTest::keyClick(button, Qt::Key_Return);
+        EXPECT_EQ(submitted, std::vector<std::string>{"fax"}) << focused;
+        EXPECT_EQ(first->buttonClicks, 0) << focused;
+        EXPECT_EQ(dialog->window()->result(), QDialog::Accepted) << focused;
+    }
+}
+
+TEST_F(PrintDialogTest, TabGoesThroughThePanelBetweenTheChooserAndTheButtons) {
+    auto dialog = open();
+    showActive(*dialog);
+    QWidget* w = dialog->window();
+    std::vector<std::string> order;
+    QWidget* start = w->findChild<QWidget*>("printerPopUp");
+    ASSERT_TRUE(start);
+    for (QWidget* at = start; order.size() < 200; at = at->nextInFocusChain()) {
+        if (!at->objectName().isEmpty() && (at->focusPolicy() & Qt::TabFocus) && w->isAncestorOf(at))
+            order.push_back(at->objectName().toStdString());
+        if (at->nextInFocusChain() == start)
+            break;
+    }
+    auto position = [&](const std::string& name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+    };
+    for (const char* name : {"copies", "panelPopUp", "FirstButton", "SecondButton", "helpButton", "printButton"})
+        EXPECT_LT(position(name), std::ptrdiff_t(order.size())) << name << " is not in the tab order";
+    EXPECT_LT(position("copies"), position("panelPopUp"));
+    EXPECT_LT(position("panelPopUp"), position("FirstButton"));
+    EXPECT_LT(position("FirstButton"), position("SecondButton"));
+    EXPECT_LT(position("SecondButton"), position("helpButton"));
+    EXPECT_LT(position("helpButton"), position("previewButton"));
+    EXPECT_LT(position("cancelButton"), position("printButton"));
+}
+
+// Preview renders the job as a PDF and hands it to the desktop's opener; an opener that finds
+// no viewer gets an alert and the dialog stays with its settings.
+TEST_F(PrintDialogTest, PreviewOpensAPDFOrSaysWhyAndKeepsTheDialog) {
+    velmora::testing::TempDir bin("pdehost-opener-");
+    const auto opener = bin / "xdg-open";
+    const auto seen = bin / "seen";
+    auto alerts = std::make_shared<ui::ScriptedAlertPresenter>();
+    ui::setAlertPresenter(alerts);
+    velmora::testing::ScopedEnv path("PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str());
+    struct Case {
+        int status;
+        bool shown;
+    } cases[] = {{0, true}, {3, false}};
+    for (const Case& c : cases) {
+        bin.write("xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + "'\nexit " + std::to_string(c.status) + "\n");
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+        std::filesystem::remove(seen);
+        alerts->clear();
+        auto dialog = open();
+        showActive(*dialog);
+        EXPECT_EQ(dialog->preview(), c.shown) << c.status;
+        const std::string pdf = velmora::testing::readFile(seen);
+        ASSERT_FALSE(pdf.empty()) << "the opener was not run";
+        EXPECT_EQ(velmora::testing::readFile(pdf).substr(0, 5), "%PDF-");
+        EXPECT_TRUE(submitted.empty()) << "a preview prints nothing";
+        if (c.shown) {
+            EXPECT_TRUE(alerts->shown().empty());
+            EXPECT_FALSE(dialog->window()->isVisible());
+        } else {
+            ASSERT_EQ(alerts->messages(), std::vector<std::string>{"No application could show the preview."});
+            EXPECT_TRUE(dialog->window()->isVisible()) << "the dialog stays";
+        }
+        std::filesystem::remove_all(std::filesystem::path(pdf).parent_path());
+    }
+    ui::setAlertPresenter(nullptr);
 }

@@ -80,6 +80,9 @@ public:
                 m_device->onWrite(*m_device, m_device->written.back());
             return Status::Ok;
         }
+        ++m_device->reads;
+        if (m_device->readStatus != Status::Ok)
+            return m_device->readStatus;
         auto& queue = m_device->pendingIn;
         while (!queue.empty() && queue.front().empty())
             queue.pop_front();
@@ -103,6 +106,10 @@ public:
         // The scripted device has one IN queue; interrupt endpoints read from it as bulk ones do.
         return bulkTransfer(endpointAddress, data, length, transferred, timeoutMs);
     }
+    Status clearHalt(uint8_t endpointAddress) override {
+        m_device->clearedHalts.push_back(endpointAddress);
+        return Status::Ok;
+    }
 
 private:
     uint16_t maxPacketFor(uint8_t address) const {
@@ -118,14 +125,59 @@ private:
 
 } // namespace
 
+struct FakeBackend::Watch : HotplugWatch {
+    Watch(FakeBackend& bus, HotplugHandler h) : backend(bus), handler(std::move(h)) {}
+    ~Watch() override {
+        std::scoped_lock lock(backend.m_watchMutex);
+        std::erase(backend.m_watches, this);
+    }
+    FakeBackend& backend;
+    HotplugHandler handler;
+};
+
 std::shared_ptr<FakeDevice> FakeBackend::add(FakeDevice device) {
-    if (device.info.address == 0)
-        device.info.address = uint8_t(m_devices.size() + 1);
-    m_devices.push_back(std::make_shared<FakeDevice>(std::move(device)));
-    return m_devices.back();
+    std::shared_ptr<FakeDevice> added;
+    {
+        std::scoped_lock lock(m_mutex);
+        if (device.info.address == 0)
+            device.info.address = uint8_t(m_devices.size() + 1);
+        m_devices.push_back(std::make_shared<FakeDevice>(std::move(device)));
+        added = m_devices.back();
+    }
+    tell(added->info, true);
+    return added;
+}
+
+void FakeBackend::remove(const std::shared_ptr<FakeDevice>& device) {
+    {
+        std::scoped_lock lock(m_mutex);
+        std::erase(m_devices, device);
+    }
+    tell(device->info, false);
+}
+
+void FakeBackend::tell(const DeviceInfo& info, bool arrived) {
+    // Under the lock, so that a watch being dropped waits for a call in progress (a handler
+    // may use the bus: the devices have a lock of their own).
+    std::scoped_lock lock(m_watchMutex);
+    for (Watch* w : m_watches)
+        w->handler(info, arrived);
+}
+
+std::unique_ptr<HotplugWatch> FakeBackend::watchDevices(HotplugHandler handler) {
+    auto watch = std::make_unique<Watch>(*this, std::move(handler));
+    std::scoped_lock lock(m_watchMutex);
+    m_watches.push_back(watch.get());
+    return watch;
+}
+
+int FakeBackend::watches() {
+    std::scoped_lock lock(m_watchMutex);
+    return int(m_watches.size());
 }
 
 std::vector<DeviceInfo> FakeBackend::devices() {
+    std::scoped_lock lock(m_mutex);
     std::vector<DeviceInfo> out;
     for (auto& d : m_devices)
         out.push_back(d->info);
@@ -133,6 +185,7 @@ std::vector<DeviceInfo> FakeBackend::devices() {
 }
 
 std::unique_ptr<DeviceHandle> FakeBackend::open(const DeviceInfo& device, Status* status) {
+    std::scoped_lock lock(m_mutex);
     for (auto& d : m_devices) {
         if (d->info.bus != device.bus || d->info.address != device.address)
             continue;

@@ -4,6 +4,7 @@
 #include <libusb.h>
 
 #include <mutex>
+#include <thread>
 
 namespace velmora::usb {
 
@@ -84,6 +85,9 @@ public:
                              unsigned timeoutMs) override {
         return transfer(libusb_interrupt_transfer, endpointAddress, data, length, transferred, timeoutMs);
     }
+    Status clearHalt(uint8_t endpointAddress) override {
+        return fromLibusb(libusb_clear_halt(m_handle.get(), endpointAddress));
+    }
 
 private:
     using TransferCall = int (*)(libusb_device_handle*, unsigned char, unsigned char*, int, int*, unsigned int);
@@ -152,8 +156,63 @@ DeviceInfo describe(libusb_device* dev) {
     return info;
 }
 
+// libusb's hotplug callbacks on a context of the watch's own, whose events a thread of its
+// own handles until the watch is dropped.
+class LibusbWatch : public HotplugWatch {
+public:
+    static std::unique_ptr<LibusbWatch> start(HotplugHandler handler) {
+        if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
+            return nullptr;
+        libusb_context* c = nullptr;
+        if (libusb_init(&c) != 0)
+            return nullptr;
+        std::unique_ptr<LibusbWatch> watch(new LibusbWatch(c, std::move(handler)));
+        if (libusb_hotplug_register_callback(
+                c, libusb_hotplug_event(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                LIBUSB_HOTPLUG_MATCH_ANY, &LibusbWatch::onEvent, watch.get(), &watch->m_callback) != LIBUSB_SUCCESS)
+            return nullptr;
+        watch->m_registered = true;
+        watch->m_thread = std::thread([w = watch.get()] { w->handleEvents(); });
+        return watch;
+    }
+    ~LibusbWatch() override {
+        m_stop = 1;
+        if (m_registered)
+            libusb_hotplug_deregister_callback(m_context.get(), m_callback); // wakes the handler
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    LibusbWatch(libusb_context* c, HotplugHandler handler) : m_context(c), m_handler(std::move(handler)) {}
+    static int LIBUSB_CALL onEvent(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* user) {
+        auto* watch = static_cast<LibusbWatch*>(user);
+        if (!watch->m_stop)
+            watch->m_handler(describe(device), event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
+        return 0; // stay registered
+    }
+    void handleEvents() {
+        while (!m_stop) {
+            timeval slice{0, 200000};
+            libusb_handle_events_timeout_completed(m_context.get(), &slice, &m_stop);
+        }
+    }
+
+    std::unique_ptr<libusb_context, ContextDeleter> m_context;
+    HotplugHandler m_handler;
+    libusb_hotplug_callback_handle m_callback = 0;
+    bool m_registered = false;
+    int m_stop = 0;
+    std::thread m_thread;
+};
+
 class LibusbBackend : public Backend {
 public:
+    std::unique_ptr<HotplugWatch> watchDevices(HotplugHandler handler) override {
+        return LibusbWatch::start(std::move(handler));
+    }
+
     std::vector<DeviceInfo> devices() override {
         std::vector<DeviceInfo> out;
         ContextPtr ctx = context();

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <cstring>
 
 using namespace velmora::usb;
@@ -228,6 +232,34 @@ TEST(SystemBus, EnumeratesWithoutFailingWhenThereIsNoUsb) {
     ASSERT_TRUE(backend);
     for (const auto& d : backend->devices())
         EXPECT_FALSE(d.locationText().empty());
+}
+
+TEST(SystemBus, HotplugWatchStartsAndEndsPromptly) {
+    // Where libusb can tell arrivals the watch runs a thread of its own; dropping it must end
+    // that thread (or the host could never stop). Without hotplug support there is no watch.
+    auto done = std::async(std::launch::async, [] {
+        auto watch = systemBackend()->watchDevices([](const DeviceInfo&, bool) {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        watch.reset();
+        return true;
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(FakeBus, WatchesHearArrivalsAndRemovalsUntilDropped) {
+    FakeBackend bus;
+    std::vector<std::pair<uint32_t, bool>> heard;
+    auto watch = bus.watchDevices([&](const DeviceInfo& d, bool arrived) { heard.emplace_back(d.locationId(), arrived); });
+    FakeDevice d;
+    d.info.bus = 2;
+    d.info.ports = {1};
+    auto added = bus.add(d);
+    bus.remove(added);
+    EXPECT_TRUE(bus.devices().empty());
+    EXPECT_FALSE(bus.open(added->info));
+    watch.reset();
+    bus.add(d);
+    EXPECT_EQ(heard, (std::vector<std::pair<uint32_t, bool>>{{0x02100000, true}, {0x02100000, false}}));
 }
 
 } // namespace

@@ -112,6 +112,8 @@ private:
     // whether that page reached its file.
     std::optional<FileFormat> m_pageFormat;
     bool m_pageWritten = false;
+    // Why the last page did not reach its file (shown to the user), empty when it did.
+    std::string m_pageError;
     std::optional<std::filesystem::path> m_desktop;
     bool m_terminated = false;
 };

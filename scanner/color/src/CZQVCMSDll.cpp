@@ -102,6 +102,28 @@ void SetNeutralAdjustParameter(ADJUSTPARAMETER& p)
     }
 }
 
+bool AdjustsOnlyScale(const ADJUSTPARAMETER& p)
+{
+    if (p.nImageType != 2 || p.nOutputForm != 2 || p.bSRGB || p.nSharpness != 0 ||
+        (p.nDescreen >= 1 && p.nDescreen <= 3))
+        return false;
+    auto neutral = [](const int32_t* gamma, const int32_t* shadow, const int32_t* highlight,
+                      const int32_t* minimum, const int32_t* maximum) {
+        for (int c = 0; c < 3; ++c)
+            if (gamma[c] != 100 || shadow[c] != 0 || highlight[c] != 255 || minimum[c] != 0 ||
+                maximum[c] != 255)
+                return false;
+        return true;
+    };
+    // Only curve kind 4 starts the curves; any other kind leaves the job without them.
+    if (p.nCurveType != ZQV_CURVE_ALL)
+        return true;
+    if (!neutral(p.nGamma, p.nShadow, p.nHighlight, p.nMin, p.nMax))
+        return false;
+    return p.nCurveTypeRGB != ZQV_CURVE_PER_CHANNEL ||
+           neutral(p.nGammaRGB, p.nShadowRGB, p.nHighlightRGB, p.nMinRGB, p.nMaxRGB);
+}
+
 ZQVCMSBindingPolicy ZQVCMSBindingPolicy::dataSource(std::function<std::string()> resourcePath,
                                                     std::function<bool()> isPushScan)
 {

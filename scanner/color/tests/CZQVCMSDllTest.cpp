@@ -445,6 +445,64 @@ TEST_F(Wrapper, PreviewTakesFourStoreLinesPerOutputLine)
             EXPECT_EQ(out[y * s + x], 10 * y) << y << "," << x;
 }
 
+// A live preview job whose record only scales makes, line by line, exactly the base image that
+// the preview pass makes from the stored device lines; one that converts does not.
+TEST_F(Wrapper, LiveJobThatOnlyScalesMakesThePreviewBaseImage)
+{
+    const int width = 21, height = 6; // a device line of 85 pixels fits a slot of 4 rows of 64 bytes
+    const size_t s = (size_t(width) * 3 + 3) & ~size_t(3);
+    ADJUSTPARAMETER live = record(width, 2, 2);
+    live.bSRGB = 0;
+    ASSERT_TRUE(AdjustsOnlyScale(live));
+    ASSERT_GE(m_cms.ImageColorAdjustStart(&live, 0.25f), 0);
+    const int deviceBytes = m_cms.InputLineBytes();
+    ASSERT_LE(size_t(deviceBytes), 4 * s);
+    std::vector<uint8_t> store(16 * s * height, 0xFF), device(size_t(deviceBytes) * 4 * height);
+    for (size_t i = 0; i < device.size(); ++i)
+        device[i] = uint8_t((i * 131 + i / 7 * 17) & 0xFF);
+    for (int y = 0; y < 4 * height; ++y)
+        std::memcpy(store.data() + size_t(y) * 4 * s, device.data() + size_t(y) * deviceBytes, deviceBytes);
+    const auto rows = run(device, 4 * height);
+    ASSERT_EQ(rows.size(), size_t(height));
+
+    ADJUSTPARAMETER base{};
+    base.nWidth = width;
+    base.nHeight = height;
+    base.nOutputForm = 2;
+    base.nImageType = 2;
+    ASSERT_TRUE(AdjustsOnlyScale(base));
+    ASSERT_EQ(m_cms.ImageColorAdjustForPreview(store.data(), store.data(), &base, 0.25f), 0);
+    for (int y = 0; y < height; ++y)
+        ASSERT_EQ(0, std::memcmp(rows[y].data(), store.data() + size_t(y) * s, size_t(width) * 3)) << "row " << y;
+}
+
+TEST(WrapperScaleOnly, TellsRecordsThatChangeThePixels)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ADJUSTPARAMETER&)> edit;
+        bool onlyScale;
+    };
+    const Case cases[] = {
+        {"neutral colour", [](ADJUSTPARAMETER&) {}, true},
+        {"zeroed record of colour", [](ADJUSTPARAMETER& p) { p = ADJUSTPARAMETER{}; p.nImageType = 2; p.nOutputForm = 2; }, true},
+        {"sRGB", [](ADJUSTPARAMETER& p) { p.bSRGB = 1; }, false},
+        {"gray", [](ADJUSTPARAMETER& p) { p.nImageType = 1; }, false},
+        {"one sample a pixel", [](ADJUSTPARAMETER& p) { p.nOutputForm = 1; }, false},
+        {"sharpen", [](ADJUSTPARAMETER& p) { p.nSharpness = 1; }, false},
+        {"descreen", [](ADJUSTPARAMETER& p) { p.nDescreen = 2; }, false},
+        {"all-channel gamma", [](ADJUSTPARAMETER& p) { p.nGamma[1] = 180; }, false},
+        {"red highlight", [](ADJUSTPARAMETER& p) { p.nHighlightRGB[0] = 240; }, false},
+        {"per-channel curve of another kind", [](ADJUSTPARAMETER& p) { p.nCurveTypeRGB = 3; p.nMaxRGB[2] = 10; }, true},
+    };
+    for (const Case& c : cases) {
+        ADJUSTPARAMETER p = record(10, 2, 2);
+        p.bSRGB = 0;
+        c.edit(p);
+        EXPECT_EQ(AdjustsOnlyScale(p), c.onlyScale) << c.name;
+    }
+}
+
 TEST(WrapperBinding, WithoutABundleOrLibraryNothingBinds)
 {
     CZQVCMSDll none;

@@ -26,6 +26,10 @@ constexpr const char* kDeviceTokenName = "KW K305f";
 constexpr const char* kBridgeTokenName = "TWAINBridge";
 constexpr const char* kImageCaptureApp = "ImageCaptureApp";
 constexpr std::chrono::milliseconds kSettleAfterBusy{3000};
+// A busy device token is waited for without limit, except by tests and runs against simulators
+// (keys of another project byte): there a token nobody gives back is a fault, and the take
+// ends after this many rounds of tries (each up to ten seconds) instead of hanging the test.
+constexpr int kTestTokenRounds = 6;
 constexpr int kScopedTries = 10;
 
 } // namespace
@@ -223,7 +227,8 @@ bool CLLDOperator::takeDeviceToken(const std::string& path, bool giveUpWhenBusy)
     wait.giveUpWhenBusy = giveUpWhenBusy;
     wait.sleep = m_hooks.sleep;
     bool waited = false;
-    for (;;) {
+    const bool bounded = tokenKeyProject() != kProductionTokenKeyId;
+    for (int round = 1;; ++round) {
         TokenStatus status = TokenStatus::CannotBeMade;
         m_semDeviceTocken = GetAccessTocken(path, &status, wait);
         if (status == TokenStatus::Granted)
@@ -232,6 +237,10 @@ bool CLLDOperator::takeDeviceToken(const std::string& path, bool giveUpWhenBusy)
         // A token that cannot be made will not be made by waiting.
         if (status == TokenStatus::CannotBeMade || giveUpWhenBusy)
             return false;
+        if (bounded && round >= kTestTokenRounds) {
+            DS_LogText("the device token was not given back (test key): the open ends\n");
+            return false;
+        }
         waited = true;
     }
     // The other holder may still be letting the device go.

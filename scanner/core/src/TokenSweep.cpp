@@ -4,6 +4,7 @@
 #include "scanner/AccessToken.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/ipc.h>
@@ -41,11 +42,30 @@ int removeTokenSets(unsigned char project) {
     return removed;
 }
 
-key_t tokenKey(const std::string& path) {
-    int project = kProductionTokenKeyId;
+int tokenKeyProject() {
     if (const char* id = std::getenv(kTokenKeyIdVariable); id && id[0] != '\0' && id[1] == '\0')
-        project = static_cast<unsigned char>(id[0]);
-    return ::ftok(path.c_str(), project);
+        return static_cast<unsigned char>(id[0]);
+    return kProductionTokenKeyId;
+}
+
+key_t tokenKey(const std::string& path) {
+    const int project = tokenKeyProject();
+    if (project == kProductionTokenKeyId)
+        return ::ftok(path.c_str(), project);
+    // Tests and runs by hand make their key files in temporary folders that come and go: ftok's
+    // key (the low bits of the inode) would give a file the key of an earlier, deleted one whose
+    // set is still there, at rest at another value. Their keys come from the file's full path
+    // instead, which two of them share only when they mean the same file.
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::canonical(path, ec);
+    if (ec)
+        return -1;
+    std::uint32_t hash = 2166136261u; // FNV-1a
+    for (unsigned char c : full.native()) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return static_cast<key_t>((static_cast<std::uint32_t>(project) << 24) | ((hash ^ (hash >> 24)) & 0xFFFFFFu));
 }
 
 int removeFolderTokenSets(const std::string& folder) {

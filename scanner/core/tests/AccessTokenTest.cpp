@@ -124,10 +124,28 @@ TEST_F(AccessTokenTest, KeyProjectComesFromTheTestOverride) {
     }
     {
         ScopedEnv other(kTokenKeyIdVariable, "t");
-        EXPECT_EQ(tokenKey(m_path), ftok(m_path.c_str(), 't'));
+        EXPECT_EQ(static_cast<unsigned>(tokenKey(m_path)) >> 24, unsigned('t'));
     }
     ScopedEnv tooLong(kTokenKeyIdVariable, "tt");
     EXPECT_EQ(tokenKey(m_path), ftok(m_path.c_str(), 'a'));
+}
+
+// Regression: a test's key file on the inode of an earlier test's deleted one had that one's
+// key, and took its set (at rest at 0) for a free token: the take waited for ever. Test keys
+// come from the path: two names of one inode (as a reused inode is) never share a key, while
+// two spellings of one name do.
+TEST_F(AccessTokenTest, TestKeysFollowThePathNotTheInode) {
+    ASSERT_EQ(close(open(m_path.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    const std::string other = m_path + "-other";
+    ASSERT_EQ(::link(m_path.c_str(), other.c_str()), 0);
+    const std::filesystem::path p(m_path);
+    const std::string spelled = (p.parent_path() / "." / p.filename()).string();
+    ScopedEnv test(kTokenKeyIdVariable, "t");
+    EXPECT_NE(tokenKey(m_path), tokenKey(other));
+    EXPECT_EQ(tokenKey(m_path), tokenKey(spelled));
+    EXPECT_NE(tokenKey(m_path), -1);
+    ::unlink(other.c_str());
+    EXPECT_EQ(tokenKey(other), -1) << "no key for a file that is not there";
 }
 
 struct UnmakeableCase {

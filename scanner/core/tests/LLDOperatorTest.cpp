@@ -342,6 +342,18 @@ TEST_F(OperatorTest, OtherHostsWaitForTheTokenThenSettleBeforeSearching) {
     m_op->DevMon_Close();
 }
 
+// Regression: under the tests' key a token nobody gave back (a set found at rest at 0) made the
+// open wait for ever, until the test program was killed; it now ends the open after six rounds.
+TEST_F(OperatorTest, UnderTestKeysATokenNeverGivenBackEndsTheOpen) {
+    TokenHolderProcess holder(m_tokenPath, false);
+    ASSERT_TRUE(holder.took());
+    ASSERT_NE(velmora::scanner::tokenKeyProject(), velmora::scanner::kProductionTokenKeyId);
+    m_op->setHostIdentifier("org.example.scanapp");
+    EXPECT_EQ(open(), -1);
+    EXPECT_EQ(m_sleeps.waits.size(), 60u) << "six rounds of ten tries";
+    EXPECT_TRUE(searches().empty());
+}
+
 // --- feeder check -----------------------------------------------------------------------------
 
 struct FeederCase {

@@ -49,8 +49,9 @@ protected:
     }
     // In this process: no set is left on either key file.
     void expectNothingLeft() {
+        ScopedEnv runs(kTokenKeyIdVariable, kRunTokenKeyId);
         for (const std::string& file : {m_path, GetDSTokenFile(7)}) {
-            const key_t key = ::ftok(file.c_str(), kRunTokenKeyId[0]);
+            const key_t key = tokenKey(file);
             ASSERT_NE(key, -1) << file;
             EXPECT_EQ(::semget(key, 0, 0), -1) << "the set keyed on " << file << " outlived its program";
         }

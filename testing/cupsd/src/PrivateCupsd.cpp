@@ -53,7 +53,9 @@ bool canConnect(const std::string& address, uint16_t port) {
     return ok;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& outputPath, const std::vector<std::string>& env) {
+// The child's pid, or -1 with the reason posix_spawnp gave in `why` (an errno value).
+pid_t spawn(const std::vector<std::string>& args, const std::string& outputPath, const std::vector<std::string>& env,
+            int* why = nullptr) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (auto& a : copy)
@@ -74,8 +76,19 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& outputPath,
     posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    // A machine at its limit of processes or memory (a sanitizer run of the whole suite) refuses
+    // a new process for a moment: that is tried again for a while, anything else is final.
+    int rc = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data())) == EAGAIN ||
+           rc == ENOMEM || rc == EINTR) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     posix_spawn_file_actions_destroy(&fa);
+    if (why)
+        *why = rc;
     return rc == 0 ? pid : -1;
 }
 
@@ -188,6 +201,10 @@ bool PrivateCupsd::start(const CupsdOptions& options, std::string& error) {
         ::chmod(suppressions.c_str(), 0644);
         environment.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
     }
+    // cupsd gives its filters a clean environment: a ThreadSanitizer run's options (its
+    // suppressions and exit code) reach our filters only this way.
+    if (const char* tsan = std::getenv("TSAN_OPTIONS"); tsan && *tsan)
+        environment.push_back(std::string("TSAN_OPTIONS=") + tsan);
     for (const auto& pair : environment) {
         auto eq = pair.find('=');
         if (eq != std::string::npos)
@@ -197,14 +214,17 @@ bool PrivateCupsd::start(const CupsdOptions& options, std::string& error) {
         error = "cannot write the configuration";
         return false;
     }
+    int why = 0;
     m_pid = spawn({"/usr/sbin/cupsd", "-f", "-c", (m_dir / "cupsd.conf").string(), "-s",
                    (m_dir / "cups-files.conf").string()},
-                  (m_dir / "log/cupsd.out").string(), {});
+                  (m_dir / "log/cupsd.out").string(), {}, &why);
     if (m_pid < 0) {
-        error = "cannot start cupsd";
+        error = std::string("cannot start cupsd: ") + std::strerror(why);
         return false;
     }
-    for (int i = 0; i < 100; ++i) {
+    // Bounded by time, not by turns: a loaded machine starts cupsd more slowly.
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;) {
         if (canConnect(options.address, options.port))
             return true;
         int status = 0;
@@ -266,9 +286,10 @@ std::string whyNoPrivateCupsd() {
 
 bool PrivateCupsd::runTool(const std::vector<std::string>& argv, std::string* output, std::string& error) {
     fs::path out = m_dir / "log/tool.out";
-    pid_t pid = spawn(argv, out.string(), {"CUPS_SERVER=" + server()});
+    int why = 0;
+    pid_t pid = spawn(argv, out.string(), {"CUPS_SERVER=" + server()}, &why);
     if (pid < 0) {
-        error = "cannot run " + argv[0];
+        error = "cannot run " + argv[0] + ": " + std::strerror(why);
         return false;
     }
     int status = 0;

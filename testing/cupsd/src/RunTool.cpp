@@ -56,44 +56,30 @@ RunSession::RunSession(const RunArguments& args) : m_args(args) {
 
 RunSession::~RunSession() { g_serving.store(nullptr); }
 
-bool RunSession::startDevice(std::string& error) {
-    m_device.emplace();
-    if (!m_device->start({.address = m_args.deviceAddress,
-                          .outDir = fs::absolute(m_args.out) / "device",
-                          .idleTimeout = std::chrono::milliseconds(30000)},
-                         error)) {
-        std::fprintf(stderr, "device simulator: %s\n", error.c_str());
-        m_device.reset();
-        return false;
-    }
-    g_serving.store(&m_device->server());
-    return true;
-}
-
-bool RunSession::startCupsd(std::string& error) {
-    if (m_cupsd.start({.address = m_args.cupsdAddress,
-                       .port = m_args.cupsdPort,
-                       .filters = {m_args.filter},
-                       .velmoraRoot = m_args.root},
-                      error))
-        return true;
-    std::fprintf(stderr, "cupsd: %s\n", error.c_str());
-    return false;
-}
-
-bool RunSession::addQueue(const std::string& queue, const std::string& deviceUri, std::string& error) {
-    if (m_cupsd.addQueue(queue, deviceUri, m_args.ppd, error))
-        return true;
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return false;
+bool RunSession::start(const std::string& queue, const std::string& deviceUri) {
+    PrintSystemOptions o;
+    o.device = {.address = m_args.deviceAddress,
+                .outDir = fs::absolute(m_args.out) / "device",
+                .idleTimeout = std::chrono::milliseconds(30000)};
+    o.deviceUri = deviceUri;
+    o.cupsd = {.address = m_args.cupsdAddress, .port = m_args.cupsdPort, .filters = {m_args.filter}, .velmoraRoot = m_args.root};
+    o.queue = queue;
+    o.ppd = m_args.ppd;
+    std::string error;
+    const bool started = m_system.start(o, error);
+    if (SimulatedDevice* simulated = m_system.device())
+        g_serving.store(&simulated->server());
+    if (!started)
+        std::fprintf(stderr, "%s\n", error.c_str());
+    return started;
 }
 
 std::optional<JobEnd> RunSession::awaitJob(int job, const char* label) {
-    JobEnd end = waitForJobEnd(m_cupsd, device(), job, std::chrono::seconds(120));
+    JobEnd end = m_system.waitForJob(job, std::chrono::seconds(120));
     std::printf("%s %d: %s (%s)\n", label, job, jobStateName(end.state), end.reasons.c_str());
     if (end.completed())
         return end;
-    std::fprintf(stderr, "%s", m_cupsd.errorLogTail().c_str());
+    std::fprintf(stderr, "%s", m_system.cupsd().errorLogTail().c_str());
     return std::nullopt;
 }
 

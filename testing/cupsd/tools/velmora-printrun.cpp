@@ -56,25 +56,20 @@ int main(int argc, char** argv) {
     velmora::testing::RunSession run(args);
 
     // The simulator, unless the user gave a device of their own.
+    if (!run.start("KW_Corvano_K305_fw", deviceUri))
+        return 1;
     std::string error;
-    if (deviceUri.empty()) {
-        if (!run.startDevice(error))
-            return 1;
+    if (velmora::testing::SimulatedDevice* device = run.device()) {
         // The filter asks the device's SNMP side for the toner state of colour pages; the
         // queue's "snmp=false" only keeps the CUPS backend from asking too.
-        if (run.device()->startStatusAgent(toner, error))
-            std::printf("device status on %s:%u, toner %d%%\n", args.deviceAddress.c_str(),
-                        run.device()->statusAgent().port(), toner);
+        if (device->startStatusAgent(toner, error))
+            std::printf("device status on %s:%u, toner %d%%\n", args.deviceAddress.c_str(), device->statusAgent().port(),
+                        toner);
         else
             std::fprintf(stderr, "device simulator: no status agent (%s); colour pages go without it\n", error.c_str());
         error.clear();
-        deviceUri = run.device()->queueUri();
     }
-    if (!run.startCupsd(error))
-        return 1;
-    std::printf("cupsd on %s, device %s\n", run.cupsd().server().c_str(), deviceUri.c_str());
-    if (!run.addQueue("KW_Corvano_K305_fw", deviceUri, error))
-        return 1;
+    std::printf("cupsd on %s, device %s\n", run.cupsd().server().c_str(), run.deviceUri().c_str());
     int job = run.cupsd().printFile("KW_Corvano_K305_fw", file, error, args.options);
     if (job <= 0) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -85,7 +80,7 @@ int main(int argc, char** argv) {
         return 1;
     velmora::testing::SimulatedDevice* device = run.device();
     if (!device) {
-        std::printf("sent to %s\n", deviceUri.c_str());
+        std::printf("sent to %s\n", run.deviceUri().c_str());
         return 0;
     }
     device->statusAgent().stop();

@@ -2,7 +2,7 @@
 // table, and the staged Pagecue shows the window and frees the slot.
 #include "filtercommon/HelpWindowTable.h"
 
-#include <testcupsd/SimulatedDevice.h>
+#include <testcupsd/PrintSystem.h>
 #include <testsupport/Process.h>
 #include <testsupport/Stage.h>
 #include <testsupport/TempDir.h>
@@ -49,28 +49,26 @@ TEST(PagecueEndToEnd, ManualDuplexJobRaisesTheRequestAndPagecueServesIt) {
         ~Remove() { shmctl(id, IPC_RMID, nullptr); }
     } remove{table->shmId()};
 
-    velmora::testing::SimulatedDevice device;
-    std::string error;
-    ASSERT_TRUE(device.start({.address = kDeviceAddress,
-                              .outDir = dir / "device",
-                              .keepRaw = false,
-                              .writePngs = false,
-                              .idleTimeout = std::chrono::milliseconds(30000)},
-                             error))
-        << error;
-
     const fs::path root = std::getenv("VELMORA_ROOT");
     const fs::path cups = velmora::testing::stagedCups();
-    velmora::testing::PrivateCupsd cupsd;
-    ASSERT_TRUE(cupsd.start({.address = kCupsdAddress,
-                             .port = 8633,
-                             .filters = {cups / "filter/rastertokwprn"},
-                             .velmoraRoot = root,
-                             .environment = {"VELMORA_HELP_TABLE_KEY=" + key},
-                             .suppressLibcupsLeaks = true},
-                            error))
+    velmora::testing::PrintSystem system;
+    std::string error;
+    ASSERT_TRUE(system.start({.device = {.address = kDeviceAddress,
+                                         .outDir = dir / "device",
+                                         .keepRaw = false,
+                                         .writePngs = false,
+                                         .idleTimeout = std::chrono::milliseconds(30000)},
+                              .cupsd = {.address = kCupsdAddress,
+                                        .port = 8633,
+                                        .filters = {cups / "filter/rastertokwprn"},
+                                        .velmoraRoot = root,
+                                        .environment = {"VELMORA_HELP_TABLE_KEY=" + key},
+                                        .suppressLibcupsLeaks = true},
+                              .queue = "k305",
+                              .ppd = cups / "model/velmora/Corvano-K305fw.ppd"},
+                             error))
         << error;
-    ASSERT_TRUE(cupsd.addQueue("k305", device.queueUri(), cups / "model/velmora/Corvano-K305fw.ppd", error)) << error;
+    velmora::testing::PrivateCupsd& cupsd = system.cupsd();
 
     // The pop-up, waiting before the job starts; it saves a picture of its window and ends
     // once it has served the request.
@@ -80,7 +78,7 @@ TEST(PagecueEndToEnd, ManualDuplexJobRaisesTheRequestAndPagecueServesIt) {
 
     int job = cupsd.printFile("k305", pdf, error, {"DrvDuplex=DrvDuplexNoTumble"});
     ASSERT_GT(job, 0) << error;
-    const auto end = velmora::testing::waitForJobEnd(cupsd, device, job, std::chrono::seconds(90));
+    const auto end = system.waitForJob(job, std::chrono::seconds(90));
     EXPECT_EQ(end.state, 9) << end.reasons << "\n" << cupsd.errorLog();
     EXPECT_EQ(pagecue.wait(std::chrono::seconds(60)), 0) << "Pagecue did not serve the request";
     EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 1000u);

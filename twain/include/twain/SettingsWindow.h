@@ -36,6 +36,9 @@ public:
 // Builds the window part of `owner`; answers null when no window can be had here.
 using SettingsWindowFactory = std::function<std::unique_ptr<SettingsWindow>(MainScanSettingDlg& owner)>;
 
-// Installed by the settings window component when the module loads; empty: no window.
+// Installed by the settings window component when it loads; empty: no window. The source
+// loads that component (the file below, in its bundle's Contents) when a window is first asked
+// for; linked into a program instead, it installs the factory at start.
 void setSettingsWindowFactory(SettingsWindowFactory factory);
+inline constexpr const char* kWindowLayerFile = "kwscn2btwnui.so";
 const SettingsWindowFactory& settingsWindowFactory();

@@ -240,7 +240,11 @@ int CPreview::PreviewScan(_ScanParameter* parameter, bool network, const std::st
         SetNeedsDisplay(0, 0, 0);
     }
     CreateGraysValue();
-    ProcessPreviewImageSrc();
+    // Settings that only scale make the shown lines the base image already.
+    if (job >= 0 && AdjustsOnlyScale(p))
+        std::memcpy(s.work.data(), s.display.data(), std::min(s.display.size(), s.work.size()));
+    else
+        ProcessPreviewImageSrc();
     m_previewExists = true;
     if (m_settings)
         m_applied = m_settings->imageQuality;

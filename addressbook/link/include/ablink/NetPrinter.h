@@ -61,6 +61,8 @@ public:
     const std::string& ipAddress4() const { return m_ipAddress4; }
     const std::string& ipAddress6() const { return m_ipAddress6; }
     bool didCancel() const { return m_didCancel; }
+    // The connection's socket, -1 while closed; for tests that watch the connection's state.
+    int socketDescriptor() const { return m_sock; }
 
 private:
     std::optional<std::string> lookUpService(const std::string& host);

@@ -4,7 +4,11 @@
 
 #include "icd/ICD.h"
 
+#include <usb/Usb.h>
+
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +19,13 @@ struct HostOptions {
     std::filesystem::path socketPath;          // empty: defaultSocketPath()
     std::vector<uint32_t> usbLocations;        // opened as USB devices even when no bus match
     std::vector<std::pair<std::string, std::string>> networkDevices; // service name, type
-    bool searchUsb = true;                     // open the bus's devices the module matches
+    // Open the bus's devices the module matches, then follow the bus: a matching device that
+    // arrives is opened, an open one that leaves is closed.
+    bool searchUsb = true;
     double periodicSeconds = 1.0;              // idle time before each periodic task; 0: none
+    std::shared_ptr<usb::Backend> usbBackend;  // null: the machine's bus
+    std::vector<std::pair<uint16_t, uint16_t>> usbIds; // empty: matchingUsbIds()
+    const std::atomic<bool>* stop = nullptr;   // when set, ends the host as SIGTERM does
 };
 
 // Options after the module's own: "--socket=PATH", "--usb=LOCATION" (decimal or 0x hex),

@@ -1,4 +1,5 @@
-// An image held in memory: rows of 1-bit, 8-bit gray or 8-bit RGB pixels, with its resolution.
+// An image held in memory: rows of 1-bit, 8- or 16-bit gray or 8- or 16-bit RGB pixels, with
+// its resolution.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,9 @@
 namespace velmora::imageio {
 
 // The pixel layouts the writers take. Bits are packed most significant first; 1-bit and gray
-// pixels count 0 as black (the scanner's own convention), RGB samples are interleaved.
-enum class PixelLayout { BlackAndWhite, Gray, Rgb };
+// pixels count 0 as black (the scanner's own convention), RGB samples are interleaved; 16-bit
+// samples are in the host's byte order.
+enum class PixelLayout { BlackAndWhite, Gray, Rgb, Gray16, Rgb16 };
 
 struct Resolution {
     double x = 72, y = 72; // dots per inch
@@ -31,8 +33,14 @@ public:
     uint32_t width() const { return m_width; }
     uint32_t height() const { return m_height; }
     PixelLayout layout() const { return m_layout; }
-    int bitsPerSample() const { return m_layout == PixelLayout::BlackAndWhite ? 1 : 8; }
-    int samplesPerPixel() const { return m_layout == PixelLayout::Rgb ? 3 : 1; }
+    int bitsPerSample() const {
+        return m_layout == PixelLayout::BlackAndWhite                              ? 1
+               : m_layout == PixelLayout::Gray16 || m_layout == PixelLayout::Rgb16 ? 16
+                                                                                   : 8;
+    }
+    int samplesPerPixel() const {
+        return m_layout == PixelLayout::Rgb || m_layout == PixelLayout::Rgb16 ? 3 : 1;
+    }
     int bitsPerPixel() const { return bitsPerSample() * samplesPerPixel(); }
     size_t rowBytes() const { return m_rowBytes; }
     size_t bytesPerRow() const { return m_bytesPerRow; }

@@ -204,8 +204,10 @@ OSStatus PMTicketSetCFData(PMTicketRef ticket, std::string_view clientID, std::s
 OSStatus PMTicketGetPPDDict(PMTicketRef ticket, JobOptions** ppdDict);
 
 // System version selectors: 'sys1' major, 'sys2' minor, 'sys3' bug-fix number. The dialog host
-// is a current one, so the extensions take their newest branches.
+// is a current one (10.9.0), so the extensions take their newest branches; tests may set the
+// version answered, to reach the branches of older systems.
 inline constexpr OSStatus kGestaltUndefinedSelector = -5551;
 OSStatus Gestalt(OSType selector, std::int32_t* response);
+void setGestaltSystemVersion(std::int32_t major, std::int32_t minor, std::int32_t bugFix);
 
 } // namespace velmora::pde

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -106,7 +107,21 @@ public:
     // For status and button endpoints; the same rules as bulkTransfer.
     virtual Status interruptTransfer(uint8_t endpointAddress, uint8_t* data, size_t length,
                                      size_t* transferred, unsigned timeoutMs) = 0;
+    // Clears a halted endpoint on the host side too (the data toggle starts over); libusb
+    // also sends the device CLEAR_FEATURE(ENDPOINT_HALT) for it.
+    virtual Status clearHalt(uint8_t endpointAddress) {
+        (void)endpointAddress;
+        return Status::NotSupported;
+    }
 };
+
+// Devices arriving on and leaving the bus, as long as the watch lives.
+class HotplugWatch {
+public:
+    virtual ~HotplugWatch() = default;
+};
+// `arrived` false: the device has left (its descriptors may be incomplete, its bus place is not).
+using HotplugHandler = std::function<void(const DeviceInfo& device, bool arrived)>;
 
 // The machine's USB devices (or a scripted stand-in).
 class Backend {
@@ -115,6 +130,13 @@ public:
     virtual std::vector<DeviceInfo> devices() = 0;
     // Null on failure, with the reason in `status` when given.
     virtual std::unique_ptr<DeviceHandle> open(const DeviceInfo& device, Status* status = nullptr) = 0;
+    // Calls `handler` for every device that arrives or leaves from now on, on a thread of the
+    // backend's own, until the watch is dropped (dropping it waits for a call in progress).
+    // Null when the bus cannot tell (no hotplug support).
+    virtual std::unique_ptr<HotplugWatch> watchDevices(HotplugHandler handler) {
+        (void)handler;
+        return nullptr;
+    }
 };
 
 // The real devices, through libusb. Each call makes its own context use, so the object may be

@@ -51,6 +51,12 @@ static_assert(offsetof(ADJUSTPARAMETER, bSRGB) == 172);
 // 255, curve kinds 4 and 5, fGamma 1.0) and zero elsewhere.
 void SetNeutralAdjustParameter(ADJUSTPARAMETER& p);
 
+// True when a job of this record gives back exactly the colour pixels it was fed, scaled and
+// nothing else: colour output of three bytes a pixel, no sRGB conversion, no sharpening or
+// descreening, and curves that are neutral or that the library refuses (a job then runs
+// without curves). Two scaled jobs of such records over the same lines make the same pixels.
+bool AdjustsOnlyScale(const ADJUSTPARAMETER& p);
+
 // How a deliverable binds the library. The data source and the Image Capture module differ
 // only here.
 struct ZQVCMSBindingPolicy {

@@ -35,8 +35,13 @@ struct TokenWait {
 constexpr const char* kTokenKeyIdVariable = "VELMORA_TOKEN_KEY_ID";
 constexpr char kProductionTokenKeyId = 'a';
 
+// The project byte in use: kProductionTokenKeyId, or the one VELMORA_TOKEN_KEY_ID names.
+int tokenKeyProject();
+
 // The System V key of the token or counter keyed on `path` (the file must exist), -1 when it
-// cannot be made.
+// cannot be made. With the production byte it is ftok's key of the file; with any other byte
+// (tests, runs by hand) it is that byte over a hash of the file's full path, so that a key file
+// made where a deleted one was (on its inode) never finds the deleted one's set.
 key_t tokenKey(const std::string& path);
 
 // Takes the device token keyed on `path` (created empty, 0600, when missing; an existing path

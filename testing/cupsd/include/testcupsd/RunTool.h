@@ -3,7 +3,7 @@
 // ended. A tool adds only its own flags, its queue and what it prints of the received job.
 #pragma once
 
-#include "testcupsd/SimulatedDevice.h"
+#include "testcupsd/PrintSystem.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,8 +32,8 @@ using OwnFlag = std::function<FlagUse(const std::string& flag, const char* value
 // missing value, or one of the four required paths missing.
 bool parseRunArguments(int argc, char** argv, RunArguments& args, const OwnFlag& ownFlag = {});
 
-// The simulator and private cupsd of one run. While it lives, SIGINT and SIGTERM stop the
-// simulator's serving. Each step writes its own failure to standard error.
+// The print system of one run. While it lives, SIGINT and SIGTERM stop the simulator's
+// serving. Each step writes its own failure to standard error.
 class RunSession {
 public:
     explicit RunSession(const RunArguments& args);
@@ -41,22 +41,20 @@ public:
     RunSession(const RunSession&) = delete;
     RunSession& operator=(const RunSession&) = delete;
 
-    // The simulator on the device address, its jobs under <out>/device.
-    bool startDevice(std::string& error);
-    // Null until startDevice succeeded.
-    SimulatedDevice* device() { return m_device ? &*m_device : nullptr; }
-    // cupsd with the tool's filter and root.
-    bool startCupsd(std::string& error);
-    bool addQueue(const std::string& queue, const std::string& deviceUri, std::string& error);
-    PrivateCupsd& cupsd() { return m_cupsd; }
+    // The simulator on the device address (its jobs under <out>/device), unless `deviceUri`
+    // names a device of the user's; cupsd with the tool's filter and root; the queue.
+    bool start(const std::string& queue, const std::string& deviceUri = {});
+    // Null without the simulator.
+    SimulatedDevice* device() { return m_system.device(); }
+    PrivateCupsd& cupsd() { return m_system.cupsd(); }
+    const std::string& deviceUri() const { return m_system.deviceUri(); }
     // Waits (two minutes at most) for the job to end and prints "<label> N: STATE (REASONS)".
     // Null, after cupsd's error log, unless it completed cleanly.
     std::optional<JobEnd> awaitJob(int job, const char* label);
 
 private:
     const RunArguments& m_args;
-    std::optional<SimulatedDevice> m_device;
-    PrivateCupsd m_cupsd;
+    PrintSystem m_system;
 };
 
 // True when the simulator decoded the job that ended; otherwise says why on standard error.

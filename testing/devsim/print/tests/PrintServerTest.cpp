@@ -4,6 +4,7 @@
 #include "testsupport/Loopback.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -40,12 +41,8 @@ bool sendJob(const std::string &address, const std::string &data)
 // Waits until the simulator has said it listens (a probe connection would be a job).
 bool waitForListening(const fs::path &stdoutFile)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (support::readFile(stdoutFile).find("listening on") != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return velmora::testing::waitUntil(
+        [&] { return support::readFile(stdoutFile).find("listening on") != std::string::npos; });
 }
 
 TEST(DevsimPrint, DecodesEachJobAndExitsAfterTheCount)
@@ -93,8 +90,7 @@ TEST(DevsimPrint, EndsCleanlyOnSigterm)
     EXPECT_NE(support::readFile(dir / "stdout.txt").find("127.0.2.2:9100"), std::string::npos);
     ASSERT_TRUE(sendJob("127.0.2.2", goodJob()));
     // The job is taken before the stop: its summary exists once the process has ended.
-    for (int i = 0; i < 500 && !fs::exists(dir / "out" / "job-1" / "summary.json"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    velmora::testing::waitUntil([&] { return fs::exists(dir / "out" / "job-1" / "summary.json"); });
     ASSERT_TRUE(sim.signal(SIGTERM));
     EXPECT_EQ(sim.wait(std::chrono::milliseconds(5000)), 0);
     EXPECT_TRUE(fs::exists(dir / "out" / "job-1" / "page-2.png"));

@@ -2,6 +2,7 @@
 #include "devsim/StatusAgent.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 
 #include <printstatus/DeviceStatus.h>
 #include <printstatus/StatusQuery.h>
@@ -178,12 +179,7 @@ TEST(StatusAgent, DeviceIdEndsWithTheStatusText) {
 }
 
 bool waitForLine(const std::filesystem::path& file, const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
-        if (support::readFile(file).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return velmora::testing::waitUntil([&] { return support::readFile(file).find(text) != std::string::npos; });
 }
 
 TEST(DevsimPrintStatus, TheToolAnswersWithTheTonerFromItsCommandLine) {
