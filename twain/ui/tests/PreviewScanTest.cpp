@@ -9,6 +9,7 @@
 #include "foundation/Root.h"
 #include "sanefixture/SaneTestConfig.h"
 #include "scanner/AccessToken.h"
+#include "scanner/LLDOperator.h"
 #include "scanner/TokenSweep.h"
 
 #include <QCoreApplication>
@@ -202,6 +203,40 @@ TEST_F(PreviewScanTest, GridCellsAreSquareInColourGrayAndBlackAndWhite) {
         EXPECT_EQ(px.green(), px.blue()) << c.name;
         save(c.type == 2 ? "preview-grid-gray.png" : "preview-grid-bw.png");
     }
+}
+
+// A page read with its progress dialog: the window takes no input while it is read, the
+// dialog hides once the page is in (it goes when the transfer ends) and the window comes back.
+TEST_F(PreviewScanTest, TheProgressDialogHidesWhenThePageIsRead) {
+    MAINSETTING& s = MainScanSettingDlg::m_MainSettings;
+    s.basicScanning.nResolution = 0; // 75 dpi
+    s.basicScanning.nScanSize = 1;   // A5
+    window->ShowSettings();
+    ShowWindow(window->GetWindowRef());
+    ActivateWindow(window->GetWindowRef(), true);
+    // Scan sets the layout; the source's object starts the scan, the transfer reads the page.
+    ASSERT_EQ(command("SCAN"), noErr);
+    ASSERT_EQ(owner->StartScan(), 0);
+    ASSERT_EQ(g_LLD.DevMon_StartScan(true), 0);
+    bool inactiveWhileRead = false;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        inactiveWhileRead = inactiveWhileRead || (window->progressDlg() && !IsWindowActive(window->GetWindowRef()));
+    });
+    watch.start();
+    int status = -1;
+    std::vector<uint8_t> page = owner->ScanToImageBuf(status);
+    watch.stop();
+    ASSERT_EQ(status, 0);
+    EXPECT_FALSE(page.empty());
+    EXPECT_TRUE(inactiveWhileRead);
+    ASSERT_NE(window->progressDlg(), nullptr);
+    EXPECT_FALSE(window->progressDlg()->IsVisible());
+    owner->DestroyProgressDlg();
+    EXPECT_EQ(window->progressDlg(), nullptr);
+    EXPECT_TRUE(IsWindowActive(window->GetWindowRef()));
+    g_LLD.DevMon_Close();
 }
 
 TEST_F(PreviewScanTest, RulersInEveryUnitOverThePreview) {
