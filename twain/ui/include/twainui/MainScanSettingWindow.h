@@ -45,8 +45,6 @@ extern bool g_bCheckUSBorNetworkConnection;
 extern int im_is_active;
 
 
-// The text in the source's string table (the key when it has none), then `suffix`.
-std::string localized(const std::string& key, const std::string& suffix = {});
 // The data source's bundle (before the source's first entry call, the bundle whose Resources
 // the layouts come from); null when there is none.
 const velmora::Bundle* sourceBundle();
@@ -63,6 +61,7 @@ ScanSizeTexts scanSizeTexts(float widthInches, float heightInches, int resolutio
 class MainScanSettingWindow : public TWindow,
                               public SettingsWindow,
                               public PreviewHost,
+                              public SubDialogHost,
                               public ImageQualityHost {
 public:
     explicit MainScanSettingWindow(MainScanSettingDlg& owner);
@@ -99,8 +98,8 @@ public:
     void SetHIViewImages();
     void SetBevelButtonValue(int mode) override;
     void EnableEnlargeAndReduceButton(bool enlarge, bool reduce) override;
-    void CloseSubDlg();
-    void ShowWindowsTitle();
+    void CloseSubDlg() override;
+    void ShowWindowsTitle() override;
     void CheckUSBorNetworkConnection();
     // One step of the re-activation after a batch of pages (m_nFrontCount ticks).
     void SetWindowToFront();

@@ -44,4 +44,16 @@ protected:
     ~ImageQualityHost() = default;
 };
 
+// A sub-dialog's calls (about, port settings): closing itself, the window's title after a
+// change, and the settings object it saves through.
+class SubDialogHost {
+public:
+    virtual void CloseSubDlg() = 0;
+    virtual void ShowWindowsTitle() = 0;
+    virtual MainScanSettingDlg& owner() = 0;
+
+protected:
+    ~SubDialogHost() = default;
+};
+
 } // namespace twainui
