@@ -2,7 +2,8 @@
 // histogram, border and tone curve.
 #include "twainui/ImageQualityView.h"
 
-#include "twainui/MainScanSettingWindow.h"
+#include "twainui/TWindow.h"
+#include "twainui/ViewHosts.h"
 #include "twainui/ViewPainter.h"
 
 #include "twain/MainScanSettingDlg.h"
@@ -125,7 +126,7 @@ void CImageZone::Draw(DrawingContext& context) {
 CImageQualityView::CImageQualityView() = default;
 CImageQualityView::~CImageQualityView() = default;
 
-void CImageQualityView::Init(MainScanSettingWindow* owner, WindowRef window) {
+void CImageQualityView::Init(ImageQualityHost* owner, WindowRef window) {
     m_owner = owner;
     if (!window || HIViewFindByID(HIViewGetRoot(window), {fourCC("QUAL"), 300}, &m_pHIView) != noErr || !m_pHIView)
         return;
@@ -137,7 +138,7 @@ void CImageQualityView::Init(MainScanSettingWindow* owner, WindowRef window) {
     m_painterHook = installViewPainter(m_pHIView, [this](DrawingContext& c) { Draw(c); });
 }
 
-void CImageQualityView::InitBounds(MainScanSettingWindow* owner, HIRect bounds) {
+void CImageQualityView::InitBounds(ImageQualityHost* owner, HIRect bounds) {
     m_owner = owner;
     m_bounds = HIRect{bounds.origin, {bounds.size.width, bounds.size.height - 14}};
     m_viewHeight = bounds.size.height;

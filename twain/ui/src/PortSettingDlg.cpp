@@ -2,12 +2,14 @@
 // two text fields and the choice written into the settings record.
 #include "twainui/PortSettingDlg.h"
 
-#include "twainui/MainScanSettingWindow.h"
+#include "twainui/TWindow.h"
+#include "twainui/ViewHosts.h"
 
 #include "twain/DataSource.h"
 #include "twain/MainScanSettingDlg.h"
 
 #include "dnssd/ServiceResolver.h"
+#include "hitoolbox/Drawing.h"
 #include "scandiscovery/NetworkDiscovery.h"
 #include "scanner/LLDOperator.h"
 #include "scanner/ScanUtilities.h"
@@ -97,7 +99,7 @@ std::string resolvePortText(const std::string& text, const std::vector<std::stri
     return text;
 }
 
-CPortSettingDlg::CPortSettingDlg(MainScanSettingWindow* owner) : m_owner(owner) {
+CPortSettingDlg::CPortSettingDlg(SubDialogHost* owner) : m_owner(owner) {
     m_search = [](CPortSettingDlg& dialog, const std::string& community) {
         velmora::scan::updateDiscoveryGlobals(
             [](velmora::scan::DiscoveryGlobals& g) { g.g_BonjourIPV6.clear(); });

@@ -2,7 +2,8 @@
 // the pane's drawing and the routing of its mouse events.
 #include "twainui/Preview.h"
 
-#include "twainui/MainScanSettingWindow.h"
+#include "twainui/TWindow.h"
+#include "twainui/ViewHosts.h"
 #include "twainui/ViewPainter.h"
 
 #include "twain/DataSource.h"
@@ -135,7 +136,7 @@ CPreview::CPreview() = default;
 
 CPreview::~CPreview() = default;
 
-void CPreview::Init(MainScanSettingWindow* owner, WindowRef window, MAINSETTING* settings) {
+void CPreview::Init(PreviewHost* owner, WindowRef window, MAINSETTING* settings) {
     m_owner = owner;
     m_settings = settings;
     m_source = settings ? settings->basicScanning.nScanSource : 0;

@@ -1,7 +1,7 @@
 // The scan-area frame: hit test, drag steps, auto-scroll, inch conversion and drawing.
 #include "twainui/RectTracker.h"
 
-#include "twainui/MainScanSettingWindow.h"
+#include "twainui/ViewHosts.h"
 #include "twainui/Preview.h"
 
 #include "twain/PaperSize.h"
@@ -78,7 +78,7 @@ CRectTracker::~CRectTracker() {
         RemoveEventLoopTimer(m_timer);
 }
 
-void CRectTracker::Init(MainScanSettingWindow* window, HIViewRef view, Rect area) {
+void CRectTracker::Init(ScanFrameHost* window, HIViewRef view, Rect area) {
     m_window = window;
     bProcess = false;
     if (!m_timer)

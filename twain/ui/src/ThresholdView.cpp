@@ -1,7 +1,8 @@
 // The threshold view: field, slider and record in step, the re-processing tick and the bar.
 #include "twainui/ThresholdView.h"
 
-#include "twainui/MainScanSettingWindow.h"
+#include "twainui/TWindow.h"
+#include "twainui/ViewHosts.h"
 #include "twainui/ViewPainter.h"
 
 #include "hitoolbox/Controls.h"
@@ -35,7 +36,7 @@ CThresholdView::~CThresholdView() {
         RemoveEventLoopTimer(m_timer);
 }
 
-void CThresholdView::Init(MainScanSettingWindow* owner, WindowRef window, MAINSETTING* record) {
+void CThresholdView::Init(ImageQualityHost* owner, WindowRef window, MAINSETTING* record) {
     m_owner = owner;
     m_window = window;
     m_record = record;

@@ -14,7 +14,7 @@ class QObject;
 
 namespace twainui {
 
-class MainScanSettingWindow;
+class ImageQualityHost;
 class CImageQualityView;
 
 // One marker: its image, where it is drawn, how far it may move and where a press grabs it.
@@ -56,9 +56,9 @@ public:
     CImageQualityView& operator=(const CImageQualityView&) = delete;
 
     // Finds the view {'QUAL', 300} in `window`; `owner` may be null (values stay in the view).
-    void Init(MainScanSettingWindow* owner, velmora::hitoolbox::WindowRef window);
+    void Init(ImageQualityHost* owner, velmora::hitoolbox::WindowRef window);
     // The same over plain bounds, without a view (what the geometry needs).
-    void InitBounds(MainScanSettingWindow* owner, velmora::hitoolbox::HIRect bounds);
+    void InitBounds(ImageQualityHost* owner, velmora::hitoolbox::HIRect bounds);
     void Draw(velmora::hitoolbox::DrawingContext& context);
     velmora::hitoolbox::OSStatus MouseEventHandler(velmora::hitoolbox::WindowRef window, velmora::hitoolbox::UInt32 kind,
                                                    velmora::hitoolbox::HIPoint where);
@@ -89,7 +89,7 @@ private:
     velmora::hitoolbox::HIPoint m_ImageZonePoint[5]{};
     velmora::hitoolbox::HISize m_ImageSize[5]{};
     float m_fValue[5] = {255, 0, 0, 255, 1.0f};
-    MainScanSettingWindow* m_owner = nullptr;
+    ImageQualityHost* m_owner = nullptr;
     std::unique_ptr<QObject> m_painterHook;
 };
 

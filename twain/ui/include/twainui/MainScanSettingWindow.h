@@ -10,6 +10,7 @@
 #include "twainui/ThresholdView.h"
 #include "twainui/SettingsDialogs.h"
 #include "twainui/TWindow.h"
+#include "twainui/ViewHosts.h"
 
 #include "twain/MainScanSettingDlg.h"
 #include "twain/SettingsWindow.h"
@@ -43,13 +44,7 @@ extern EventLoopTimerRef m_theTimer;
 extern bool g_bCheckUSBorNetworkConnection;
 extern int im_is_active;
 
-// The key filter of the number fields (levels, custom resolutions): digits, the decimal point
-// and the editing keys pass; anything else beeps and is dropped.
-ControlKeyFilterResult NumericFilter(ControlRef control, int16_t* keyCode, int16_t* charCode, UInt32* modifiers);
-extern const ControlKeyFilterProcPtr fFilterProc;
 
-// The text in the source's string table (the key when it has none), then `suffix`.
-std::string localized(const std::string& key, const std::string& suffix = {});
 // The data source's bundle (before the source's first entry call, the bundle whose Resources
 // the layouts come from); null when there is none.
 const velmora::Bundle* sourceBundle();
@@ -63,7 +58,11 @@ struct ScanSizeTexts {
 };
 ScanSizeTexts scanSizeTexts(float widthInches, float heightInches, int resolution, int unit, int imageType);
 
-class MainScanSettingWindow : public TWindow, public SettingsWindow {
+class MainScanSettingWindow : public TWindow,
+                              public SettingsWindow,
+                              public PreviewHost,
+                              public SubDialogHost,
+                              public ImageQualityHost {
 public:
     explicit MainScanSettingWindow(MainScanSettingDlg& owner);
     ~MainScanSettingWindow() override;
@@ -97,10 +96,10 @@ public:
     void LoadBevelButtonImage();
     void SetBevelButtonImages();
     void SetHIViewImages();
-    void SetBevelButtonValue(int mode);
-    void EnableEnlargeAndReduceButton(bool enlarge, bool reduce);
-    void CloseSubDlg();
-    void ShowWindowsTitle();
+    void SetBevelButtonValue(int mode) override;
+    void EnableEnlargeAndReduceButton(bool enlarge, bool reduce) override;
+    void CloseSubDlg() override;
+    void ShowWindowsTitle() override;
     void CheckUSBorNetworkConnection();
     // One step of the re-activation after a batch of pages (m_nFrontCount ticks).
     void SetWindowToFront();
@@ -115,7 +114,7 @@ public:
     void InitFrameEraseSizeItems();
     // Shows the type's controls, the current channel's values, the markers and the threshold.
     void ShowImageControls();
-    void SetImageQualityValue(int zone, float value, bool focus);
+    void SetImageQualityValue(int zone, float value, bool focus) override;
     void InitChannelPopup(int imageType);
     void ShowImageQuality(int imageType);
     void ResetImageQuality();
@@ -123,18 +122,18 @@ public:
     CImageQualityView& imageQualityView() { return m_ImageQualityView; }
     CThresholdView& thresholdView() { return m_ThresholdView; }
     // The levels view's redraw after a new histogram, and the preview's change test.
-    void UpdateImageQualityView();
-    void ProcessImageQuality();
-    const uint32_t* GetGraysValues() const { return m_Preview.GetGraysValues(); }
+    void UpdateImageQualityView() override;
+    void ProcessImageQuality() override;
+    const uint32_t* GetGraysValues() const override { return m_Preview.GetGraysValues(); }
 
     // ---- Size and resolution -------------------------------------------------------------
     int GetResolution() const;
     TW_FIX32 GetFix32Resolution() const;
     void InitResolutionsItems();
     void InitScanSizePopup();
-    void SetTrackerZone();
-    void ChangeToCustomSize();
-    void CalculateScanSize();
+    void SetTrackerZone() override;
+    void ChangeToCustomSize() override;
+    void CalculateScanSize() override;
     void OnCustomResolutionOK();
     void ResetBasicScanning();
 
@@ -150,7 +149,7 @@ public:
     void OnCancelScan();
 
     // ---- State ------------------------------------------------------------------------------
-    MainScanSettingDlg& owner() { return m_owner; }
+    MainScanSettingDlg& owner() override { return m_owner; }
     MAINSETTING& settings() { return MainScanSettingDlg::m_MainSettings; }
     const MAINSETTING& settings() const { return MainScanSettingDlg::m_MainSettings; }
     CPreview& preview() { return m_Preview; }

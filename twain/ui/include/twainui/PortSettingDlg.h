@@ -12,7 +12,7 @@
 
 namespace twainui {
 
-class MainScanSettingWindow;
+class SubDialogHost;
 
 // Case-insensitive comparison of ASCII letters: 0 equal, -1 when `a` is null, 1 when `b` is.
 int mystricmp(const char* a, const char* b);
@@ -23,7 +23,7 @@ std::string resolvePortText(const std::string& text, const std::vector<std::stri
 
 class CPortSettingDlg : public TWindow {
 public:
-    explicit CPortSettingDlg(MainScanSettingWindow* owner);
+    explicit CPortSettingDlg(SubDialogHost* owner);
     ~CPortSettingDlg() override;
 
     void ShowDialog(WindowRef parent, MAINSETTING* settings);
@@ -55,7 +55,7 @@ private:
     void close();
     static void CommunityTestTimerAction(EventLoopTimerRef timer, void* dialog);
 
-    MainScanSettingWindow* m_owner;
+    SubDialogHost* m_owner;
     WindowRef m_parent = nullptr;
     MAINSETTING* m_settings = nullptr;
     ControlRef m_local = nullptr, m_network = nullptr, m_refresh = nullptr, m_combo = nullptr, m_community = nullptr;

@@ -4,6 +4,7 @@
 
 #include "twainui/RectTracker.h"
 #include "twainui/Ruler.h"
+#include "twainui/ViewHosts.h"
 
 #include "hitoolbox/Drawing.h"
 #include "hitoolbox/Types.h"
@@ -24,7 +25,6 @@ class QObject;
 
 namespace twainui {
 
-class MainScanSettingWindow;
 
 // The first custom-size index of a source (5 glass, 7 feeder).
 int customSizeIndex(int source);
@@ -53,7 +53,7 @@ public:
 
     // Set-up from the window's view {'MAIN', 11} and scroll bars {'MAIN', 12}, {'MAIN', 13};
     // `owner` (may be null) and `settings` are not owned.
-    void Init(MainScanSettingWindow* owner, velmora::hitoolbox::WindowRef window, MAINSETTING* settings);
+    void Init(PreviewHost* owner, velmora::hitoolbox::WindowRef window, MAINSETTING* settings);
 
     // ---- Preview scan and images ---------------------------------------------------------
     // 1 when the scan was started (finished, cancelled or broken off), 0 when not.
@@ -149,7 +149,7 @@ private:
     int m_zoomMode = 0;
     bool m_zoomLimit = false;
     velmora::hitoolbox::ImageCursorRef m_zoomCursors[3];
-    MainScanSettingWindow* m_owner = nullptr;
+    PreviewHost* m_owner = nullptr;
     MAINSETTING* m_settings = nullptr;
     int m_source = 0;
     int m_fullWidth = 0, m_fullHeight = 0;

@@ -11,7 +11,7 @@
 namespace twainui {
 
 class CPreview;
-class MainScanSettingWindow;
+class ScanFrameHost;
 
 // A zone x, y, width, height in inches.
 struct ScanZone {
@@ -33,7 +33,7 @@ public:
     CRectTracker& operator=(const CRectTracker&) = delete;
 
     // `window` and `view` are not owned (either may be null); starts the frame's timer.
-    void Init(MainScanSettingWindow* window, velmora::hitoolbox::HIViewRef view, velmora::hitoolbox::Rect area);
+    void Init(ScanFrameHost* window, velmora::hitoolbox::HIViewRef view, velmora::hitoolbox::Rect area);
     void SetScale(float zoom);
     void SetOffset(velmora::hitoolbox::HIPoint offset) { m_offset = offset; }
     // The zone of size `index` on `source`: 0 inches, 2 millimetres (the row's unit).
@@ -99,7 +99,7 @@ private:
     bool m_scanning = false;
     bool m_deactivated = false;
     velmora::hitoolbox::EventLoopTimerRef m_timer = nullptr;
-    MainScanSettingWindow* m_window = nullptr;
+    ScanFrameHost* m_window = nullptr;
     float m_zoom = 1.0f;
     velmora::hitoolbox::HIPoint m_offset{};
     int m_direction = -1;

@@ -19,6 +19,14 @@ using namespace velmora::hitoolbox;
 const std::filesystem::path& resourcesFolder();
 void setResourcesFolder(std::filesystem::path folder);
 
+// The key filter of the number fields (levels, custom resolutions): digits, the decimal point
+// and the editing keys pass; anything else beeps and is dropped.
+ControlKeyFilterResult NumericFilter(ControlRef control, int16_t* keyCode, int16_t* charCode, UInt32* modifiers);
+extern const ControlKeyFilterProcPtr fFilterProc;
+
+// The text in the source's string table (the key when it has none), then `suffix`.
+std::string localized(const std::string& key, const std::string& suffix = {});
+
 // One event wrapped for typed parameter access; retains the event while it lives.
 class TCarbonEvent {
 public:

@@ -16,7 +16,7 @@ class QObject;
 
 namespace twainui {
 
-class MainScanSettingWindow;
+class ImageQualityHost;
 
 // The gray of column `i` of a bar `width` columns wide (1 white at the left, towards black).
 float thresholdBarGray(int i, int width);
@@ -29,7 +29,7 @@ public:
     CThresholdView& operator=(const CThresholdView&) = delete;
 
     // `owner` (may be null) and `record` are not owned; starts the 1-second timer.
-    void Init(MainScanSettingWindow* owner, velmora::hitoolbox::WindowRef window, MAINSETTING* record);
+    void Init(ImageQualityHost* owner, velmora::hitoolbox::WindowRef window, MAINSETTING* record);
     void SetThresholdValue(int n);
     velmora::hitoolbox::OSStatus EditChanged(velmora::hitoolbox::EventHandlerCallRef call, TCarbonEvent& event);
     void CheckEditTextValue();
@@ -49,7 +49,7 @@ private:
     velmora::hitoolbox::ControlRef m_pEditThreshold = nullptr;
     velmora::hitoolbox::ControlRef m_slider = nullptr;
     velmora::hitoolbox::WindowRef m_window = nullptr;
-    MainScanSettingWindow* m_owner = nullptr;
+    ImageQualityHost* m_owner = nullptr;
     MAINSETTING* m_record = nullptr;
     std::string m_lastValue;
     std::unique_ptr<QObject> m_painterHook;
