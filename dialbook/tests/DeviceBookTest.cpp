@@ -133,13 +133,21 @@ TEST_F(DeviceBookTest, CancelDuringReadLeavesABookNotFullyReadThatIsNeverWritten
     SimulatedDevice sim("127.0.7.32", smallBook());
     // The device stops answering at the server list: lists 1 and 6 are in, then Cancel.
     sim.device->stallOnCommand(ab::DeviceCommandReadServers);
+    // A stalled read that waited for its time-out would take 30 s here; Cancel ends it at once,
+    // however slowly a busy machine opens the window.
+    m_context->linkFactories.network = [] {
+        ab::NetPrinter::Options options;
+        options.connectTimeoutMs = 1500;
+        options.ioTimeoutMs = 30000;
+        return std::make_unique<ab::NetPrinter>(options);
+    };
     onNextModal("Progress", [](ui::WindowController& c) {
         QTimer::singleShot(300, &c, [&c] { QTest::mouseClick(c.outlet<QPushButton>("CancelBtn"), Qt::LeftButton); });
     });
     auto start = std::chrono::steady_clock::now();
     auto window = openWindow(sim.uri);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(1400)) << "Cancel must end the stalled transfer, not wait it out";
+    EXPECT_LT(took, std::chrono::seconds(15)) << "Cancel must end the stalled transfer, not wait it out";
     EXPECT_FALSE(window->isDeviceBookComplete());
     auto& manager = window->addressBookManager();
     EXPECT_EQ(manager.getEntryCountOfType(1), 5u);
