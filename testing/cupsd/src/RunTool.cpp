@@ -59,8 +59,7 @@ RunSession::~RunSession() { g_serving.store(nullptr); }
 bool RunSession::start(const std::string& queue, const std::string& deviceUri) {
     PrintSystemOptions o;
     o.device = {.address = m_args.deviceAddress,
-                .outDir = fs::absolute(m_args.out) / "device",
-                .idleTimeout = std::chrono::milliseconds(30000)};
+                .outDir = fs::absolute(m_args.out) / "device"};
     o.deviceUri = deviceUri;
     o.cupsd = {.address = m_args.cupsdAddress, .port = m_args.cupsdPort, .filters = {m_args.filter}, .velmoraRoot = m_args.root};
     o.queue = queue;

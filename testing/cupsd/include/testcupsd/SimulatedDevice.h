@@ -23,7 +23,11 @@ struct DeviceOptions {
     std::filesystem::path outDir{}; // the decoded jobs, job-N/
     bool keepRaw = true;            // job-N/job.bin as received (read back by waitForJobEnd)
     bool writePngs = true;
-    std::chrono::milliseconds idleTimeout{20000}; // a silent sender ends its job
+    // A sender silent this long ends its job. The filter sends a page once it has encoded the
+    // whole of it: a 1200 dpi page under ThreadSanitizer takes some 15 s on an idle machine and
+    // more than 20 s on a busy one. The guard stays well above that and within the tests' waits
+    // for the job's end.
+    std::chrono::milliseconds idleTimeout{60000};
 };
 
 // Stopped, with its thread joined, on every way out.
