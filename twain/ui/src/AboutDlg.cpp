@@ -1,5 +1,6 @@
 // The about dialog, the favourites name check and the desktop opener.
-#include "twainui/MainScanSettingWindow.h"
+#include "twainui/SettingsDialogs.h"
+#include "twainui/ViewHosts.h"
 
 #include "foundation/Spawn.h"
 #include "ui/Images.h"

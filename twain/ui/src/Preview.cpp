@@ -28,10 +28,6 @@ namespace twainui {
 
 using namespace velmora::hitoolbox;
 
-int customSizeIndex(int source) {
-    return source == 1 ? 7 : 5;
-}
-
 namespace {
 
 // The luminance weights' products, each rounded as the plain formula

@@ -1,5 +1,6 @@
 // The scan progress dialog.
-#include "twainui/MainScanSettingWindow.h"
+#include "twainui/SettingsDialogs.h"
+#include "twainui/ViewHosts.h"
 
 #include "scanner/ScanUtilities.h"
 

@@ -17,7 +17,7 @@ class QObject;
 
 namespace twainui {
 
-class MainScanSettingWindow;
+class FavoriteHost;
 
 inline constexpr const char* g_favoriteFileName = "FavoriteK305f.dat";
 inline constexpr uint32_t g_favoriteVersion = 0x312E3034;
@@ -51,7 +51,7 @@ void SortFavorites(std::vector<Favorite>& favorites);
 
 class CFavoriteDlg : public TWindow {
 public:
-    explicit CFavoriteDlg(MainScanSettingWindow* owner);
+    explicit CFavoriteDlg(FavoriteHost* owner);
     ~CFavoriteDlg() override;
 
     void ShowDialog(WindowRef parent, MAINSETTING* live);
@@ -83,7 +83,7 @@ private:
     void rebuildList();
     void close();
     std::vector<int> selectedIndexes() const;
-    MainScanSettingWindow* m_owner;
+    FavoriteHost* m_owner;
     MAINSETTING* m_live = nullptr;
     std::vector<Favorite> m_favorites;
     ControlRef m_list = nullptr, m_name = nullptr, m_save = nullptr, m_delete = nullptr, m_apply = nullptr;
