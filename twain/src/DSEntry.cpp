@@ -1,8 +1,8 @@
 // The data source's entry: first-call set-up, identity, dispatch of every triplet, the TWAIN
-// state, open and close, enable and disable, pending transfers, notices to the host and the
-// debug log.
+// state, open and close, enable and disable, pending transfers and the debug log.
 #include "twain/DataSource.h"
 #include "DataSourceInternal.h"
+#include "SourceStateInternal.h"
 #include "twain/HeadlessAlerts.h"
 #include "twain/MainScanSettingDlg.h"
 
@@ -25,37 +25,6 @@
 
 using velmora::Bundle;
 using velmora::scanner::DS_LogText;
-using velmora::scanner::FindString;
-
-
-TW_IDENTITY Identity{};
-TW_INT16 gCurrentState = 300;
-TW_UINT16 gConditionCode = TWCC_SUCCESS;
-bool DSIsAlive = false;
-bool g_bStartScan = false;
-bool g_bTWRC_XFERDONE = false;
-bool g_bMultiPage = false;
-bool g_bImageCaptureFail = false;
-bool g_bGIMPClosed = false;
-bool g_bIndicator = true;
-bool g_bPushScan = false;
-MainScanSettingDlg* g_pMainScanSettingDlg = nullptr;
-TW_SETUPFILEXFER GlobalSetupFile{};
-std::optional<std::string> g_MainIdentifier;
-
-TW_IMAGELAYOUT ImageLayout{};
-TW_UINT32 g_Units = TWUN_INCHES;
-float g_xResolution = 300.0f;
-float g_yResolution = 300.0f;
-TW_UINT16 gTransferMode = TWSX_MEMORY;
-const TW_UINT16 gDefaultTransferMode = TWSX_MEMORY;
-TW_UINT16 g_nDefaultSupportScansize = 0;
-TW_UINT32 gRowsTransfered = 0;
-TW_UINT32 g_xOffset = 0;
-TW_UINT32 g_yOffset = 0;
-char g_HostIP[256] = {};
-char g_HostName[256] = {};
-
 
 namespace {
 
@@ -66,11 +35,6 @@ constexpr const char* ProductFamily = "KW CV K305 fw (TWAIN)";
 constexpr const char* ProductName = "KW CV K305 fw (TWAIN)";
 constexpr const char* FileString = "Clasp.tmp";
 constexpr unsigned kDSTokenId = 5;
-
-// The identity the manager gave this source at OPENDS: the origin of every notice, so that
-// the manager knows which of its sources speaks.
-TW_IDENTITY g_DSMIdentity{};
-bool g_bHaveDSMIdentity = false;
 
 std::optional<std::filesystem::path> g_bundlePathOverride;
 std::optional<velmora::PlistDictionary> gDebugDictionary;
@@ -133,24 +97,11 @@ void fillIdentity() {
     velmora::twain::setPascalString(Identity.ProductName, ProductName);
 }
 
-TW_UINT16 notifyHost(TW_UINT16 message) {
-    TW_CALLBACK callback{};
-    callback.CallBackProc = nullptr;
-    callback.RefCon = 0;
-    callback.Message = message;
-    TW_IDENTITY origin = g_bHaveDSMIdentity ? g_DSMIdentity : Identity;
-    return DSM_Entry(&origin, nullptr, DG_CONTROL, DAT_CALLBACK, MSG_INVOKE_CALLBACK, &callback);
-}
-
 void sleepSeconds(int s) {
     std::this_thread::sleep_for(std::chrono::seconds(s));
 }
 
 } // namespace
-
-bool hostContains(const char* word) {
-    return g_MainIdentifier && FindString(*g_MainIdentifier, word);
-}
 
 void DS_SetBundlePathForTesting(std::optional<std::filesystem::path> path) {
     g_bundlePathOverride = std::move(path);
@@ -173,7 +124,7 @@ void DS_ResetForTesting() {
     gTransferMode = gDefaultTransferMode;
     g_nDefaultSupportScansize = 0;
     gRowsTransfered = g_xOffset = g_yOffset = 0;
-    g_bHaveDSMIdentity = false;
+    DS_SetManagerIdentity(nullptr);
     MainScanSettingDlg::m_MainSettings = gDefaultMainSettings;
     headlessAlertSink().clear();
 }
@@ -311,8 +262,7 @@ TW_UINT16 openSource(pTW_IDENTITY pIdentity) {
         return fail(TWCC_SEQERROR);
     MainScanSettingDlg::m_MainSettings = gDefaultMainSettings;
     if (pIdentity) {
-        g_DSMIdentity = *pIdentity;
-        g_bHaveDSMIdentity = true;
+        DS_SetManagerIdentity(pIdentity);
         *pIdentity = Identity;
     }
     std::string resources = velmora::scanner::BundleGetResourcePath(DS_Bundle());
@@ -353,7 +303,7 @@ TW_UINT16 DS_Control_Identity(pTW_IDENTITY, TW_UINT16 MSG, pTW_IDENTITY pIdentit
             int token = velmora::scanner::putDSToken(kDSTokenId);
             DS_LogText("putDSToken: nToken=%d, locationID=%d\n", token, 0);
             gCurrentState = 300;
-            g_bHaveDSMIdentity = false;
+            DS_SetManagerIdentity(nullptr);
         }
         break;
     default:
@@ -503,20 +453,6 @@ TW_UINT16 DS_Control_SetupMemXfer(pTW_IDENTITY, TW_UINT16 MSG, pTW_SETUPMEMXFER 
         pSetup->Preferred = 131071;
     }
     return TWRC_SUCCESS;
-}
-
-// ---- Notices --------------------------------------------------------------------------------
-
-TW_UINT16 DS_StartScan() {
-    gCurrentState = 600;
-    DS_LogText("Scan Start!\n");
-    return notifyHost(MSG_XFERREADY);
-}
-
-TW_UINT16 DS_CloseDSSequence() {
-    TW_UINT16 rc = notifyHost(MSG_CLOSEDSREQ);
-    DS_LogText("DS_CloseDSSequence, result=%d\n", rc);
-    return rc;
 }
 
 // ---- Debug log ------------------------------------------------------------------------------

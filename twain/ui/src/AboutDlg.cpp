@@ -1,6 +1,7 @@
 // The about dialog, the favourites name check and the desktop opener.
 #include "twainui/SettingsDialogs.h"
 #include "twainui/ViewHosts.h"
+#include "twainui/WindowTexts.h"
 
 #include "foundation/Spawn.h"
 #include "ui/Images.h"

@@ -1,6 +1,7 @@
 // The custom-resolution dialog: three fields kept within the source's limits, one chosen.
 #include "twainui/SettingsDialogs.h"
 #include "twainui/ViewHosts.h"
+#include "twainui/WindowTexts.h"
 
 #include "hitoolbox/Drawing.h"
 

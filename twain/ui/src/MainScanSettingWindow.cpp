@@ -3,7 +3,7 @@
 #include "twainui/MainScanSettingWindow.h"
 #include "twainui/CautionAlert.h"
 
-#include "twain/DataSource.h"
+#include "twain/SourceState.h"
 
 #include "foundation/Bundle.h"
 #include "scanner/LLDOperator.h"
@@ -107,8 +107,6 @@ void fillPopup(ControlRef popup, const std::vector<std::string>& texts) {
 }
 
 } // namespace
-
-const ControlKeyFilterProcPtr fFilterProc = NumericFilter;
 
 std::string settingsWindowName(const std::string& helpFileName) {
     if (FindString(helpFileName, "pt_PT.lproj"))

@@ -6,7 +6,7 @@
 #include "twainui/ViewHosts.h"
 #include "twainui/ViewPainter.h"
 
-#include "twain/DataSource.h"
+#include "twain/SourceState.h"
 #include "twain/MainScanSettingDlg.h"
 
 #include "hitoolbox/Controls.h"

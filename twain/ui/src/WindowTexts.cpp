@@ -3,7 +3,7 @@
 #include "twainui/WindowTexts.h"
 #include "twainui/TWindow.h"
 
-#include "twain/DataSource.h"
+#include "twain/SourceState.h"
 
 #include "foundation/Bundle.h"
 #include "scanner/ScanUtilities.h"

@@ -1,6 +1,6 @@
-// The settings window's localized texts: the bundle they come from and the tables its pop-ups
-// show (the favourites dialog shows them too). The window fills the tables when it loads its
-// texts.
+// The settings window's localized texts: the bundle they come from, the string lookup, and the
+// tables its pop-ups show (the favourites dialog shows them too). The window fills the tables
+// when it loads its texts.
 #pragma once
 
 #include <string>
@@ -15,6 +15,9 @@ namespace twainui {
 // The data source's bundle (before the source's first entry call, the bundle whose Resources
 // the layouts come from); null when there is none.
 const velmora::Bundle* sourceBundle();
+
+// The text in the source's string table (the key when it has none), then `suffix`.
+std::string localized(const std::string& key, const std::string& suffix = {});
 
 extern std::vector<std::string> g_szArrayScanSource;
 extern std::vector<std::string> g_szArrayColorMode;
