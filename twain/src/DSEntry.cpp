@@ -39,29 +39,6 @@ constexpr unsigned kDSTokenId = 5;
 std::optional<std::filesystem::path> g_bundlePathOverride;
 std::optional<velmora::PlistDictionary> gDebugDictionary;
 
-// The window object of an enable; deleting it closes its window first.
-std::unique_ptr<MainScanSettingDlg>& windowObject() {
-    static std::unique_ptr<MainScanSettingDlg> object;
-    return object;
-}
-
-void deleteWindowObject() {
-    auto& object = windowObject();
-    if (object) {
-        object->Close();
-        object.reset();
-    }
-    g_pMainScanSettingDlg = nullptr;
-}
-
-} // namespace
-
-void DS_DeleteSettingsWindow() {
-    deleteWindowObject();
-}
-
-namespace {
-
 TW_UINT16 fail(TW_UINT16 cc) {
     gConditionCode = cc;
     return TWRC_FAILURE;
@@ -109,7 +86,7 @@ void DS_SetBundlePathForTesting(std::optional<std::filesystem::path> path) {
 }
 
 void DS_ResetForTesting() {
-    deleteWindowObject();
+    DS_DeleteSettingsWindow();
     DS_FreeHeldRow();
     DS_BundleSlot().reset();
     gCurrentState = 300;
@@ -326,9 +303,9 @@ TW_UINT16 DS_Control_UserInterface(pTW_IDENTITY, TW_UINT16 MSG, pTW_USERINTERFAC
         if (!pUI)
             return fail(TWCC_BADVALUE);
         bool created = false;
-        if (!windowObject()) {
-            windowObject() = std::make_unique<MainScanSettingDlg>();
-            g_pMainScanSettingDlg = windowObject().get();
+        if (!DS_SettingsObject()) {
+            DS_SettingsObject() = std::make_unique<MainScanSettingDlg>();
+            g_pMainScanSettingDlg = DS_SettingsObject().get();
             created = true;
         }
         const bool modal = pUI->ModalUI != 0;
@@ -337,7 +314,7 @@ TW_UINT16 DS_Control_UserInterface(pTW_IDENTITY, TW_UINT16 MSG, pTW_USERINTERFAC
             // A window that cannot be built leaves the source as it was: open, not enabled.
             if (g_pMainScanSettingDlg->DisplayUserInterface(true, modal) != 0) {
                 if (created)
-                    deleteWindowObject();
+                    DS_DeleteSettingsWindow();
                 return fail(TWCC_OPERATIONERROR);
             }
             gCurrentState = 500;
@@ -358,7 +335,7 @@ TW_UINT16 DS_Control_UserInterface(pTW_IDENTITY, TW_UINT16 MSG, pTW_USERINTERFAC
             g_ZqvCms.EndZQVCMS();
         }
         DS_FreeHeldRow();
-        deleteWindowObject();
+        DS_DeleteSettingsWindow();
         if (gCurrentState <= 400)
             return fail(TWCC_SEQERROR);
         gCurrentState = 400;

@@ -3,7 +3,6 @@
 
 #include "twainui/CautionAlert.h"
 #include "twainui/RectTracker.h"
-#include "twainui/SettingsDialogs.h"
 #include "twainui/ViewHosts.h"
 #include "twainui/WindowTexts.h"
 
@@ -15,6 +14,7 @@
 #include "scanner/ScanUtilities.h"
 
 #include <QListWidget>
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -207,6 +207,22 @@ void SortFavorites(std::vector<Favorite>& f) {
 }
 
 // ---- The dialog ----------------------------------------------------------------------------
+
+ControlRef g_pSaveButtonControl = nullptr;
+
+void editTextValidator(ControlRef field) {
+    if (!field)
+        return;
+    QString text = QString::fromStdString(GetControlText(field));
+    if (text.size() > 32)
+        SetControlText(field, text.left(32).toStdString());
+    QString trimmed = text.trimmed();
+    if (trimmed.size() > 32)
+        SetControlText(field, trimmed.left(32).toStdString());
+    qsizetype length = std::min<qsizetype>(trimmed.size(), 32);
+    if (g_pSaveButtonControl)
+        length > 0 ? EnableControl(g_pSaveButtonControl) : DisableControl(g_pSaveButtonControl);
+}
 
 CFavoriteDlg::CFavoriteDlg(FavoriteHost* owner) : m_owner(owner) {
     g_pSaveButtonControl = nullptr;

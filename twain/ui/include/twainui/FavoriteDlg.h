@@ -49,6 +49,11 @@ bool DumpFavorite(const std::filesystem::path& path, const std::vector<Favorite>
 int compareNumerically(std::string_view a, std::string_view b);
 void SortFavorites(std::vector<Favorite>& favorites);
 
+// The favourites dialog's Save button, while that dialog is up.
+extern ControlRef g_pSaveButtonControl;
+// The favourites name check: at most 32 characters, Save enabled for a name that is not blank.
+void editTextValidator(ControlRef field);
+
 class CFavoriteDlg : public TWindow {
 public:
     explicit CFavoriteDlg(FavoriteHost* owner);

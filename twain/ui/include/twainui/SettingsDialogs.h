@@ -1,5 +1,4 @@
-// The small dialogs of the settings window: scan progress, custom resolutions, about; and the
-// name check of the favourites dialog.
+// The small dialogs of the settings window: scan progress, custom resolutions, about.
 #pragma once
 
 #include "twainui/TWindow.h"
@@ -97,11 +96,6 @@ private:
 inline constexpr const char* strVersionInfo = "1.004";
 // The maker's web page the about box opens (a setting of the build).
 const char* makerWebAddress();
-
-// The favourites dialog's Save button, while that dialog is up.
-extern ControlRef g_pSaveButtonControl;
-// The favourites name check: at most 32 characters, Save enabled for a name that is not blank.
-void editTextValidator(ControlRef field);
 
 // Opens a document or web address with the desktop's opener, as one argument (no shell).
 bool openWithDesktop(const std::string& target);
