@@ -12,7 +12,7 @@ namespace twainui {
 struct ScanZone;
 
 // The scan frame's scrolling of the preview while a drag is held past its edge: the bar moved
-// by `delta`, nonzero when it moved.
+// by `delta` within its range; the answer is how far it moved.
 class FrameScroller {
 public:
     virtual int MoveHorizScrollerBar(int delta) = 0;
