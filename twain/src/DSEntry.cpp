@@ -1,8 +1,8 @@
 // The data source's entry: first-call set-up, identity, dispatch of every triplet, the TWAIN
-// state, open and close, enable and disable, pending transfers, notices to the host and the
-// debug log.
+// state, open and close, enable and disable, pending transfers and the debug log.
 #include "twain/DataSource.h"
 #include "DataSourceInternal.h"
+#include "SourceStateInternal.h"
 #include "twain/HeadlessAlerts.h"
 #include "twain/MainScanSettingDlg.h"
 
@@ -25,37 +25,6 @@
 
 using velmora::Bundle;
 using velmora::scanner::DS_LogText;
-using velmora::scanner::FindString;
-
-
-TW_IDENTITY Identity{};
-TW_INT16 gCurrentState = 300;
-TW_UINT16 gConditionCode = TWCC_SUCCESS;
-bool DSIsAlive = false;
-bool g_bStartScan = false;
-bool g_bTWRC_XFERDONE = false;
-bool g_bMultiPage = false;
-bool g_bImageCaptureFail = false;
-bool g_bGIMPClosed = false;
-bool g_bIndicator = true;
-bool g_bPushScan = false;
-MainScanSettingDlg* g_pMainScanSettingDlg = nullptr;
-TW_SETUPFILEXFER GlobalSetupFile{};
-std::optional<std::string> g_MainIdentifier;
-
-TW_IMAGELAYOUT ImageLayout{};
-TW_UINT32 g_Units = TWUN_INCHES;
-float g_xResolution = 300.0f;
-float g_yResolution = 300.0f;
-TW_UINT16 gTransferMode = TWSX_MEMORY;
-const TW_UINT16 gDefaultTransferMode = TWSX_MEMORY;
-TW_UINT16 g_nDefaultSupportScansize = 0;
-TW_UINT32 gRowsTransfered = 0;
-TW_UINT32 g_xOffset = 0;
-TW_UINT32 g_yOffset = 0;
-char g_HostIP[256] = {};
-char g_HostName[256] = {};
-
 
 namespace {
 
@@ -67,36 +36,8 @@ constexpr const char* ProductName = "KW CV K305 fw (TWAIN)";
 constexpr const char* FileString = "Clasp.tmp";
 constexpr unsigned kDSTokenId = 5;
 
-// The identity the manager gave this source at OPENDS: the origin of every notice, so that
-// the manager knows which of its sources speaks.
-TW_IDENTITY g_DSMIdentity{};
-bool g_bHaveDSMIdentity = false;
-
 std::optional<std::filesystem::path> g_bundlePathOverride;
 std::optional<velmora::PlistDictionary> gDebugDictionary;
-
-// The window object of an enable; deleting it closes its window first.
-std::unique_ptr<MainScanSettingDlg>& windowObject() {
-    static std::unique_ptr<MainScanSettingDlg> object;
-    return object;
-}
-
-void deleteWindowObject() {
-    auto& object = windowObject();
-    if (object) {
-        object->Close();
-        object.reset();
-    }
-    g_pMainScanSettingDlg = nullptr;
-}
-
-} // namespace
-
-void DS_DeleteSettingsWindow() {
-    deleteWindowObject();
-}
-
-namespace {
 
 TW_UINT16 fail(TW_UINT16 cc) {
     gConditionCode = cc;
@@ -133,24 +74,11 @@ void fillIdentity() {
     velmora::twain::setPascalString(Identity.ProductName, ProductName);
 }
 
-TW_UINT16 notifyHost(TW_UINT16 message) {
-    TW_CALLBACK callback{};
-    callback.CallBackProc = nullptr;
-    callback.RefCon = 0;
-    callback.Message = message;
-    TW_IDENTITY origin = g_bHaveDSMIdentity ? g_DSMIdentity : Identity;
-    return DSM_Entry(&origin, nullptr, DG_CONTROL, DAT_CALLBACK, MSG_INVOKE_CALLBACK, &callback);
-}
-
 void sleepSeconds(int s) {
     std::this_thread::sleep_for(std::chrono::seconds(s));
 }
 
 } // namespace
-
-bool hostContains(const char* word) {
-    return g_MainIdentifier && FindString(*g_MainIdentifier, word);
-}
 
 void DS_SetBundlePathForTesting(std::optional<std::filesystem::path> path) {
     g_bundlePathOverride = std::move(path);
@@ -158,7 +86,7 @@ void DS_SetBundlePathForTesting(std::optional<std::filesystem::path> path) {
 }
 
 void DS_ResetForTesting() {
-    deleteWindowObject();
+    DS_DeleteSettingsWindow();
     DS_FreeHeldRow();
     DS_BundleSlot().reset();
     gCurrentState = 300;
@@ -173,7 +101,7 @@ void DS_ResetForTesting() {
     gTransferMode = gDefaultTransferMode;
     g_nDefaultSupportScansize = 0;
     gRowsTransfered = g_xOffset = g_yOffset = 0;
-    g_bHaveDSMIdentity = false;
+    DS_SetManagerIdentity(nullptr);
     MainScanSettingDlg::m_MainSettings = gDefaultMainSettings;
     headlessAlertSink().clear();
 }
@@ -311,8 +239,7 @@ TW_UINT16 openSource(pTW_IDENTITY pIdentity) {
         return fail(TWCC_SEQERROR);
     MainScanSettingDlg::m_MainSettings = gDefaultMainSettings;
     if (pIdentity) {
-        g_DSMIdentity = *pIdentity;
-        g_bHaveDSMIdentity = true;
+        DS_SetManagerIdentity(pIdentity);
         *pIdentity = Identity;
     }
     std::string resources = velmora::scanner::BundleGetResourcePath(DS_Bundle());
@@ -353,7 +280,7 @@ TW_UINT16 DS_Control_Identity(pTW_IDENTITY, TW_UINT16 MSG, pTW_IDENTITY pIdentit
             int token = velmora::scanner::putDSToken(kDSTokenId);
             DS_LogText("putDSToken: nToken=%d, locationID=%d\n", token, 0);
             gCurrentState = 300;
-            g_bHaveDSMIdentity = false;
+            DS_SetManagerIdentity(nullptr);
         }
         break;
     default:
@@ -376,9 +303,9 @@ TW_UINT16 DS_Control_UserInterface(pTW_IDENTITY, TW_UINT16 MSG, pTW_USERINTERFAC
         if (!pUI)
             return fail(TWCC_BADVALUE);
         bool created = false;
-        if (!windowObject()) {
-            windowObject() = std::make_unique<MainScanSettingDlg>();
-            g_pMainScanSettingDlg = windowObject().get();
+        if (!DS_SettingsObject()) {
+            DS_SettingsObject() = std::make_unique<MainScanSettingDlg>();
+            g_pMainScanSettingDlg = DS_SettingsObject().get();
             created = true;
         }
         const bool modal = pUI->ModalUI != 0;
@@ -387,7 +314,7 @@ TW_UINT16 DS_Control_UserInterface(pTW_IDENTITY, TW_UINT16 MSG, pTW_USERINTERFAC
             // A window that cannot be built leaves the source as it was: open, not enabled.
             if (g_pMainScanSettingDlg->DisplayUserInterface(true, modal) != 0) {
                 if (created)
-                    deleteWindowObject();
+                    DS_DeleteSettingsWindow();
                 return fail(TWCC_OPERATIONERROR);
             }
             gCurrentState = 500;
@@ -408,7 +335,7 @@ TW_UINT16 DS_Control_UserInterface(pTW_IDENTITY, TW_UINT16 MSG, pTW_USERINTERFAC
             g_ZqvCms.EndZQVCMS();
         }
         DS_FreeHeldRow();
-        deleteWindowObject();
+        DS_DeleteSettingsWindow();
         if (gCurrentState <= 400)
             return fail(TWCC_SEQERROR);
         gCurrentState = 400;
@@ -503,20 +430,6 @@ TW_UINT16 DS_Control_SetupMemXfer(pTW_IDENTITY, TW_UINT16 MSG, pTW_SETUPMEMXFER 
         pSetup->Preferred = 131071;
     }
     return TWRC_SUCCESS;
-}
-
-// ---- Notices --------------------------------------------------------------------------------
-
-TW_UINT16 DS_StartScan() {
-    gCurrentState = 600;
-    DS_LogText("Scan Start!\n");
-    return notifyHost(MSG_XFERREADY);
-}
-
-TW_UINT16 DS_CloseDSSequence() {
-    TW_UINT16 rc = notifyHost(MSG_CLOSEDSREQ);
-    DS_LogText("DS_CloseDSSequence, result=%d\n", rc);
-    return rc;
 }
 
 // ---- Debug log ------------------------------------------------------------------------------

@@ -1,12 +1,13 @@
-// What the source's own files share beyond the public header.
+// What the entry's own files share beyond the public header.
 #pragma once
 
-#include "foundation/Bundle.h"
+#include <memory>
 
-#include <optional>
+class MainScanSettingDlg;
 
-std::optional<velmora::Bundle>& DS_BundleSlot();
 // Frees the memory transfer's held row (DISABLEDS).
 void DS_FreeHeldRow();
+// The settings object of an enable (g_pMainScanSettingDlg points to it), none before ENABLEDS.
+std::unique_ptr<MainScanSettingDlg>& DS_SettingsObject();
 // Closes and deletes the settings window object (g_pMainScanSettingDlg becomes none).
 void DS_DeleteSettingsWindow();

@@ -3,7 +3,7 @@
 #include "twain/MainScanSettingDlg.h"
 
 #include "twain/Capability.h"
-#include "twain/DataSource.h"
+#include "twain/SourceState.h"
 #include "twain/PaperSize.h"
 #include "twain/TransferMath.h"
 

@@ -2,13 +2,11 @@
 // resolution, colour job start and progress.
 #include "twain/MainScanSettingDlg.h"
 
-#include "twain/DataSource.h"
 #include "twain/SettingsFiles.h"
-
-#include "DataSourceInternal.h"
+#include "twain/SourceState.h"
 
 #include "foundation/AtomicFile.h"
-
+#include "foundation/Bundle.h"
 #include "scanner/LLDOperator.h"
 #include "scanner/ScanUtilities.h"
 #include "twaindsm/Fix32.h"
@@ -42,7 +40,7 @@ void loadWindowLayer(bool showUI) {
         dlclose(toolkit);
     }
     tried = true;
-    const auto& bundle = DS_BundleSlot();
+    const velmora::Bundle* bundle = DS_Bundle();
     if (!bundle)
         return;
     const std::string path = (bundle->contentsPath() / kWindowLayerFile).string();
@@ -58,6 +56,9 @@ void setSettingsWindowFactory(SettingsWindowFactory factory) {
 const SettingsWindowFactory& settingsWindowFactory() {
     return factorySlot();
 }
+
+// The process's live record (MainSetting.cpp), under the name the rest of the source knows.
+constinit MAINSETTING& MainScanSettingDlg::m_MainSettings = gLiveMainSettings;
 
 MainScanSettingDlg::MainScanSettingDlg() {
     g_bGIMPClosed = false;

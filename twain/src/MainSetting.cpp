@@ -1,6 +1,6 @@
-// The settings record's part defaults, the assembled default record and the resolution list.
+// The settings record's part defaults, the assembled default and live records and the
+// resolution list.
 #include "twain/MainSetting.h"
-#include "twain/MainScanSettingDlg.h"
 
 #include <algorithm>
 
@@ -84,7 +84,7 @@ constinit const IMAGEOPTIONS gDefaultImageOptions = makeImageOptions();
 constinit const MAINSETTING gDefaultMainSettings = assembleDefaults();
 
 // The live record starts equal to the defaults, before any static initialiser runs.
-constinit MAINSETTING MainScanSettingDlg::m_MainSettings = assembleDefaults();
+constinit MAINSETTING gLiveMainSettings = assembleDefaults();
 
 uint8_t g_DefaultScansize = 0;
 

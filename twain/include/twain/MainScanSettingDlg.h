@@ -20,8 +20,8 @@ struct ADJUSTPARAMETER;
 
 class MainScanSettingDlg {
 public:
-    // The live record of the process (one for all opens of the source).
-    static MAINSETTING m_MainSettings;
+    // The live record of the process (one for all opens of the source): gLiveMainSettings.
+    static MAINSETTING& m_MainSettings;
 
     MainScanSettingDlg();
     virtual ~MainScanSettingDlg();

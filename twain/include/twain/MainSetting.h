@@ -89,6 +89,9 @@ extern const IMAGEQUALITY gDefaultImageQuality;
 extern const IMAGEOPTIONS gDefaultImageOptions;
 // The parts above put together; equal to the live record before the first entry call.
 extern const MAINSETTING gDefaultMainSettings;
+// The live record of the process, equal to the defaults before any static initialiser runs
+// (MainScanSettingDlg::m_MainSettings names it).
+extern MAINSETTING gLiveMainSettings;
 
 // The locale's default scan-size index: 0 (A4) in metric locales, else 3 (Letter). The
 // settings window sets it each time it is built.

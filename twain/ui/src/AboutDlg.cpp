@@ -1,5 +1,7 @@
-// The about dialog, the favourites name check and the desktop opener.
-#include "twainui/MainScanSettingWindow.h"
+// The about dialog and the desktop opener.
+#include "twainui/SettingsDialogs.h"
+#include "twainui/ViewHosts.h"
+#include "twainui/WindowTexts.h"
 
 #include "foundation/Spawn.h"
 #include "ui/Images.h"
@@ -11,8 +13,6 @@ namespace twainui {
 namespace {
 constexpr OSType ABOU = fourCC("ABOU");
 } // namespace
-
-ControlRef g_pSaveButtonControl = nullptr;
 
 const char* makerWebAddress() {
 #ifdef VELMORA_MAKER_WEB_ADDRESS
@@ -110,20 +110,6 @@ OSStatus CAboutDlg::HandleEvent(EventHandlerCallRef call, TCarbonEvent& event) {
             Close();
     }
     return eventNotHandledErr;
-}
-
-void editTextValidator(ControlRef field) {
-    if (!field)
-        return;
-    QString text = QString::fromStdString(GetControlText(field));
-    if (text.size() > 32)
-        SetControlText(field, text.left(32).toStdString());
-    QString trimmed = text.trimmed();
-    if (trimmed.size() > 32)
-        SetControlText(field, trimmed.left(32).toStdString());
-    qsizetype length = std::min<qsizetype>(trimmed.size(), 32);
-    if (g_pSaveButtonControl)
-        length > 0 ? EnableControl(g_pSaveButtonControl) : DisableControl(g_pSaveButtonControl);
 }
 
 } // namespace twainui

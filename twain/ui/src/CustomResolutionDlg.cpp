@@ -1,5 +1,7 @@
 // The custom-resolution dialog: three fields kept within the source's limits, one chosen.
-#include "twainui/MainScanSettingWindow.h"
+#include "twainui/SettingsDialogs.h"
+#include "twainui/ViewHosts.h"
+#include "twainui/WindowTexts.h"
 
 #include "hitoolbox/Drawing.h"
 
@@ -34,7 +36,7 @@ std::string numberText(long v) {
 
 } // namespace
 
-CCustomResolutionDlg::CCustomResolutionDlg(MainScanSettingWindow* owner, int source) : m_owner(owner) {
+CCustomResolutionDlg::CCustomResolutionDlg(CustomResolutionHost* owner, int source) : m_owner(owner) {
     int s = source == 1 ? 1 : 0;
     m_nMax = g_arrayResolutionValue[s][kResolutionMax];
     m_nMin = g_arrayResolutionValue[s][kResolutionMin];
@@ -138,7 +140,7 @@ bool CCustomResolutionDlg::HandleCommand(const HICommandExtended& command) {
                 SetControlText(m_edit[i], numberText(limited));
         }
         m_editedField = nullptr;
-        MainScanSettingWindow* owner = m_owner;
+        CustomResolutionHost* owner = m_owner;
         if (owner)
             owner->OnCustomResolutionOK();
         closeDialog();

@@ -2,7 +2,9 @@
 #include "twainui/FavoriteDlg.h"
 
 #include "twainui/CautionAlert.h"
-#include "twainui/MainScanSettingWindow.h"
+#include "twainui/RectTracker.h"
+#include "twainui/ViewHosts.h"
+#include "twainui/WindowTexts.h"
 
 #include "twain/MainScanSettingDlg.h"
 #include "twain/SettingsFiles.h"
@@ -12,6 +14,7 @@
 #include "scanner/ScanUtilities.h"
 
 #include <QListWidget>
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -205,7 +208,23 @@ void SortFavorites(std::vector<Favorite>& f) {
 
 // ---- The dialog ----------------------------------------------------------------------------
 
-CFavoriteDlg::CFavoriteDlg(MainScanSettingWindow* owner) : m_owner(owner) {
+ControlRef g_pSaveButtonControl = nullptr;
+
+void editTextValidator(ControlRef field) {
+    if (!field)
+        return;
+    QString text = QString::fromStdString(GetControlText(field));
+    if (text.size() > 32)
+        SetControlText(field, text.left(32).toStdString());
+    QString trimmed = text.trimmed();
+    if (trimmed.size() > 32)
+        SetControlText(field, trimmed.left(32).toStdString());
+    qsizetype length = std::min<qsizetype>(trimmed.size(), 32);
+    if (g_pSaveButtonControl)
+        length > 0 ? EnableControl(g_pSaveButtonControl) : DisableControl(g_pSaveButtonControl);
+}
+
+CFavoriteDlg::CFavoriteDlg(FavoriteHost* owner) : m_owner(owner) {
     g_pSaveButtonControl = nullptr;
 }
 
@@ -423,7 +442,7 @@ void CFavoriteDlg::DisplayFavorite(int index, bool visible) {
     std::string size = at(g_szArrayScanSize[source], b.nScanSize);
     if (!size.empty() && sameIgnoringCase(size, at(g_szArrayScanSize[0], 5))) {
         const float w = b.scanArea[2], h = b.scanArea[3];
-        const int unit = m_owner ? m_owner->m_nRulerUnit : 0;
+        const int unit = m_owner ? m_owner->RulerUnit() : 0;
         if (unit == 1)
             std::snprintf(buf, sizeof buf, " (%.2f x %.2f cm)", double(w * 2.54f), double(h * 2.54f));
         else if (unit == 2)
@@ -516,8 +535,7 @@ bool CFavoriteDlg::HandleCommand(const HICommandExtended& command) {
         if (m_owner && m_live && i >= 0 && i < int(m_favorites.size())) {
             *m_live = m_favorites[size_t(i)].settings;
             const BASICSCANNING& b = m_live->basicScanning;
-            m_owner->m_rectCustom[b.nScanSource == 1 ? 1 : 0] =
-                ScanZone{b.scanArea[0], b.scanArea[1], b.scanArea[2], b.scanArea[3]};
+            m_owner->SetCustomArea(b.nScanSource, ScanZone{b.scanArea[0], b.scanArea[1], b.scanArea[2], b.scanArea[3]});
             m_owner->owner().ApplySetting(false);
             m_owner->CheckUSBorNetworkConnection();
             m_owner->ShowWindowsTitle();

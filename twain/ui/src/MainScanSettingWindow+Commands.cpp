@@ -1,7 +1,7 @@
 // The settings window's commands: every button, check box, pop-up and tool of its layout.
 #include "twainui/MainScanSettingWindow.h"
 
-#include "twain/DataSource.h"
+#include "twain/SourceState.h"
 
 #include "twaindsm/Fix32.h"
 

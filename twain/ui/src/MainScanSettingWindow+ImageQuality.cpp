@@ -8,15 +8,6 @@
 
 namespace twainui {
 
-ControlKeyFilterResult NumericFilter(ControlRef, int16_t*, int16_t* charCode, UInt32*) {
-    int16_t c = *charCode;
-    // Tab passes too, so that the focus still moves on from a field.
-    if ((c >= '0' && c <= '9') || c == '.' || (c >= 28 && c <= 31) || c == 8 || c == 127 || c == 1 || c == 4 || c == 9)
-        return kControlKeyFilterPassKey;
-    SysBeep();
-    return kControlKeyFilterBlockKey;
-}
-
 namespace {
 
 constexpr OSType QUAL = fourCC("QUAL");

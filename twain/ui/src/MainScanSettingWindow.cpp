@@ -3,7 +3,7 @@
 #include "twainui/MainScanSettingWindow.h"
 #include "twainui/CautionAlert.h"
 
-#include "twain/DataSource.h"
+#include "twain/SourceState.h"
 
 #include "foundation/Bundle.h"
 #include "scanner/LLDOperator.h"
@@ -19,17 +19,6 @@ namespace twainui {
 using velmora::scanner::DS_LogText;
 using velmora::scanner::FindString;
 
-std::vector<std::string> g_szArrayScanSource;
-std::vector<std::string> g_szArrayColorMode;
-std::vector<std::string> g_szArrayScanSize[2];
-std::vector<std::string> g_szArrayPortSetting;
-std::vector<std::string> g_szArrayColorChannel;
-std::vector<std::string> g_szArraySharpness;
-std::vector<std::string> g_szArrayDescreen;
-std::vector<std::string> g_szArrayImageRotation;
-std::vector<std::string> g_szArrayRuler;
-std::vector<std::string> g_szArrayFrameEraseSizeItems;
-
 EventLoopTimerRef m_theTimer = nullptr;
 bool g_bCheckUSBorNetworkConnection = true;
 int im_is_active = 0;
@@ -42,20 +31,6 @@ constexpr OSType QUAL = fourCC("QUAL");
 constexpr OSType OPTI = fourCC("OPTI");
 constexpr OSType TABC = fourCC("TABC");
 constexpr OSType PANE = fourCC("PANE");
-
-const velmora::Bundle* bundleOfResources() {
-    if (const velmora::Bundle* b = DS_Bundle())
-        return b;
-    // Before the source's first entry call (tests, a window made directly): the bundle whose
-    // Resources the layouts come from.
-    static std::optional<velmora::Bundle> own;
-    static std::filesystem::path ownFor;
-    if (ownFor != resourcesFolder()) {
-        ownFor = resourcesFolder();
-        own = velmora::Bundle::containing(ownFor / "main");
-    }
-    return own ? &*own : nullptr;
-}
 
 // The controls the build needs, in the order it looks for them.
 struct NeededControl {
@@ -132,16 +107,6 @@ void fillPopup(ControlRef popup, const std::vector<std::string>& texts) {
 }
 
 } // namespace
-
-const ControlKeyFilterProcPtr fFilterProc = NumericFilter;
-
-const velmora::Bundle* sourceBundle() {
-    return bundleOfResources();
-}
-
-std::string localized(const std::string& key, const std::string& suffix) {
-    return velmora::scanner::GetLocalizedString(sourceBundle(), key, suffix);
-}
 
 std::string settingsWindowName(const std::string& helpFileName) {
     if (FindString(helpFileName, "pt_PT.lproj"))

@@ -4,8 +4,9 @@
 
 #include "twainui/TWindow.h"
 #include "twainui/ViewHosts.h"
+#include "twainui/WindowTexts.h"
 
-#include "twain/DataSource.h"
+#include "twain/SourceState.h"
 #include "twain/MainScanSettingDlg.h"
 
 #include "dnssd/ServiceResolver.h"

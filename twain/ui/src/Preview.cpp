@@ -6,7 +6,7 @@
 #include "twainui/ViewHosts.h"
 #include "twainui/ViewPainter.h"
 
-#include "twain/DataSource.h"
+#include "twain/SourceState.h"
 #include "twain/MainScanSettingDlg.h"
 
 #include "hitoolbox/Controls.h"
@@ -27,10 +27,6 @@
 namespace twainui {
 
 using namespace velmora::hitoolbox;
-
-int customSizeIndex(int source) {
-    return source == 1 ? 7 : 5;
-}
 
 namespace {
 

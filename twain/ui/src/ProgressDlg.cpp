@@ -1,5 +1,7 @@
 // The scan progress dialog.
-#include "twainui/MainScanSettingWindow.h"
+#include "twainui/SettingsDialogs.h"
+#include "twainui/ViewHosts.h"
+#include "twainui/WindowTexts.h"
 
 #include "scanner/ScanUtilities.h"
 

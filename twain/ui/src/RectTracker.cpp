@@ -2,7 +2,6 @@
 #include "twainui/RectTracker.h"
 
 #include "twainui/ViewHosts.h"
-#include "twainui/Preview.h"
 
 #include "twain/PaperSize.h"
 
@@ -151,7 +150,7 @@ int CRectTracker::SetCursor(Point p) {
     return 1;
 }
 
-void CRectTracker::beginDrag(CPreview* preview) {
+void CRectTracker::beginDrag(FrameScroller* preview) {
     m_preview = preview;
     m_saved = m_rect;
     m_tracking = true;
@@ -172,7 +171,7 @@ void CRectTracker::storeStep(int code, Point press, Point current, int dx, int d
     m_stepDy = dy;
 }
 
-int CRectTracker::Track(HISize origin, Point p, CPreview* preview) {
+int CRectTracker::Track(HISize origin, Point p, FrameScroller* preview) {
     m_preview = preview;
     int code = HitTest(p);
     if (code == -2)

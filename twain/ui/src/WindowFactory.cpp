@@ -3,8 +3,8 @@
 #include "twainui/CautionAlert.h"
 #include "twainui/MainScanSettingWindow.h"
 
-#include "twain/DataSource.h"
 #include "twain/HeadlessAlerts.h"
+#include "twain/SourceState.h"
 
 #include "scanner/LLDOperator.h"
 

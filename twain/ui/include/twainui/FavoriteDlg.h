@@ -17,7 +17,7 @@ class QObject;
 
 namespace twainui {
 
-class MainScanSettingWindow;
+class FavoriteHost;
 
 inline constexpr const char* g_favoriteFileName = "FavoriteK305f.dat";
 inline constexpr uint32_t g_favoriteVersion = 0x312E3034;
@@ -49,9 +49,14 @@ bool DumpFavorite(const std::filesystem::path& path, const std::vector<Favorite>
 int compareNumerically(std::string_view a, std::string_view b);
 void SortFavorites(std::vector<Favorite>& favorites);
 
+// The favourites dialog's Save button, while that dialog is up.
+extern ControlRef g_pSaveButtonControl;
+// The favourites name check: at most 32 characters, Save enabled for a name that is not blank.
+void editTextValidator(ControlRef field);
+
 class CFavoriteDlg : public TWindow {
 public:
-    explicit CFavoriteDlg(MainScanSettingWindow* owner);
+    explicit CFavoriteDlg(FavoriteHost* owner);
     ~CFavoriteDlg() override;
 
     void ShowDialog(WindowRef parent, MAINSETTING* live);
@@ -83,7 +88,7 @@ private:
     void rebuildList();
     void close();
     std::vector<int> selectedIndexes() const;
-    MainScanSettingWindow* m_owner;
+    FavoriteHost* m_owner;
     MAINSETTING* m_live = nullptr;
     std::vector<Favorite> m_favorites;
     ControlRef m_list = nullptr, m_name = nullptr, m_save = nullptr, m_delete = nullptr, m_apply = nullptr;

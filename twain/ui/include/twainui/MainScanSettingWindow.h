@@ -11,6 +11,7 @@
 #include "twainui/SettingsDialogs.h"
 #include "twainui/TWindow.h"
 #include "twainui/ViewHosts.h"
+#include "twainui/WindowTexts.h"
 
 #include "twain/MainScanSettingDlg.h"
 #include "twain/SettingsWindow.h"
@@ -21,33 +22,13 @@
 #include <string>
 #include <vector>
 
-namespace velmora {
-class Bundle;
-}
-
 namespace twainui {
-
-// The localized texts the pop-ups show (the favourites dialog shows them too).
-extern std::vector<std::string> g_szArrayScanSource;
-extern std::vector<std::string> g_szArrayColorMode;
-extern std::vector<std::string> g_szArrayScanSize[2];
-extern std::vector<std::string> g_szArrayPortSetting;
-extern std::vector<std::string> g_szArrayColorChannel;
-extern std::vector<std::string> g_szArraySharpness;
-extern std::vector<std::string> g_szArrayDescreen;
-extern std::vector<std::string> g_szArrayImageRotation;
-extern std::vector<std::string> g_szArrayRuler;
-extern std::vector<std::string> g_szArrayFrameEraseSizeItems;
 
 // The window's timer (one for the process) and its connection-check flag.
 extern EventLoopTimerRef m_theTimer;
 extern bool g_bCheckUSBorNetworkConnection;
 extern int im_is_active;
 
-
-// The data source's bundle (before the source's first entry call, the bundle whose Resources
-// the layouts come from); null when there is none.
-const velmora::Bundle* sourceBundle();
 
 // The window named by the localized "HelpFileName": the Portuguese and Hungarian variants.
 std::string settingsWindowName(const std::string& helpFileName);
@@ -62,7 +43,10 @@ class MainScanSettingWindow : public TWindow,
                               public SettingsWindow,
                               public PreviewHost,
                               public SubDialogHost,
-                              public ImageQualityHost {
+                              public ImageQualityHost,
+                              public ProgressHost,
+                              public CustomResolutionHost,
+                              public FavoriteHost {
 public:
     explicit MainScanSettingWindow(MainScanSettingDlg& owner);
     ~MainScanSettingWindow() override;
@@ -100,7 +84,7 @@ public:
     void EnableEnlargeAndReduceButton(bool enlarge, bool reduce) override;
     void CloseSubDlg() override;
     void ShowWindowsTitle() override;
-    void CheckUSBorNetworkConnection();
+    void CheckUSBorNetworkConnection() override;
     // One step of the re-activation after a batch of pages (m_nFrontCount ticks).
     void SetWindowToFront();
     // One tick of the window's timer (MouseTestTimerAction).
@@ -134,7 +118,7 @@ public:
     void SetTrackerZone() override;
     void ChangeToCustomSize() override;
     void CalculateScanSize() override;
-    void OnCustomResolutionOK();
+    void OnCustomResolutionOK() override;
     void ResetBasicScanning();
 
     // ---- Commands --------------------------------------------------------------------------
@@ -146,10 +130,12 @@ public:
     void OnHelp();
     void OnQuit();
     // The progress dialog's Cancel.
-    void OnCancelScan();
+    void OnCancelScan() override;
 
     // ---- State ------------------------------------------------------------------------------
     MainScanSettingDlg& owner() override { return m_owner; }
+    int RulerUnit() const override { return m_nRulerUnit; }
+    void SetCustomArea(int source, const ScanZone& zone) override { m_rectCustom[source == 1 ? 1 : 0] = zone; }
     MAINSETTING& settings() { return MainScanSettingDlg::m_MainSettings; }
     const MAINSETTING& settings() const { return MainScanSettingDlg::m_MainSettings; }
     CPreview& preview() { return m_Preview; }

@@ -25,10 +25,6 @@ class QObject;
 
 namespace twainui {
 
-
-// The first custom-size index of a source (5 glass, 7 feeder).
-int customSizeIndex(int source);
-
 // Bytes a row of `width` three-byte pixels takes, padded to a multiple of 4.
 inline int previewStride(int width) {
     return (3 * width + 3) & ~3;
@@ -44,7 +40,7 @@ void countHistogram(const uint8_t* image, int width, int height, int stride, int
 // preview scans in colour, and a gray or black-and-white colour job reads one byte a pixel.
 void packLuminance(const uint8_t* rgb, uint8_t* gray, int pixels);
 
-class CPreview {
+class CPreview : public FrameScroller {
 public:
     CPreview();
     ~CPreview();
@@ -100,8 +96,8 @@ public:
     int zoomMode() const { return m_zoomMode; }
     void SetEnlargeAndReduceCursor(int mode, velmora::hitoolbox::Point p);
     void SetScrollBar(velmora::hitoolbox::Point p);
-    int MoveHorizScrollerBar(int delta);
-    int MoveVertScrollerBar(int delta);
+    int MoveHorizScrollerBar(int delta) override;
+    int MoveVertScrollerBar(int delta) override;
     float zoom() const { return m_zoom; }
     bool zoomLimit() const { return m_zoomLimit; }
     // Loads the zoom-limit, zoom-in and zoom-out cursors from the resources folder; true when

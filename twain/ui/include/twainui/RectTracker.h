@@ -10,8 +10,13 @@
 
 namespace twainui {
 
-class CPreview;
+class FrameScroller;
 class ScanFrameHost;
+
+// The first custom-size index of a source (5 glass, 7 feeder).
+inline int customSizeIndex(int source) {
+    return source == 1 ? 7 : 5;
+}
 
 // A zone x, y, width, height in inches.
 struct ScanZone {
@@ -53,7 +58,7 @@ public:
         return code >= 0 && code < 9 ? m_cursors[code] : nullptr;
     }
     // One whole drag from the press at `p` (view coordinates) to the release.
-    int Track(velmora::hitoolbox::HISize origin, velmora::hitoolbox::Point p, CPreview* preview);
+    int Track(velmora::hitoolbox::HISize origin, velmora::hitoolbox::Point p, FrameScroller* preview);
     // One drag step; false when refused (a new frame waits for movement on both axes).
     bool ResizeTrackerRect(int code, velmora::hitoolbox::Point press, velmora::hitoolbox::Point current, int dx, int dy);
     void MoveScrollBar();
@@ -66,7 +71,7 @@ public:
     void setAutoScrollDirection(int direction) { m_direction = direction; }
     // Remembers the step that auto-scrolling repeats (the drag loop does it on each event).
     void storeStep(int code, velmora::hitoolbox::Point press, velmora::hitoolbox::Point current, int dx, int dy);
-    void beginDrag(CPreview* preview);
+    void beginDrag(FrameScroller* preview);
     void endDrag();
 
     // ---- State, as the preview and tests read it ----------------------------------------
@@ -103,7 +108,7 @@ private:
     float m_zoom = 1.0f;
     velmora::hitoolbox::HIPoint m_offset{};
     int m_direction = -1;
-    CPreview* m_preview = nullptr;
+    FrameScroller* m_preview = nullptr;
     bool m_freshPress = false;
     int m_stepCode = -2;
     velmora::hitoolbox::Point m_stepPress{}, m_stepCurrent{};

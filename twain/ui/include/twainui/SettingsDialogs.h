@@ -1,5 +1,4 @@
-// The small dialogs of the settings window: scan progress, custom resolutions, about; and the
-// name check of the favourites dialog.
+// The small dialogs of the settings window: scan progress, custom resolutions, about.
 #pragma once
 
 #include "twainui/TWindow.h"
@@ -12,12 +11,14 @@
 
 namespace twainui {
 
-class MainScanSettingWindow;
+class CustomResolutionHost;
+class ProgressHost;
+class SubDialogHost;
 
 // Progress of a scan with a bar, a percentage and Cancel. Its owner closes it.
 class CProgressDlg : public TWindow {
 public:
-    explicit CProgressDlg(MainScanSettingWindow* owner) : m_owner(owner) {}
+    explicit CProgressDlg(ProgressHost* owner) : m_owner(owner) {}
     void ShowDialog(WindowRef parent);
     // Moves up only: a value at or below the last one shown changes nothing; above 100 is 100.
     // Pending events are dispatched afterwards, so Cancel is seen while the scan runs.
@@ -29,7 +30,7 @@ public:
     int lastValue() const { return m_nLastValue; }
 
 private:
-    MainScanSettingWindow* m_owner;
+    ProgressHost* m_owner;
     ControlRef m_progressBar = nullptr;
     ControlRef m_statusText = nullptr;
     int m_nLastValue = -1;
@@ -39,7 +40,7 @@ private:
 class CCustomResolutionDlg : public TWindow {
 public:
     // Takes the current source's limits.
-    CCustomResolutionDlg(MainScanSettingWindow* owner, int source);
+    CCustomResolutionDlg(CustomResolutionHost* owner, int source);
     ~CCustomResolutionDlg() override;
     void ShowDialog(WindowRef parent);
     OSStatus HandleEvent(EventHandlerCallRef call, TCarbonEvent& event) override;
@@ -60,7 +61,7 @@ private:
     int fieldIndex(ControlRef control) const;
     static void CheckEditTextTimerAction(EventLoopTimerRef timer, void* dialog);
 
-    MainScanSettingWindow* m_owner;
+    CustomResolutionHost* m_owner;
     WindowRef m_parent = nullptr;
     ControlRef m_editedField = nullptr;
     ControlRef m_rangeText = nullptr;
@@ -77,7 +78,7 @@ private:
 // The logo, the product and driver names, the version, the legal notice and the web page.
 class CAboutDlg : public TWindow {
 public:
-    explicit CAboutDlg(MainScanSettingWindow* owner) : m_owner(owner) {}
+    explicit CAboutDlg(SubDialogHost* owner) : m_owner(owner) {}
     void ShowDialog(WindowRef parent);
     OSStatus HandleEvent(EventHandlerCallRef call, TCarbonEvent& event) override;
     bool HandleCommand(const HICommandExtended& command) override;
@@ -86,7 +87,7 @@ public:
     void LoadImage(const std::string& resourceName);
 
 private:
-    MainScanSettingWindow* m_owner;
+    SubDialogHost* m_owner;
     WindowRef m_parent = nullptr;
     QImage m_logo;
 };
@@ -95,11 +96,6 @@ private:
 inline constexpr const char* strVersionInfo = "1.004";
 // The maker's web page the about box opens (a setting of the build).
 const char* makerWebAddress();
-
-// The favourites dialog's Save button, while that dialog is up.
-extern ControlRef g_pSaveButtonControl;
-// The favourites name check: at most 32 characters, Save enabled for a name that is not blank.
-void editTextValidator(ControlRef field);
 
 // Opens a document or web address with the desktop's opener, as one argument (no shell).
 bool openWithDesktop(const std::string& target);

@@ -24,9 +24,6 @@ void setResourcesFolder(std::filesystem::path folder);
 ControlKeyFilterResult NumericFilter(ControlRef control, int16_t* keyCode, int16_t* charCode, UInt32* modifiers);
 extern const ControlKeyFilterProcPtr fFilterProc;
 
-// The text in the source's string table (the key when it has none), then `suffix`.
-std::string localized(const std::string& key, const std::string& suffix = {});
-
 // One event wrapped for typed parameter access; retains the event while it lives.
 class TCarbonEvent {
 public:

@@ -1,6 +1,6 @@
-// What the settings window's views call back into, each view only the part it needs. The
-// views include this header, never the window's; the window, which holds the views,
-// implements these.
+// What the settings window's views and dialogs call back into, each only the part it needs.
+// They include this header, never the window's; the window, which holds them, implements
+// these (and the preview the scan frame's scrolling).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,19 @@
 class MainScanSettingDlg;
 
 namespace twainui {
+
+struct ScanZone;
+
+// The scan frame's scrolling of the preview while a drag is held past its edge: the bar moved
+// by `delta` within its range; the answer is how far it moved.
+class FrameScroller {
+public:
+    virtual int MoveHorizScrollerBar(int delta) = 0;
+    virtual int MoveVertScrollerBar(int delta) = 0;
+
+protected:
+    ~FrameScroller() = default;
+};
 
 // The scan frame's calls: a frame moved or sized by hand is a custom size of a new extent.
 class ScanFrameHost {
@@ -54,6 +67,40 @@ public:
 
 protected:
     ~SubDialogHost() = default;
+};
+
+// The progress dialog's Cancel.
+class ProgressHost {
+public:
+    virtual void OnCancelScan() = 0;
+
+protected:
+    ~ProgressHost() = default;
+};
+
+// The custom-resolution dialog's calls: closing itself, and OK with the values it took.
+class CustomResolutionHost {
+public:
+    virtual void CloseSubDlg() = 0;
+    virtual void OnCustomResolutionOK() = 0;
+
+protected:
+    ~CustomResolutionHost() = default;
+};
+
+// The favourites dialog's calls: the ruler's unit its texts use, and a favourite applied (the
+// source's custom area it brings, the settings object, the connection check, the title).
+class FavoriteHost {
+public:
+    virtual int RulerUnit() const = 0;
+    virtual void SetCustomArea(int source, const ScanZone& zone) = 0;
+    virtual void CheckUSBorNetworkConnection() = 0;
+    virtual void CloseSubDlg() = 0;
+    virtual void ShowWindowsTitle() = 0;
+    virtual MainScanSettingDlg& owner() = 0;
+
+protected:
+    ~FavoriteHost() = default;
 };
 
 } // namespace twainui
