@@ -127,6 +127,23 @@ public:
 protected:
     using EntryDialog::EntryDialog;
 
+    // An opening's entry, when it is an `Entry` (else none: a new one), with its default ID,
+    // fields and groups; a new entry takes the lowest free ID of `catalog` and empty fields.
+    template <typename Entry>
+    void takeEntry(const ab::EntryPtr& entry, EntryFields fields, std::uint32_t catalog) {
+        m_entry = std::dynamic_pointer_cast<Entry>(entry) ? entry : nullptr;
+        m_target = m_entry;
+        if (m_entry) {
+            m_defaultIdentifier = m_entry->identifier();
+            fillFields(fields, m_entry.get());
+            m_groups->setItems(m_manager->getOwnerGroupsOfPersonalEntry(*m_entry));
+        } else {
+            m_defaultIdentifier = m_manager->identifierOfAvailble(catalog);
+            fillFields(fields, nullptr);
+            m_groups->setItems({});
+        }
+    }
+
     ab::EntryPtr m_entry;  // the entry the dialog was opened for
     ab::EntryPtr m_target; // where the changes go
     std::uint16_t m_defaultIdentifier = 0;
