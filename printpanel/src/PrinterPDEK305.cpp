@@ -43,24 +43,28 @@ pde::JobOptions* ticketPPDDictionary() {
 
 } // namespace
 
-std::shared_ptr<PDEChoice> FindChoiceForString(const std::string* text, const PDEChoiceList& choices) {
+namespace {
+
+// The choice whose `title` is `text`; with no text, the first default choice.
+std::shared_ptr<PDEChoice> findChoiceByTitle(const std::string* text, const PDEChoiceList& choices,
+                                             const QString& (PDEChoice::*title)() const) {
     module().nIndex = 0;
     for (const auto& choice : choices) {
         ++module().nIndex;
-        if (text ? choice->ppdTitle().toStdString() == *text : choice->isDefaultChoice())
+        if (text ? ((*choice).*title)().toStdString() == *text : choice->isDefaultChoice())
             return choice;
     }
     return nullptr;
 }
 
+} // namespace
+
+std::shared_ptr<PDEChoice> FindChoiceForString(const std::string* text, const PDEChoiceList& choices) {
+    return findChoiceByTitle(text, choices, &PDEChoice::ppdTitle);
+}
+
 std::shared_ptr<PDEChoice> FindUserChoiceForString(const std::string* text, const PDEChoiceList& choices) {
-    module().nIndex = 0;
-    for (const auto& choice : choices) {
-        ++module().nIndex;
-        if (text ? choice->userTitle().toStdString() == *text : choice->isDefaultChoice())
-            return choice;
-    }
-    return nullptr;
+    return findChoiceByTitle(text, choices, &PDEChoice::userTitle);
 }
 
 PrinterPDEK305::PrinterPDEK305(pde::PDEPluginCallback* callback, const Bundle& bundle)
