@@ -116,11 +116,9 @@ void LocalPersonalEditController::done() {
         return;
     ab::EntryPtr same = m_manager->findAddressEntryByQueryDict({{"Name", name}, {"Phone Number", fax}},
                                                                ab::CatalogLocalPersonal);
-    if (same && same != m_entry) {
-        if (showAlert(L("The same Name and Phone Number have already existed. Do you want to save them?", "LocalBook"), {},
-                      {L("Yes"), L("Cancel")}) != 0)
-            return;
-    }
+    if (!acceptSameEntry(same, m_entry, m_target,
+                         "The same Name and Phone Number have already existed. Do you want to save them?", "LocalBook"))
+        return;
     if (!m_target)
         m_target = std::make_shared<ab::LocalPersonalEntry>();
     storeChangedFields(kPersonFields, m_target);

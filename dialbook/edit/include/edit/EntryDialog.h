@@ -83,9 +83,9 @@ protected:
     // selected, true (refused).
     bool refuseIdOutside(std::int32_t id, int maximum, const char* labelKey);
     // An entry other than the opened one and the target with the same values: true when the
-    // user saves anyway.
+    // user saves anyway. `table`: the string table of the message.
     bool acceptSameEntry(const ab::EntryPtr& same, const ab::EntryPtr& opened, const ab::EntryPtr& target,
-                         const char* message);
+                         const char* message, const char* table = "Localizable");
     // The entry holding the chosen ID: unless it is the opened one or an overwrite the user
     // already accepted, asks; Yes makes it the target of an overwrite of `opened`. False (the ID
     // field selected) when the user keeps it.
