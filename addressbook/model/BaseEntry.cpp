@@ -7,6 +7,8 @@
 #include "addressbook/PersonalEntry.h"
 #include "addressbook/ServerEntry.h"
 
+#include "RecordCursor.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -115,6 +117,24 @@ std::size_t BaseEntry::decodeString(Text* field, const std::uint8_t* data, std::
 bool BaseEntry::encodeDeviceFmtData(std::uint8_t*, std::size_t) const { return false; }
 
 bool BaseEntry::decodeDeviceFmtData(const std::uint8_t*, std::size_t, std::uint16_t) { return false; }
+
+void BaseEntry::readRecordHead(detail::RecordReader& in, RecordHead& head) {
+    in.u16(&head.id);
+    in.string(&head.name, &head.nameWithoutASCIIForm);
+}
+
+void BaseEntry::writeRecordHead(detail::RecordWriter& out, std::uint16_t id) const {
+    out.u16(id);
+    out.string(name());
+}
+
+void BaseEntry::writeUpdatedOn(detail::RecordWriter& out) {
+    if (isDirty())
+        setUpdatedOn(currentDate());
+    const FileTime time = Utils::fileTimeSinceDate(updatedOn());
+    out.u32(static_cast<std::uint32_t>(time));
+    out.u32(static_cast<std::uint32_t>(time >> 32));
+}
 
 std::string BaseEntry::infoLine(std::string_view table, std::string_view label, const Text& value) {
     return localizedText(table, label) + " :\t" + value.value_or(std::string()) + "\n";

@@ -107,15 +107,9 @@ std::size_t GroupEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t size) 
     if (!data || size < sizeOfRiffFmtData())
         return 0;
     detail::RecordWriter out(data, size);
-    out.u16(static_cast<std::uint16_t>(shownIdentifier()));
-    out.string(name());
-    if (m_grouptype == PCFaxGroup) {
-        if (isDirty())
-            setUpdatedOn(currentDate());
-        const FileTime time = Utils::fileTimeSinceDate(updatedOn());
-        out.u32(static_cast<std::uint32_t>(time));
-        out.u32(static_cast<std::uint32_t>(time >> 32));
-    }
+    writeRecordHead(out, static_cast<std::uint16_t>(shownIdentifier()));
+    if (m_grouptype == PCFaxGroup)
+        writeUpdatedOn(out);
     out.u32(static_cast<std::uint32_t>(m_membersArray.size()));
     for (std::uint16_t member : m_membersArray)
         out.u32(member);
@@ -128,11 +122,8 @@ std::size_t GroupEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t 
     if (!data || size < empty.sizeOfRiffFmtData())
         return 0;
     detail::RecordReader in(data, size);
-    std::uint16_t id = 0;
-    Text groupName;
-    in.u16(&id);
-    bool nameWithoutASCIIForm = false;
-    in.string(&groupName, &nameWithoutASCIIForm);
+    RecordHead head;
+    readRecordHead(in, head);
     if (m_grouptype == PCFaxGroup) {
         std::uint32_t low = 0, high = 0;
         if (in.u32(&low) && in.u32(&high))
@@ -152,11 +143,11 @@ std::size_t GroupEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t 
         addGroupMember(static_cast<std::uint16_t>(member));
     }
     // The ID is stored signed; an e-mail group stores its shown number.
-    int stored = static_cast<std::int16_t>(id);
+    int stored = static_cast<std::int16_t>(head.id);
     if (m_grouptype == EmailGroup)
         stored += 6;
-    setIdentifier(static_cast<std::uint16_t>(stored));
-    setDecodedName(std::move(groupName), nameWithoutASCIIForm);
+    head.id = static_cast<std::uint16_t>(stored);
+    takeRecordHead(std::move(head));
     return in.result();
 }
 

@@ -44,14 +44,9 @@ std::size_t LocalPersonalEntry::encodeRiffFmtData(std::uint8_t* data, std::size_
     if (!data || size < sizeOfRiffFmtData())
         return 0;
     detail::RecordWriter out(data, size);
-    out.u16(identifier());
-    out.string(name());
+    writeRecordHead(out, identifier());
     detail::writeFieldStrings(out, *this, textKeys());
-    if (isDirty())
-        setUpdatedOn(currentDate());
-    const FileTime time = Utils::fileTimeSinceDate(updatedOn());
-    out.u32(static_cast<std::uint32_t>(time));
-    out.u32(static_cast<std::uint32_t>(time >> 32));
+    writeUpdatedOn(out);
     return out.result();
 }
 
@@ -59,19 +54,15 @@ std::size_t LocalPersonalEntry::decodeRiffFmtData(const std::uint8_t* data, std:
     if (!data || size < kMinimumRecordSize)
         return 0;
     detail::RecordReader in(data, size);
-    std::uint16_t id = 0;
-    Text personName;
+    RecordHead head;
     std::uint32_t low = 0, high = 0;
-    in.u16(&id);
-    bool nameWithoutASCIIForm = false;
-    in.string(&personName, &nameWithoutASCIIForm);
+    readRecordHead(in, head);
     detail::readFieldStrings(in, *this, textKeys());
     in.u32(&low);
     in.u32(&high);
     if (in.result() == 0)
         return 0;
-    setIdentifier(id);
-    setDecodedName(std::move(personName), nameWithoutASCIIForm);
+    takeRecordHead(std::move(head));
     setUpdatedOn(Utils::dateWithFileTime(low, high));
     return in.result();
 }

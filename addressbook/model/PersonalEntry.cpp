@@ -60,8 +60,7 @@ std::size_t PersonalEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t siz
     if (!data || size < sizeOfRiffFmtData())
         return 0;
     detail::RecordWriter out(data, size);
-    out.u16(identifier());
-    out.string(name());
+    writeRecordHead(out, identifier());
     detail::writeFieldStrings(out, *this, textKeys());
     return out.result();
 }
@@ -70,14 +69,10 @@ std::size_t PersonalEntry::decodeRiffFmtData(const std::uint8_t* data, std::size
     if (!data || size < kMinimumRecordSize)
         return 0;
     detail::RecordReader in(data, size);
-    std::uint16_t id = 0;
-    Text name;
-    in.u16(&id);
-    bool nameWithoutASCIIForm = false;
-    in.string(&name, &nameWithoutASCIIForm);
+    RecordHead head;
+    readRecordHead(in, head);
     detail::readFieldStrings(in, *this, textKeys());
-    setIdentifier(id);
-    setDecodedName(std::move(name), nameWithoutASCIIForm);
+    takeRecordHead(std::move(head));
     return in.result();
 }
 

@@ -106,8 +106,7 @@ std::size_t ServerEntry::encodeRiffFmtData(std::uint8_t* data, std::size_t size)
     if (!data || size < sizeOfRiffFmtData())
         return 0;
     detail::RecordWriter out(data, size);
-    out.u16(identifier());
-    out.string(name());
+    writeRecordHead(out, identifier());
     out.u16(m_typeOfServer);
     detail::writeFieldStrings(out, *this, textKeys());
     out.u16(m_portNumber);
@@ -118,16 +117,13 @@ std::size_t ServerEntry::decodeRiffFmtData(const std::uint8_t* data, std::size_t
     if (!data || size < kMinimumRecordSize)
         return 0;
     detail::RecordReader in(data, size);
-    std::uint16_t id = 0, type = 0, port = 0;
-    Text serverName;
-    in.u16(&id);
-    bool nameWithoutASCIIForm = false;
-    in.string(&serverName, &nameWithoutASCIIForm);
+    RecordHead head;
+    std::uint16_t type = 0, port = 0;
+    readRecordHead(in, head);
     in.u16(&type);
     detail::readFieldStrings(in, *this, textKeys());
     in.u16(&port);
-    setIdentifier(id);
-    setDecodedName(std::move(serverName), nameWithoutASCIIForm);
+    takeRecordHead(std::move(head));
     m_typeOfServer = static_cast<std::uint8_t>(type);
     m_portNumber = port;
     return in.result();

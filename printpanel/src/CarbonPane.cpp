@@ -132,7 +132,7 @@ std::string selectedItemText(hit::ControlRef control) {
 }
 
 void storeOutputColourText(MyCustomContext* custom) {
-    module().caOutputColorSelection = selectedItemText(custom->controls[kOutputColorSlot]);
+    module().caSelections[OutputColorPopUp] = selectedItemText(custom->controls[kOutputColorSlot]);
 }
 
 OSStatus MySyncPaneFromTicket(MyCustomContext* custom, pde::PMPrintSession session) {
@@ -152,11 +152,9 @@ OSStatus MySyncPaneFromTicket(MyCustomContext* custom, pde::PMPrintSession sessi
     if (custom->controls[kOutputColorSlot] && model()) {
         model()->updateMarkedSelections();
         const PrinterModule& m = module();
-        hit::SetControl32BitValue(custom->controls[kOutputColorSlot], m.outputcolorDefault + 1);
-        hit::SetControl32BitValue(custom->controls[kImageQualitySlot], m.imagequalityDefault + 1);
-        hit::SetControl32BitValue(custom->controls[kImageTypeSlot], m.imagetypeDefault + 1);
-        hit::SetControl32BitValue(custom->controls[kScreenSlot], m.screenDefault + 1);
-        systemLog(LOG_DEBUG, "imagetypeDefault=%i", m.imagetypeDefault);
+        for (int slot = kOutputColorSlot; slot <= kScreenSlot; ++slot)
+            hit::SetControl32BitValue(custom->controls[size_t(slot)], m.choiceDefaults[size_t(slot)] + 1);
+        systemLog(LOG_DEBUG, "imagetypeDefault=%i", m.choiceDefaults[ImageTypePopUp]);
     }
     return noErr;
 }
@@ -167,10 +165,8 @@ OSStatus MySyncTicketFromPane(MyCustomContext* custom, pde::PMPrintSession sessi
     if (status != noErr)
         return status;
     if (custom->controls[kDefaultSlot]) {
-        std::optional<std::string>* texts[4] = {&module().caOutputColorSelection, &module().caImageQualitySelection,
-                                                &module().caImageTypeSelection, &module().caScreenSelection};
         for (int slot = kOutputColorSlot; slot <= kScreenSlot; ++slot) {
-            *texts[slot] = selectedItemText(custom->controls[size_t(slot)]);
+            module().caSelections[size_t(slot)] = selectedItemText(custom->controls[size_t(slot)]);
             custom->blob.words[size_t(slot)] = hit::GetControl32BitValue(custom->controls[size_t(slot)]);
         }
         if (model())
@@ -368,21 +364,21 @@ OSStatus MyEmbedCustomControls(MyCustomContext* custom, hit::WindowRef window, Q
         return nullptr;
     };
     if (hit::ControlRef colour = custom->controls[kOutputColorSlot]) {
-        fillPopUp(colour, *m.outputcolorChoices, m.outputcolorDefault, m.caOutputColorStr, titleOf(5002));
+        fillPopUp(colour, m.choices->lists[OutputColorPopUp], m.choiceDefaults[OutputColorPopUp], m.caOutputColorStr, titleOf(5002));
         g.caColorBtn = colour;
-        m.caOutputColorSelection = selectedItemText(colour);
+        m.caSelections[OutputColorPopUp] = selectedItemText(colour);
         model()->writePPDSettingsToPrintSettingsOnTiger();
     }
     if (hit::ControlRef quality = custom->controls[kImageQualitySlot]) {
-        fillPopUp(quality, *m.imagequalityChoices, m.imagequalityDefault, m.caImageQualityStr, titleOf(5003));
-        m.caImageQualitySelection = selectedItemText(quality);
+        fillPopUp(quality, m.choices->lists[ImageQualityPopUp], m.choiceDefaults[ImageQualityPopUp], m.caImageQualityStr, titleOf(5003));
+        m.caSelections[ImageQualityPopUp] = selectedItemText(quality);
         model()->writePPDSettingsToPrintSettingsOnTiger();
     }
     if (hit::ControlRef type = custom->controls[kImageTypeSlot]) {
-        fillPopUp(type, *m.imagetypeChoices, m.imagetypeDefault, m.caImageTypeStr, custom->controls[kStaticText1Slot]);
+        fillPopUp(type, m.choices->lists[ImageTypePopUp], m.choiceDefaults[ImageTypePopUp], m.caImageTypeStr, custom->controls[kStaticText1Slot]);
         g.caImageTypeBtn = type;
         g.caTextImageType = custom->controls[kStaticText1Slot];
-        m.caImageTypeSelection = selectedItemText(type);
+        m.caSelections[ImageTypePopUp] = selectedItemText(type);
         model()->writePPDSettingsToPrintSettingsOnTiger();
     }
     return status;

@@ -1,5 +1,5 @@
 // What the image-options panel, the colour balance dialog and the older pane share for as long
-// as the plug-in is loaded: the queue's PPD, the choice lists of the newest panel, the current
+// as the plug-in is loaded: the queue's PPD, the newest panel's choice lists, the current
 // choice positions, the twelve densities and the older pane's texts.
 #pragma once
 
@@ -17,7 +17,6 @@ class PrinterPDEK305;
 
 using pde::PDEChoice;
 using pde::PDEChoiceList;
-using ChoiceListRef = std::shared_ptr<PDEChoiceList>;
 
 // The option keywords.
 inline constexpr const char* kColorModelKey = "ColorModel";
@@ -39,17 +38,26 @@ enum DensityIndex : int {
 };
 inline constexpr int kDensityCount = 12;
 
+// The panel's pop-ups in order.
+enum PopUpIndex : int { OutputColorPopUp, ImageQualityPopUp, ImageTypePopUp, ScreenPopUp };
+inline constexpr int kPopUpCount = 4;
+
+// One panel's choice lists, one a pop-up, made with the panel. A panel whose PPD lacks an option
+// takes the newest panel's list for it, so the lists live on after the panel that made them.
+struct PanelChoices {
+    std::array<PDEChoiceList, kPopUpCount> lists;
+};
+using PanelChoicesRef = std::shared_ptr<const PanelChoices>;
+
 struct PrinterModule {
     ppd_file_t* K305ppd = nullptr;
     pde::PMPrintSession K305session = nullptr;
 
-    // The newest panel's lists; each panel keeps its own, so a panel going away never takes
-    // lists that a newer one still shows.
-    ChoiceListRef outputcolorChoices = std::make_shared<PDEChoiceList>();
-    ChoiceListRef imagequalityChoices = std::make_shared<PDEChoiceList>();
-    ChoiceListRef imagetypeChoices = std::make_shared<PDEChoiceList>();
-    ChoiceListRef screenChoices = std::make_shared<PDEChoiceList>();
-    int outputcolorDefault = 0, imagequalityDefault = 0, imagetypeDefault = 0, screenDefault = 0;
+    // The newest panel's lists (the one made last, or whose colour balance dialog opened last);
+    // each panel holds its own too, so a panel going away never takes lists a newer one shows.
+    PanelChoicesRef choices = std::make_shared<PanelChoices>();
+    // The current choice position of each pop-up.
+    std::array<int, kPopUpCount> choiceDefaults{};
     // The position (from 1) the last choice search reached.
     int nIndex = 0;
 
@@ -62,8 +70,8 @@ struct PrinterModule {
     std::array<ppd_option_t*, kDensityCount> densityOptions{};
 
     // The older pane's pop-up texts and slider value, and its option titles.
-    std::optional<std::string> caOutputColorSelection, caImageQualitySelection, caImageTypeSelection,
-        caScreenSelection, caBrightness;
+    std::array<std::optional<std::string>, kPopUpCount> caSelections;
+    std::optional<std::string> caBrightness;
     std::string caOutputColorStr, caImageQualityStr, caImageTypeStr;
     PrinterPDEK305* caprinterPDE = nullptr;
 };

@@ -29,36 +29,6 @@ constexpr const char* kPopUpNames[4] = {"outputcolorButton", "imagequalityButton
                                         "screenButton"};
 constexpr const char* kBlackDensityKeys[3] = {kDensityBlackLowKey, kDensityBlackMidKey, kDensityBlackHighKey};
 
-ChoiceListRef& moduleList(int which) {
-    PrinterModule& m = module();
-    switch (which) {
-    case 0: return m.outputcolorChoices;
-    case 1: return m.imagequalityChoices;
-    case 2: return m.imagetypeChoices;
-    default: return m.screenChoices;
-    }
-}
-
-int& moduleDefault(int which) {
-    PrinterModule& m = module();
-    switch (which) {
-    case 0: return m.outputcolorDefault;
-    case 1: return m.imagequalityDefault;
-    case 2: return m.imagetypeDefault;
-    default: return m.screenDefault;
-    }
-}
-
-std::optional<std::string>& carbonSelection(int which) {
-    PrinterModule& m = module();
-    switch (which) {
-    case 0: return m.caOutputColorSelection;
-    case 1: return m.caImageQualitySelection;
-    case 2: return m.caImageTypeSelection;
-    default: return m.caScreenSelection;
-    }
-}
-
 // The print settings ticket of the older pane's session and its PPD dictionary.
 pde::JobOptions* ticketPPDDictionary() {
     pde::PMTicketRef ticket = nullptr;
@@ -73,24 +43,28 @@ pde::JobOptions* ticketPPDDictionary() {
 
 } // namespace
 
-std::shared_ptr<PDEChoice> FindChoiceForString(const std::string* text, const PDEChoiceList& choices) {
+namespace {
+
+// The choice whose `title` is `text`; with no text, the first default choice.
+std::shared_ptr<PDEChoice> findChoiceByTitle(const std::string* text, const PDEChoiceList& choices,
+                                             const QString& (PDEChoice::*title)() const) {
     module().nIndex = 0;
     for (const auto& choice : choices) {
         ++module().nIndex;
-        if (text ? choice->ppdTitle().toStdString() == *text : choice->isDefaultChoice())
+        if (text ? ((*choice).*title)().toStdString() == *text : choice->isDefaultChoice())
             return choice;
     }
     return nullptr;
 }
 
+} // namespace
+
+std::shared_ptr<PDEChoice> FindChoiceForString(const std::string* text, const PDEChoiceList& choices) {
+    return findChoiceByTitle(text, choices, &PDEChoice::ppdTitle);
+}
+
 std::shared_ptr<PDEChoice> FindUserChoiceForString(const std::string* text, const PDEChoiceList& choices) {
-    module().nIndex = 0;
-    for (const auto& choice : choices) {
-        ++module().nIndex;
-        if (text ? choice->userTitle().toStdString() == *text : choice->isDefaultChoice())
-            return choice;
-    }
-    return nullptr;
+    return findChoiceByTitle(text, choices, &PDEChoice::userTitle);
 }
 
 PrinterPDEK305::PrinterPDEK305(pde::PDEPluginCallback* callback, const Bundle& bundle)
@@ -129,13 +103,14 @@ std::shared_ptr<PrinterPDEK305> PrinterPDEK305::init(const Bundle& bundle) {
 
 void PrinterPDEK305::lookUpOptions(bool withDuplex) {
     ppd_file_t* ppd = m_ppd = module().K305ppd;
+    // An option the PPD lacks keeps the newest panel's list.
+    auto choices = std::make_shared<PanelChoices>(*module().choices);
     for (int i = 0; i < 3; ++i) {
         m_options[i] = ppd ? ppdFindOption(ppd, kOptionKeys[i]) : nullptr;
         if (m_options[i])
-            moduleList(i) = std::make_shared<PDEChoiceList>(pde::ArrayFromPPDOption(m_options[i]));
-        m_choices[i] = moduleList(i);
+            choices->lists[size_t(i)] = pde::ArrayFromPPDOption(m_options[i]);
     }
-    m_choices[3] = moduleList(3);
+    module().choices = m_choices = std::move(choices);
     if (withDuplex)
         m_duplexOption = ppd ? ppdFindOption(ppd, kDrvDuplexKey) : nullptr;
     for (int i = 0; i < 3; ++i)
@@ -146,8 +121,7 @@ void PrinterPDEK305::lookUpOptions(bool withDuplex) {
 void PrinterPDEK305::makeCurrent() {
     module().K305ppd = m_ppd;
     module().densityOptions = m_densityOptions;
-    for (int i = 0; i < 4; ++i)
-        moduleList(i) = m_choices[size_t(i)];
+    module().choices = m_choices;
 }
 
 bool PrinterPDEK305::onCurrentFrontEnd() const { return m_callback && RunningOn105OrLater(); }
@@ -254,9 +228,9 @@ void PrinterPDEK305::updateMarkedSelections() {
         if (!m_options[i])
             continue;
         const int index = indexOfMarkedOption(m_options[i], kOptionKeys[i]);
-        if (index != -1 && index < int(m_choices[i]->size())) {
-            moduleDefault(i) = index;
-            m_selections[i] = (*m_choices[i])[size_t(index)];
+        if (index != -1 && index < int(choices(i).size())) {
+            module().choiceDefaults[size_t(i)] = index;
+            m_selections[i] = choices(i)[size_t(index)];
         } else {
             m_selections[i].reset();
         }
@@ -278,7 +252,7 @@ void PrinterPDEK305::initializeUI() {
         QComboBox* box = m_popUps[i];
         if (m_options[i]) {
             setViewTitleByTag(i + 1, m_options[i]);
-            pde::InitPopUpFromArray(box, *m_choices[i]);
+            pde::InitPopUpFromArray(box, choices(i));
         } else if (box) {
             box->setEnabled(false);
         }
@@ -298,7 +272,7 @@ void PrinterPDEK305::updateUI() {
     for (int i = 0; i < 4; ++i) {
         if (!m_selections[i] || !m_popUps[i])
             continue;
-        const auto& list = *m_choices[i];
+        const auto& list = choices(i);
         for (size_t k = 0; k < list.size(); ++k)
             if (list[k] == m_selections[i]) {
                 m_popUps[i]->setCurrentIndex(int(k));
@@ -314,7 +288,7 @@ std::shared_ptr<PDEChoice> PrinterPDEK305::selectionForPopUp(QComboBox* box, con
     if (which >= 4)
         return nullptr;
     const QVariant data = box->currentData();
-    const auto& list = *m_choices[which];
+    const auto& list = choices(which);
     if (!data.isValid() || data.toInt() < 0 || data.toInt() >= int(list.size()))
         return nullptr;
     std::shared_ptr<PDEChoice> choice = list[size_t(data.toInt())];
@@ -355,7 +329,7 @@ void PrinterPDEK305::colorModeBtnPushed(QObject* sender) {
     std::shared_ptr<PDEChoice> chosen;
     if (m_popUps[0]) {
         const QVariant data = m_popUps[0]->currentData();
-        const auto& list = *m_choices[0];
+        const auto& list = choices(0);
         if (data.isValid() && data.toInt() >= 0 && data.toInt() < int(list.size()))
             chosen = list[size_t(data.toInt())];
     }
@@ -374,8 +348,8 @@ void PrinterPDEK305::colorBalanceButtonPushed(QObject*) {
         // The colour mode of the choice on show decides which targets the dialog offers.
         std::shared_ptr<PDEChoice> chosen = m_selections[0];
         if (m_popUps[0] && m_popUps[0]->currentIndex() >= 0 &&
-            m_popUps[0]->currentData().toInt() < int(m_choices[0]->size()))
-            chosen = (*m_choices[0])[size_t(m_popUps[0]->currentData().toInt())];
+            m_popUps[0]->currentData().toInt() < int(choices(0).size()))
+            chosen = choices(0)[size_t(m_popUps[0]->currentData().toInt())];
         module().CBColorMode = chosen && chosen->ppdTitle() == QStringLiteral("RGB") ? 0 : 1;
     }
     makeCurrent();
@@ -469,10 +443,10 @@ void PrinterPDEK305::writePPDSettingsToPrintSettingsOnTiger() {
         for (int i = 0; i < 3; ++i)
             dictionary->set(kBlackDensityKeys[i], densityKeyword(ColorDensityBlackLow + i, (*ColorBlanceRes)[size_t(i)]));
     for (int i = 0; i < 3; ++i) {
-        const std::optional<std::string>& text = carbonSelection(i);
+        const std::optional<std::string>& text = module().caSelections[size_t(i)];
         if (!text)
             continue;
-        std::shared_ptr<PDEChoice> choice = FindUserChoiceForString(&*text, *m_choices[i]);
+        std::shared_ptr<PDEChoice> choice = FindUserChoiceForString(&*text, choices(i));
         m_selections[i] = choice;
         if (!choice)
             continue;
@@ -493,8 +467,8 @@ void PrinterPDEK305::getPPDSettingsFromPrintSettingsOnTiger() {
         return;
     for (int i = 0; i < 3; ++i) {
         const std::string* value = dictionary->find(kOptionKeys[i]);
-        m_selections[i] = FindChoiceForString(value, *m_choices[i]);
-        moduleDefault(i) = module().nIndex;
+        m_selections[i] = FindChoiceForString(value, choices(i));
+        module().choiceDefaults[size_t(i)] = module().nIndex;
     }
     module().caOutputColorStr = pde::CreateOptionTitle(m_options[0]);
     module().caImageTypeStr = pde::CreateOptionTitle(m_options[2]);

@@ -89,6 +89,7 @@ public:
     QSlider* brightnessSlider() const { return m_brightnessSlider; }
     ppd_option_t* duplexOption() const { return m_duplexOption; }
     const Bundle& bundle() const { return m_bundle; }
+    const PDEChoiceList& choices(int which) const { return m_choices->lists[size_t(which)]; }
 
 private:
     PrinterPDEK305(pde::PDEPluginCallback* callback, const Bundle& bundle);
@@ -124,7 +125,7 @@ private:
     // that went away takes its PPD with it.
     ppd_file_t* m_ppd = nullptr;
     std::array<ppd_option_t*, kDensityCount> m_densityOptions{};
-    std::array<ChoiceListRef, 4> m_choices;
+    PanelChoicesRef m_choices = std::make_shared<PanelChoices>();
     std::array<std::shared_ptr<PDEChoice>, 4> m_selections;
     std::optional<std::vector<int>> ColorBlanceRes;
     std::string m_ourSettingValue = kOurSettingDefault;

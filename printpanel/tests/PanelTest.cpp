@@ -51,8 +51,8 @@ TEST_F(PanelTest, OffersTheOptionsThePPDHas) {
     panel->willShow();
     QComboBox* colour = panel->popUp(0);
     ASSERT_TRUE(colour);
-    EXPECT_EQ(colour->count(), int(module().outputcolorChoices->size()));
-    EXPECT_EQ(colour->currentText().toStdString(), (*module().outputcolorChoices)[0]->userTitle().toStdString());
+    EXPECT_EQ(colour->count(), int(module().choices->lists[OutputColorPopUp].size()));
+    EXPECT_EQ(colour->currentText().toStdString(), module().choices->lists[OutputColorPopUp][0]->userTitle().toStdString());
     // The screen option is never looked up: disabled and hidden with its title.
     EXPECT_FALSE(panel->popUp(3)->isEnabled());
     EXPECT_TRUE(panel->popUp(3)->isHidden());
@@ -70,16 +70,16 @@ TEST_F(PanelTest, EveryShowSendsTheColourModeAgain) {
     panel->willShow();
     EXPECT_EQ(host.writesOf("ColorModel"), (std::vector<std::string>{"RGB", "RGB"}));
     EXPECT_EQ(module().CBColorMode, 0);
-    choose(panel->popUp(0), "Gray", *module().outputcolorChoices);
+    choose(panel->popUp(0), "Gray", module().choices->lists[OutputColorPopUp]);
     EXPECT_EQ(host.writesOf("ColorModel").back(), "Gray");
     EXPECT_EQ(host.marked("ColorModel"), "Gray");
     EXPECT_EQ(module().CBColorMode, 1);
     // The selection follows the PPD's mark.
     ASSERT_TRUE(panel->outputcolorSelection());
     EXPECT_EQ(panel->outputcolorSelection()->ppdTitle().toStdString(), "Gray");
-    choose(panel->popUp(1), "1200dpi", *module().imagequalityChoices);
+    choose(panel->popUp(1), "1200dpi", module().choices->lists[ImageQualityPopUp]);
     EXPECT_EQ(host.writesOf("DrvResolution"), (std::vector<std::string>{"1200dpi"}));
-    EXPECT_EQ(module().imagequalityDefault, 1);
+    EXPECT_EQ(module().choiceDefaults[ImageQualityPopUp], 1);
 }
 
 TEST_F(PanelTest, BrightnessGoesWithAPrinterJobOnly) {
@@ -121,8 +121,8 @@ TEST_F(PanelTest, DefaultChoosesThePPDDefaultsAndSendsNoBrightness) {
     PrintHost host;
     auto panel = makePanel(host);
     panel->willShow();
-    choose(panel->popUp(0), "Gray", *module().outputcolorChoices);
-    choose(panel->popUp(1), "1200dpi", *module().imagequalityChoices);
+    choose(panel->popUp(0), "Gray", module().choices->lists[OutputColorPopUp]);
+    choose(panel->popUp(1), "1200dpi", module().choices->lists[ImageQualityPopUp]);
     panel->brightnessSlider()->setValue(4);
     module().densities[ColorDensityBlackLow] = 2;
     host.clearWrites();
@@ -167,10 +167,10 @@ TEST_F(PanelTest, ColourBalanceSendsThePPDsOwnDensityKeywords) {
 TEST_F(PanelTest, AnOptionWithoutDefaultAndMarkClearsTheSelection) {
     PrintHost host(printtest::fixturePPD("no-defaults.ppd"));
     auto panel = makePanel(host);
-    module().outputcolorDefault = 7;
+    module().choiceDefaults[OutputColorPopUp] = 7;
     panel->updateMarkedSelections();
     EXPECT_EQ(panel->outputcolorSelection(), nullptr);
-    EXPECT_EQ(module().outputcolorDefault, 7) << "the position is kept";
+    EXPECT_EQ(module().choiceDefaults[OutputColorPopUp], 7) << "the position is kept";
     ASSERT_TRUE(panel->imagequalitySelection());
     EXPECT_EQ(panel->imagequalitySelection()->ppdTitle().toStdString(), "1200dpi");
     EXPECT_EQ(panel->supportedPPDOptionKeys(),
@@ -190,7 +190,7 @@ TEST_F(PanelTest, WithoutOptionChangesNothingReachesTheJob) {
     auto panel = makePanel(host);
     EXPECT_FALSE(panel->useConstraintHandling());
     panel->willShow();
-    choose(panel->popUp(0), "Gray", *module().outputcolorChoices);
+    choose(panel->popUp(0), "Gray", module().choices->lists[OutputColorPopUp]);
     panel->brightnessSlider()->setValue(3);
     EXPECT_TRUE(panel->shouldPrint());
     std::string error;
@@ -252,14 +252,35 @@ TEST_F(PanelTest, EachPanelKeepsItsOwnChoiceLists) {
     PrintHost first;
     auto older = makePanel(first);
     older->willShow();
-    auto olderList = module().outputcolorChoices;
+    PanelChoicesRef olderChoices = module().choices;
     {
         PrintHost second(printtest::fixturePPD("no-defaults.ppd"));
         auto newer = makePanel(second);
-        EXPECT_NE(module().outputcolorChoices, olderList);
+        EXPECT_NE(module().choices, olderChoices);
         newer.reset();
     }
     // The older panel still shows its own choices after the newer one went away.
-    choose(older->popUp(0), "Gray", *olderList);
+    choose(older->popUp(0), "Gray", olderChoices->lists[OutputColorPopUp]);
     EXPECT_EQ(first.writesOf("ColorModel").back(), "Gray");
+}
+
+TEST_F(PanelTest, APanelWithoutAnOptionTakesTheNewestPanelsListAfterItWentAway) {
+    // A print dialog panel on the printer's PPD, closed before the older pane opens on a queue
+    // whose PPD has no image type option: the pane still offers, reads and writes the image
+    // types the closed panel had. (The choices point into the first PPD, which stays open.)
+    PrintHost first;
+    makePanel(first)->willShow();
+    PrintHost second(printtest::fixturePPD("no-defaults.ppd"));
+    module().K305session = second.printSession();
+    auto pane = PrinterPDEK305::init(printtest::printpaneBundle());
+    second.settings().jobOptions().set("ImageEnh", "False");
+    pane->getPPDSettingsFromPrintSettingsOnTiger();
+    ASSERT_TRUE(pane->imagetypeSelection());
+    EXPECT_EQ(pane->imagetypeSelection()->ppdTitle().toStdString(), "False");
+    EXPECT_EQ(module().choiceDefaults[ImageTypePopUp], 2) << "the position the search reached";
+
+    module().caSelections[ImageTypePopUp] = "On";
+    pane->writePPDSettingsToPrintSettingsOnTiger();
+    ASSERT_TRUE(second.settings().jobOptions().find("ImageEnh"));
+    EXPECT_EQ(*second.settings().jobOptions().find("ImageEnh"), "True");
 }

@@ -17,6 +17,11 @@
 
 namespace velmora::ab {
 
+namespace detail {
+class RecordReader;
+class RecordWriter;
+} // namespace detail
+
 // Where an entry writes its details-pane lines: the text goes in at the view's insertion point.
 class EntryTextView {
 public:
@@ -97,6 +102,23 @@ protected:
         setName(std::move(name));
         m_nameWithoutASCIIForm = withoutASCIIForm;
     }
+    // The start of every file record: the ID and the name, as a decoder reads them.
+    struct RecordHead {
+        std::uint16_t id = 0;
+        Text name;
+        bool nameWithoutASCIIForm = false;
+    };
+    static void readRecordHead(detail::RecordReader& in, RecordHead& head);
+    // The ID and the name a decoder read become the entry's.
+    void takeRecordHead(RecordHead head) {
+        setIdentifier(head.id);
+        setDecodedName(std::move(head.name), head.nameWithoutASCIIForm);
+    }
+    // The start of the entry's record: `id` and the name.
+    void writeRecordHead(detail::RecordWriter& out, std::uint16_t id) const;
+    // The time of the last change that the PC-fax records carry, as a file time; a changed
+    // entry takes the present time first.
+    void writeUpdatedOn(detail::RecordWriter& out);
     // "%@ :\t%@\n" of a localized label and a value.
     static std::string infoLine(std::string_view table, std::string_view label, const Text& value);
 

@@ -98,10 +98,10 @@ bool EntryDialog::refuseIdOutside(std::int32_t id, int maximum, const char* labe
 }
 
 bool EntryDialog::acceptSameEntry(const ab::EntryPtr& same, const ab::EntryPtr& opened, const ab::EntryPtr& target,
-                                  const char* message) {
+                                  const char* message, const char* table) {
     if (!same || same == opened || same == target)
         return true;
-    return showAlert(L(message), {}, {L("Yes"), L("Cancel")}) == 0;
+    return showAlert(L(message, table), {}, {L("Yes"), L("Cancel")}) == 0;
 }
 
 bool EntryDialog::askOverwrite() {

@@ -61,20 +61,8 @@ void GroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t cat
     m_catalog = catalog == ab::CatalogEmailGroup ? ab::CatalogEmailGroup : ab::CatalogFaxGroup;
     if (m_idFormatter)
         m_idFormatter->setValueRange(1, maximumID());
-    m_entry = std::dynamic_pointer_cast<ab::GroupEntry>(group);
-    m_target = m_entry;
     m_titleFormat = fillFormat("%@ - %%03d : %%@", {L(m_catalog == ab::CatalogFaxGroup ? "Group Dial" : "Group Address")});
-    int id = 0;
-    if (m_entry) {
-        id = m_entry->identifier();
-        setFieldText(field("nameTextField"), m_entry->name().value_or(std::string()));
-        m_members->setItems(manager.getMembersOfGroup(*m_entry).value_or(ab::EntryList{}));
-    } else {
-        id = manager.identifierOfAvailble(m_catalog);
-        setFieldText(field("nameTextField"), {});
-        m_members->setItems({});
-    }
-    showDefaultId(shownID(id));
+    showDefaultId(shownID(takeGroup(group, m_catalog)));
     refreshTitle();
     if (auto* button = field<QPushButton>("addOrDeleteButton"))
         button->setEnabled(manager.isPersonalEntryExists());
@@ -131,6 +119,15 @@ void GroupEditController::done() {
         return;
     }
     finishDone(holder, stored, name);
+}
+
+std::uint16_t GroupDialogBase::takeGroup(const ab::EntryPtr& group, std::uint32_t catalog) {
+    m_entry = std::dynamic_pointer_cast<ab::GroupEntry>(group);
+    m_target = m_entry;
+    const std::uint16_t id = m_entry ? m_entry->identifier() : m_manager->identifierOfAvailble(catalog);
+    setFieldText(field("nameTextField"), m_entry ? m_entry->name().value_or(std::string()) : std::string());
+    m_members->setItems(m_entry ? m_manager->getMembersOfGroup(*m_entry).value_or(ab::EntryList{}) : ab::EntryList{});
+    return id;
 }
 
 void GroupDialogBase::finishDone(const std::shared_ptr<ab::GroupEntry>& holder, std::uint16_t id, const std::string& name) {

@@ -58,18 +58,7 @@ bool LocalPersonalEditController::edit(const ab::EntryPtr& entry, ab::AddressBoo
 void LocalPersonalEditController::beginEdit(const ab::EntryPtr& entry, ab::AddressBookManager& manager,
                                             UndoManager* undo) {
     openWith(manager, undo);
-    m_entry = std::dynamic_pointer_cast<ab::LocalPersonalEntry>(entry) ? entry : nullptr;
-    m_target = m_entry;
-    if (m_entry) {
-        auto person = std::static_pointer_cast<ab::LocalPersonalEntry>(m_entry);
-        m_defaultIdentifier = person->identifier();
-        fillFields(kPersonFields, person.get());
-        m_groups->setItems(manager.getOwnerGroupsOfPersonalEntry(*person));
-    } else {
-        m_defaultIdentifier = manager.identifierOfAvailble(ab::CatalogLocalPersonal);
-        fillFields(kPersonFields, nullptr);
-        m_groups->setItems({});
-    }
+    takeEntry<ab::LocalPersonalEntry>(entry, kPersonFields, ab::CatalogLocalPersonal);
     controlTextDidChange();
     if (auto* table = outlet<QTableView>("tableView"))
         table->setEnabled(manager.isLocalGroupEntryExists());
@@ -127,11 +116,9 @@ void LocalPersonalEditController::done() {
         return;
     ab::EntryPtr same = m_manager->findAddressEntryByQueryDict({{"Name", name}, {"Phone Number", fax}},
                                                                ab::CatalogLocalPersonal);
-    if (same && same != m_entry) {
-        if (showAlert(L("The same Name and Phone Number have already existed. Do you want to save them?", "LocalBook"), {},
-                      {L("Yes"), L("Cancel")}) != 0)
-            return;
-    }
+    if (!acceptSameEntry(same, m_entry, m_target,
+                         "The same Name and Phone Number have already existed. Do you want to save them?", "LocalBook"))
+        return;
     if (!m_target)
         m_target = std::make_shared<ab::LocalPersonalEntry>();
     storeChangedFields(kPersonFields, m_target);
@@ -177,18 +164,8 @@ void LocalGroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_
                                          ab::AddressBookManager& manager, UndoManager* undo) {
     openWith(manager, undo);
     m_catalog = catalog;
-    m_entry = std::dynamic_pointer_cast<ab::GroupEntry>(group);
-    m_target = m_entry;
     m_titleFormat = fillFormat("%@ - %%@", {L("PC Fax Group Dial", "LocalBook")});
-    if (m_entry) {
-        m_uid = m_entry->identifier();
-        setFieldText(field("nameTextField"), textOf(m_entry->name()));
-        m_members->setItems(manager.getMembersOfGroup(*m_entry).value_or(ab::EntryList{}));
-    } else {
-        m_uid = manager.identifierOfAvailble(ab::CatalogLocalGroup);
-        setFieldText(field("nameTextField"), {});
-        m_members->setItems({});
-    }
+    m_uid = takeGroup(group, ab::CatalogLocalGroup);
     controlTextDidChange();
     if (auto* button = field<QPushButton>("addOrDeleteButton"))
         button->setEnabled(manager.isLocalFaxEntryExists());

@@ -66,18 +66,7 @@ bool PersonalEditController::edit(const ab::EntryPtr& entry, ab::AddressBookMana
 
 void PersonalEditController::beginEdit(const ab::EntryPtr& entry, ab::AddressBookManager& manager, UndoManager* undo) {
     openWith(manager, undo);
-    m_entry = std::dynamic_pointer_cast<ab::PersonalEntry>(entry) ? entry : nullptr;
-    m_target = m_entry;
-    if (m_entry) {
-        auto person = std::static_pointer_cast<ab::PersonalEntry>(m_entry);
-        m_defaultIdentifier = person->identifier();
-        fillFields(kFields, person.get());
-        m_groups->setItems(manager.getOwnerGroupsOfPersonalEntry(*person));
-    } else {
-        m_defaultIdentifier = manager.identifierOfAvailble(ab::CatalogPersonal);
-        fillFields(kFields, nullptr);
-        m_groups->setItems({});
-    }
+    takeEntry<ab::PersonalEntry>(entry, kFields, ab::CatalogPersonal);
     showDefaultId(m_defaultIdentifier);
     refreshTitle();
     updateAddOrDeleteButton();

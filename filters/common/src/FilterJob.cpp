@@ -84,4 +84,10 @@ void mirrorLine(uint8_t* out, const uint8_t* line, uint32_t width, uint32_t shif
     }
 }
 
+void FilterJob::closeFile() {
+    if (m_fileFd >= 0)
+        ::close(m_fileFd);
+    m_fileFd = -1;
+}
+
 } // namespace velmora::filters

@@ -86,14 +86,10 @@ private:
     Record64 m_bytes{};
 };
 
-class Job {
+class Job : FilterJob {
 public:
-    explicit Job(const DriverEnvironment& env) : m_env(env), m_out(env.outputFd) {}
-    ~Job() {
-        g_page = nullptr;
-        if (m_fileFd >= 0)
-            ::close(m_fileFd);
-    }
+    explicit Job(const DriverEnvironment& env) : FilterJob(env.outputFd), m_env(env) {}
+    ~Job() { g_page = nullptr; }
     int run();
 
 private:
@@ -108,15 +104,7 @@ private:
     int finish();
 
     const DriverEnvironment& m_env;
-    JobOutput m_out;
-    int m_fileFd = -1;
-    std::string m_user, m_title;
-    std::unique_ptr<ColorLibrary> m_color;
-    std::unique_ptr<JbigLibrary> m_jbig;
-    JobOptions m_options;
-    PpdHandle m_ppd;
     RasterHandle m_raster;
-    std::string m_modelPrefix;  // empty: the library's own defaults
 
     int m_page = 0;             // Page: raster page headers read
     int m_pagesSent = 0;
@@ -430,9 +418,7 @@ void Job::writeEnd() {
 int Job::finish() {
     m_ppd.reset();
     m_raster.reset();
-    if (m_fileFd >= 0)
-        ::close(m_fileFd);
-    m_fileFd = -1;
+    closeFile();
     m_jbig.reset();
     m_color.reset();
     // A job stream that did not reach its reader is no sent fax.

@@ -16,9 +16,7 @@ int Job::endOfJob() {
     g_helpSlot.store(nullptr);
     m_help.reset();
     m_raster.close();
-    if (m_fileFd >= 0)
-        ::close(m_fileFd);
-    m_fileFd = -1;
+    closeFile();
     if (!m_out.ok()) {
         statusLine("ERROR: Unable to write the print data");
         return 1;

@@ -121,9 +121,9 @@ struct InstanceGuard {
 // read, set up, encoded and written), PrintDriver+Colour.cpp (colour instances, line
 // conversion, plane encoders), PrintDriver+Copies.cpp (collated copies and manual duplex) and
 // PrintDriver+EndOfJob.cpp.
-class Job {
+class Job : FilterJob {
 public:
-    explicit Job(const DriverEnvironment& env) : m_env(env), m_out(env.outputFd) {}
+    explicit Job(const DriverEnvironment& env) : FilterJob(env.outputFd), m_env(env) {}
     ~Job() { joinEncoders(); }
     int run();
 
@@ -163,20 +163,12 @@ private:
     int endOfJob();
 
     const DriverEnvironment& m_env;
-    JobOutput m_out;
     std::unique_ptr<KeepAliveTimer> m_keepAlive;
-    int m_fileFd = -1;
-    std::string m_user, m_title;
-    std::unique_ptr<ColorLibrary> m_color;
-    std::unique_ptr<JbigLibrary> m_jbig;
-    JobOptions m_options;
-    PpdHandle m_ppd;
     RasterSource m_raster;
     std::unique_ptr<LineWorkers> m_workers;
     std::vector<uint8_t> m_wideLine;  // a raster line wider than the device line, read whole
     std::unique_ptr<HelpWindowTable> m_help;
     key_t m_key = 0;
-    std::string m_modelPrefix;  // empty: the library's own defaults
 
     int m_page = 0;        // Page
     int m_firstcall = 0;   // pages sent

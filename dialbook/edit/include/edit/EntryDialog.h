@@ -83,9 +83,9 @@ protected:
     // selected, true (refused).
     bool refuseIdOutside(std::int32_t id, int maximum, const char* labelKey);
     // An entry other than the opened one and the target with the same values: true when the
-    // user saves anyway.
+    // user saves anyway. `table`: the string table of the message.
     bool acceptSameEntry(const ab::EntryPtr& same, const ab::EntryPtr& opened, const ab::EntryPtr& target,
-                         const char* message);
+                         const char* message, const char* table = "Localizable");
     // The entry holding the chosen ID: unless it is the opened one or an overwrite the user
     // already accepted, asks; Yes makes it the target of an overwrite of `opened`. False (the ID
     // field selected) when the user keeps it.
@@ -126,6 +126,23 @@ public:
 
 protected:
     using EntryDialog::EntryDialog;
+
+    // An opening's entry, when it is an `Entry` (else none: a new one), with its default ID,
+    // fields and groups; a new entry takes the lowest free ID of `catalog` and empty fields.
+    template <typename Entry>
+    void takeEntry(const ab::EntryPtr& entry, EntryFields fields, std::uint32_t catalog) {
+        m_entry = std::dynamic_pointer_cast<Entry>(entry) ? entry : nullptr;
+        m_target = m_entry;
+        if (m_entry) {
+            m_defaultIdentifier = m_entry->identifier();
+            fillFields(fields, m_entry.get());
+            m_groups->setItems(m_manager->getOwnerGroupsOfPersonalEntry(*m_entry));
+        } else {
+            m_defaultIdentifier = m_manager->identifierOfAvailble(catalog);
+            fillFields(fields, nullptr);
+            m_groups->setItems({});
+        }
+    }
 
     ab::EntryPtr m_entry;  // the entry the dialog was opened for
     ab::EntryPtr m_target; // where the changes go

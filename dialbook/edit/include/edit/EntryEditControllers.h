@@ -65,6 +65,9 @@ public:
 
 protected:
     explicit GroupDialogBase(std::string layoutName) : EntryDialog(std::move(layoutName)) {}
+    // An opening's group, or none (a new one): its name and members into the dialog. Answers
+    // its ID; a new group's is the lowest free one of `catalog`.
+    std::uint16_t takeGroup(const ab::EntryPtr& group, std::uint32_t catalog);
     // Asks to overwrite `holder` (a group of the same kind holding the chosen ID, or null)
     // and to register a group without members; then hands ID, name and members over.
     void finishDone(const std::shared_ptr<ab::GroupEntry>& holder, std::uint16_t id, const std::string& name);

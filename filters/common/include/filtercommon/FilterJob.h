@@ -1,6 +1,10 @@
 // The steps every filter job takes the same way: its environment, its options and PPD, its
-// raster file argument, the colour library's output fields and the filing of converted lines.
+// raster file argument, the colour library's output fields and the filing of converted lines;
+// and what every job holds from its start to its end.
 #pragma once
+
+#include <filtercommon/DeviceLibraries.h>
+#include <filtercommon/JobOutput.h>
 
 #include <printcolor/ZQVCMS.h>
 
@@ -81,5 +85,28 @@ void fileConvertedLine(std::vector<uint8_t> (&planes)[4], const uint8_t* convert
 // is input pixel width - shift - j; pixels with no source, and pixel `width` itself, which
 // lies past the line, are white.
 void mirrorLine(uint8_t* out, const uint8_t* line, uint32_t width, uint32_t shift, uint32_t bytesPerPixel);
+
+// What a print or a fax job holds alike: the job stream, the raster file its seventh argument
+// names, who sent it and its title, the colour and JBIG libraries, its options and PPD, and
+// the prefix of the model's libraries. Each job reads its raster its own way and keeps that.
+class FilterJob {
+protected:
+    explicit FilterJob(int outputFd) : m_out(outputFd) {}
+    ~FilterJob() { closeFile(); }
+    FilterJob(const FilterJob&) = delete;
+    FilterJob& operator=(const FilterJob&) = delete;
+
+    // Closes the raster file, if one was opened.
+    void closeFile();
+
+    JobOutput m_out;
+    int m_fileFd = -1;
+    std::string m_user, m_title;
+    std::unique_ptr<ColorLibrary> m_color;
+    std::unique_ptr<JbigLibrary> m_jbig;
+    JobOptions m_options;
+    PpdHandle m_ppd;
+    std::string m_modelPrefix;  // empty: the library's own defaults
+};
 
 } // namespace velmora::filters
