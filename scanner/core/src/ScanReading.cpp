@@ -207,14 +207,21 @@ int CLLDOperator::DevMon_ReadDataScale(uint8_t* out, int size, uint32_t* count) 
     if (count)
         *count = static_cast<uint32_t>(size);
     const int d = deviceLineBytes();
-    std::vector<uint8_t> work(2 * size_t(std::max(d, size)));
+    // One device line's room, kept from line to line (zero past the device line, which the
+    // library writes whole).
+    const size_t room = 2 * size_t(std::max(d, size));
+    if (m_scaleWork.size() != room || m_scaleWorkLine != d) {
+        m_scaleWork.assign(room, 0);
+        m_scaleWorkLine = d;
+    }
+    uint8_t* work = m_scaleWork.data();
     return pacedRead(out, size, [&]() -> std::optional<int> {
         uint8_t status = 0;
         uint32_t got = 0;
-        if (!guarded(m_entries.ReadScan, &status, work.data(), uint32_t(d), &got))
+        if (!guarded(m_entries.ReadScan, &status, work, uint32_t(d), &got))
             return deviceReadFailed(out, size, false);
         if (m_hooks.colour)
-            m_hooks.colour->ImageColorAdjustProcess(work.data(), 1);
+            m_hooks.colour->ImageColorAdjustProcess(work, 1);
         return std::nullopt;
     });
 }

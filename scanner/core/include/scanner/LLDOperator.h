@@ -195,6 +195,8 @@ private:
     std::unique_ptr<DynamicLibrary> m_hLLD;
     bool m_bBound = false;
     std::vector<uint8_t> m_pLineBuf;
+    std::vector<uint8_t> m_scaleWork; // the device line of DevMon_ReadDataScale
+    int m_scaleWorkLine = 0;          // the device line's bytes it was made for
     int m_nLineBufSize = 0;
     bool m_bLineStored = false;
     int m_semDeviceTocken = -1;
