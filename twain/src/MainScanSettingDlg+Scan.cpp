@@ -327,7 +327,8 @@ int MainScanSettingDlg::ReadDataFromImage(uint8_t* out, int width, int& row, int
     const size_t sourceWidth = static_cast<size_t>(width) * 600 / resolution;
     const size_t sourceRowBytes = imageType == 2 ? 3 * sourceWidth : sourceWidth;
     const int sourceRows = sourceRowBytes ? static_cast<int>(buffer600.size() / sourceRowBytes) : 0;
-    std::vector<uint8_t> work;
+    // The row's room is kept from row to row.
+    std::vector<uint8_t>& work = m_rowWork;
     if (!allocateZeroed(work, pitchOf(static_cast<uint32_t>(samples)))) {
         g_LLD.ShowMessage(velmora::scanner::OUT_OF_MEMERY);
         return -1;

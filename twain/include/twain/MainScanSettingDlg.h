@@ -107,6 +107,7 @@ private:
     uint32_t rowBytesOfScan() const;
 
     std::unique_ptr<SettingsWindow> m_window;
+    std::vector<uint8_t> m_rowWork; // ReadDataFromImage's row
 };
 
 // GetIpByHostname: the network search's callback; keeps the address whose NetBIOS name is
