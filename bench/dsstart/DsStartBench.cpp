@@ -3,6 +3,7 @@
 // process) scans an A4 page at 75 dpi; scanimage scans the same page from the same SANE test
 // backend. The page is small, so what differs is mostly start-up: loading the manager, the
 // source and what the source links, the device's open and the colour job's set-up.
+#include "BenchSane.h"
 #include "BenchTiming.h"
 #include "TwainHost.h"
 
@@ -51,14 +52,8 @@ using velmora::bench::median;
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string why;
-    if (!velmora::testing::useSaneTestBackend(&why)) {
-        std::fprintf(stderr, "dsstart bench: %s\n", why.c_str());
+    if (!velmora::bench::useSaneTestDevice("dsstart bench", BENCH_STAGE_ROOT))
         return 1;
-    }
-    setenv("VELMORA_ROOT", BENCH_STAGE_ROOT, 0);
-    setenv("VELMORA_SANE_DEVICE", "test:0", 1);
-    setenv("VELMORA_SANE_OPTIONS", "test-picture=Color pattern", 1);
     // No display and no toolkit platform: a headless session.
     unsetenv("DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
@@ -68,9 +63,7 @@ int main(int argc, char** argv) {
     const std::string folder = velmora::testing::saneConfigDir() + "/out";
     std::filesystem::create_directories(folder);
     const std::vector<std::string> ours = {argv[0], "--host", folder};
-    const std::vector<std::string> theirs = {"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "75",
-                                             "--test-picture", "Color pattern", "-l", "0", "-t", "0", "-x", "210",
-                                             "-y", "297", "--format=pnm"};
+    const std::vector<std::string> theirs = velmora::bench::scanimageCommand("Color", 75, 210, 297);
     std::vector<double> a, b;
     for (int i = 0; i < kRounds; ++i) {
         double x = velmora::bench::timedRun(ours, "/dev/null");

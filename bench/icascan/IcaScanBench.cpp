@@ -1,5 +1,6 @@
 // Benchmark: an A4 300 dpi colour page delivered as bands to icascan through the module host
 // and the module, against scanimage making the same page from the same backend, in one run.
+#include "BenchSane.h"
 #include "BenchTiming.h"
 #include <sanefixture/SaneTestConfig.h>
 #include <foundation/Spawn.h>
@@ -24,7 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
-const char* kPicture = "Color pattern";
 
 using velmora::bench::median;
 
@@ -46,15 +46,9 @@ bool waitForSocket(const std::string& path) {
 } // namespace
 
 int main() {
-    std::string why;
-    if (!velmora::testing::useSaneTestBackend(&why)) {
-        std::fprintf(stderr, "icascan bench: %s\n", why.c_str());
+    if (!velmora::bench::useSaneTestDevice("icascan bench", VELMORA_STAGE_ROOT_DEFAULT))
         return 1;
-    }
-    velmora::testing::ScopedEnv device("VELMORA_SANE_DEVICE", "test:0");
-    velmora::testing::ScopedEnv picture("VELMORA_SANE_OPTIONS", std::string("test-picture=") + kPicture);
-    const char* rootEnv = std::getenv("VELMORA_ROOT");
-    std::string root = rootEnv ? rootEnv : VELMORA_STAGE_ROOT_DEFAULT;
+    const std::string root = std::getenv("VELMORA_ROOT");
     std::string module = root + "/Image Capture/Devices/KW Corvano K305 fw (ICA).app/Contents/KW Corvano K305 fw (ICA)";
     velmora::testing::TempDir tmp("velmora-icascan-bench-");
 
@@ -87,8 +81,7 @@ int main() {
         double page = icascan({});
         double tiny = icascan({"--width=8", "--height=8"});
         const double their = velmora::bench::timedRun(
-            {"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300", "--test-picture", kPicture, "-l",
-             "0", "-t", "0", "-x", "210", "-y", "297", "--format=pnm"},
+            velmora::bench::scanimageCommand("Color", 300, 210, 297),
             (tmp / "scanimage.pnm").string(), std::chrono::seconds(15));
         if (page < 0 || tiny < 0 || their < 0) {
             std::fprintf(stderr, "icascan bench: %s failed\n", their >= 0 ? "icascan" : "scanimage");

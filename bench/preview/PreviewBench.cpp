@@ -1,6 +1,7 @@
 // Benchmark of the preview: the Preview command of an offscreen settings window (device open,
 // 75 dpi colour preview of the whole glass read at 300 dpi, colour job, shown image, histogram)
 // against scanimage at 75 dpi on the same SANE test backend, interleaved rounds.
+#include "BenchSane.h"
 #include "BenchTiming.h"
 #include "twainui/MainScanSettingWindow.h"
 #include "twainui/TWindow.h"
@@ -33,14 +34,8 @@ double run(const std::vector<std::string>& argv) { return velmora::bench::timedR
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string why;
-    if (!velmora::testing::useSaneTestBackend(&why)) {
-        std::fprintf(stderr, "preview bench: %s\n", why.c_str());
+    if (!velmora::bench::useSaneTestDevice("preview bench", BENCH_STAGE_ROOT))
         return 1;
-    }
-    setenv("VELMORA_ROOT", BENCH_STAGE_ROOT, 0);
-    setenv("VELMORA_SANE_DEVICE", "test:0", 1);
-    setenv("VELMORA_SANE_OPTIONS", "test-picture=Color pattern", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     const auto bundle = velmora::rootPath("Image Capture/TWAIN Data Sources/kwscn2btwn.ds");
@@ -59,11 +54,8 @@ int main(int argc, char** argv) {
     }
     // The backend's glass is 200 mm square; the preview asks for the device's whole glass and
     // the backend pads the rest, so scanimage is timed both for its glass and at 300 dpi.
-    const std::vector<std::string> at75 = {"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "75",
-                                           "--test-picture", "Color pattern", "-l", "0", "-t", "0", "-x", "200",
-                                           "-y", "200", "--format=pnm"};
-    std::vector<std::string> at300 = at75;
-    at300[6] = "300";
+    const std::vector<std::string> at75 = velmora::bench::scanimageCommand("Color", 75, 200, 200);
+    const std::vector<std::string> at300 = velmora::bench::scanimageCommand("Color", 300, 200, 200);
     auto preview = [&]() -> double {
         auto t0 = Clock::now();
         ProcessHICommand(GetWindowEventTarget(window.GetWindowRef()), velmora::hitoolbox::fourCC("PREV"));

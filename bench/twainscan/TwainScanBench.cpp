@@ -3,6 +3,7 @@
 // test backend, interleaved rounds. Memory:
 // the peak resident size of a 600 dpi A4 colour scan with rotation in the source, against the
 // page's own bytes (measured in a child process of its own).
+#include "BenchSane.h"
 #include "BenchTiming.h"
 #include "twain/Capability.h"
 #include "twain/DataSource.h"
@@ -80,15 +81,9 @@ using velmora::bench::median;
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string why;
-    if (!velmora::testing::useSaneTestBackend(&why)) {
-        std::fprintf(stderr, "twain bench: %s\n", why.c_str());
-        return 1;
-    }
     // The staged tree unless told otherwise: the deliverables as installed.
-    setenv("VELMORA_ROOT", BENCH_STAGE_ROOT, 0);
-    setenv("VELMORA_SANE_DEVICE", "test:0", 1);
-    setenv("VELMORA_SANE_OPTIONS", "test-picture=Color pattern", 1);
+    if (!velmora::bench::useSaneTestDevice("twain bench", BENCH_STAGE_ROOT))
+        return 1;
     if (argc > 1 && std::strcmp(argv[1], "--memory") == 0)
         return memoryRun();
 
@@ -112,9 +107,8 @@ int main(int argc, char** argv) {
         const std::vector<std::string> ours = {host, "--resolution", dpi, "--mode", c.colour ? "color" : "gray",
                                                "--transfer", c.native ? "native" : "memory", "--area",
                                                "0,0,7.874,7.874", "--format", "pnm", "--out", folder};
-        const std::vector<std::string> theirs = {"scanimage", "-d", "test:0", "--mode", c.colour ? "Color" : "Gray",
-                                                 "--resolution", dpi, "--test-picture", "Color pattern", "-l", "0",
-                                                 "-t", "0", "-x", "200", "-y", "200", "--format=pnm"};
+        const std::vector<std::string> theirs =
+            velmora::bench::scanimageCommand(c.colour ? "Color" : "Gray", c.dpi, 200, 200);
         std::vector<double> t, s;
         for (int i = 0; i < c.rounds; ++i) {
             double a = run(ours, "/dev/null");

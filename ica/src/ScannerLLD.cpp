@@ -147,26 +147,36 @@ std::optional<BandImage> ScannerLLD::getImageFromScannerByBand(int, int rows, in
         lld.DevMon_GetScannerStatus(true, false);
         return std::nullopt;
     };
+    // Gray and colour lines go straight into their rows; black-and-white lines are widened in
+    // the line buffer first. A read that gives no line (the device's lines ran out) repeats the
+    // row before it, and leaves a band's first row zero, as a line buffer of its own would.
+    const bool direct = colorMode != 0;
     int filled = 0;
-    auto append = [&] {
-        if (colorMode == 0)
+    auto rowAt = [&](int k) { return band.data.data() + size_t(k) * size_t(c); };
+    auto target = [&] { return direct ? rowAt(filled) : line.data(); };
+    auto append = [&](bool given) {
+        uint8_t* row = rowAt(filled);
+        if (!direct) {
             widenPackedLine(line.data(), _width);
-        std::memcpy(band.data.data() + size_t(filled) * size_t(c), line.data(), size_t(c));
-        scanner::Debug_writeRAWData(line.data(), size_t(c), "ICATestData.raw");
+            std::memcpy(row, line.data(), size_t(c));
+        } else if (!given && filled > 0) {
+            std::memcpy(row, rowAt(filled - 1), size_t(c));
+        }
+        scanner::Debug_writeRAWData(row, size_t(c), "ICATestData.raw");
         ++filled;
     };
     for (int row = 0; row < rows; ++row) {
         uint32_t count = 0;
-        if (lld.DevMon_ReadDataScale(line.data(), lineSize, &count) != 0)
+        if (lld.DevMon_ReadDataScale(target(), lineSize, &count) != 0)
             return fail();
-        append();
+        append(count != 0);
     }
     if (lastBand) {
         _secs = clockSeconds();
         lld.DevMon_StopScan(false);
         colour.EndZQVCMS();
-        while (filled < rows && colour.GetZQVCMSData(line.data(), lineSize) == lineSize)
-            append();
+        while (filled < rows && colour.GetZQVCMSData(target(), lineSize) == lineSize)
+            append(true);
     }
     band.data.resize(size_t(rows) * size_t(c));
     return band;

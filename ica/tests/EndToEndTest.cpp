@@ -12,6 +12,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace velmora;
@@ -28,6 +30,9 @@ protected:
         if (!velmora::testing::useSaneTestBackend(&why))
             GTEST_SKIP() << why;
         m_device = std::make_unique<velmora::testing::ScopedEnv>("VELMORA_SANE_DEVICE", "test:0");
+        if (!picture().empty())
+            m_picture = std::make_unique<velmora::testing::ScopedEnv>("VELMORA_SANE_OPTIONS",
+                                                                      "test-picture=" + picture());
         m_root = std::getenv("VELMORA_ROOT");
         m_socket = (m_tmp / "icd.sock").string();
         std::filesystem::create_directories(m_tmp / "out");
@@ -59,6 +64,8 @@ protected:
                 velmora::scanner::testing::removeTokenSemaphore(entry.path());
     }
     virtual std::string periodic() const { return "0"; }
+    // The backend's test picture, or its own default (empty).
+    virtual std::string picture() const { return ""; }
     std::filesystem::path hostRuntime() const { return m_tmp / "run"; }
     // The page files the host holds in its temporary folder.
     std::vector<std::filesystem::path> hostPageFiles() const {
@@ -92,7 +99,7 @@ protected:
     }
 
     velmora::testing::TempDir m_tmp;
-    std::unique_ptr<velmora::testing::ScopedEnv> m_device, m_hostAsan;
+    std::unique_ptr<velmora::testing::ScopedEnv> m_device, m_picture, m_hostAsan;
     velmora::testing::ChildProcess m_host;
     std::string m_root, m_socket;
 };
@@ -133,15 +140,39 @@ TEST_F(EndToEndTest, GrayPngWrittenStraightIntoTheChosenFolder) {
     EXPECT_NE(file.find("300 x 200, 8-bit grayscale"), std::string::npos) << file;
 }
 
-TEST_F(EndToEndTest, BandsMakeTheWholePage) {
-    auto r = icascan({"scan", "--format=bands", "--resolution=200", "--width=1000", "--height=700",
-                      "--band-size=100000", "--out=" + (m_tmp / "out").string()});
-    ASSERT_TRUE(r.succeeded()) << r.standardError << r.standardOutput;
-    auto files = outFiles();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].filename(), "page-1.ppm");
-    EXPECT_EQ(std::filesystem::file_size(files[0]), std::string("P6\n1000 700\n255\n").size() + 1000u * 700 * 3);
-    EXPECT_NE(r.standardOutput.find("2100000 bytes in bands"), std::string::npos) << r.standardOutput;
+// A picture whose rows are not black, so that a row left empty shows.
+class PictureEndToEndTest : public EndToEndTest {
+protected:
+    std::string picture() const override { return "Color pattern"; }
+    // A 200 dpi page as bands. There the device's lines run out one row before the page's: that
+    // last row repeats the row before it (it is neither left empty nor black).
+    void bandsMakeTheWholePage(const std::string& mode, const std::string& file, const std::string& header,
+                               size_t samples) {
+        auto r = icascan({"scan", "--format=bands", "--resolution=200", "--width=1000", "--height=700",
+                          "--mode=" + mode, "--band-size=100000", "--out=" + (m_tmp / "out").string()});
+        ASSERT_TRUE(r.succeeded()) << r.standardError << r.standardOutput;
+        auto files = outFiles();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].filename(), file);
+        const size_t rowBytes = 1000 * samples;
+        ASSERT_EQ(std::filesystem::file_size(files[0]), header.size() + rowBytes * 700);
+        EXPECT_NE(r.standardOutput.find(std::to_string(rowBytes * 700) + " bytes in bands"), std::string::npos)
+            << r.standardOutput;
+        std::ifstream in(files[0], std::ios::binary);
+        std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(page.substr(0, header.size()), header);
+        const std::string last = page.substr(header.size() + rowBytes * 699, rowBytes);
+        EXPECT_TRUE(last == page.substr(header.size() + rowBytes * 698, rowBytes));
+        EXPECT_TRUE(last != std::string(rowBytes, '\0'));
+    }
+};
+
+TEST_F(PictureEndToEndTest, ColourBandsMakeTheWholePage) {
+    bandsMakeTheWholePage("color", "page-1.ppm", "P6\n1000 700\n255\n", 3);
+}
+
+TEST_F(PictureEndToEndTest, GrayBandsMakeTheWholePage) {
+    bandsMakeTheWholePage("gray", "page-1.pgm", "P5\n1000 700\n255\n", 1);
 }
 
 TEST_F(EndToEndTest, CancelOnTheFirstBandLeavesNoFile) {

@@ -56,17 +56,6 @@ uint8_t* destination(pTW_IMAGEMEMXFER pXfer) {
     return static_cast<uint8_t*>(pXfer->Memory.TheMem);
 }
 
-bool allocate(std::vector<uint8_t>& v, size_t bytes) {
-    try {
-        v.assign(bytes, 0);
-        return true;
-    } catch (const std::bad_alloc&) {
-        v.clear();
-        v.shrink_to_fit();
-        return false;
-    }
-}
-
 // Turns a buffered page. Gray and colour pages turn in place, so that a page never needs room
 // for two copies; one-bit pages (small) go through the operator. False when memory is short.
 bool turnPage(std::vector<uint8_t>& page, int w, int h, int pixelType, int rotation) {
@@ -200,7 +189,7 @@ void deliverPiece(pTW_IMAGEMEMXFER pXfer, uint8_t* dest, TW_UINT32 bytesPerRow) 
 bool holdRow(TW_UINT32 bytes) {
     if (g_pBufferPerRow.size() == bytes)
         return true;
-    return allocate(g_pBufferPerRow, bytes);
+    return allocateZeroed(g_pBufferPerRow, bytes);
 }
 
 TW_UINT16 firstCallOfPage(int res, pTW_IMAGEMEMXFER) {
@@ -370,7 +359,7 @@ TW_UINT16 stripModeCall(pTW_IMAGEMEMXFER pXfer, TW_UINT32 W, TW_UINT32 H, int bi
         }
         rows = std::min(rows, H - gRowsTransfered);
         std::vector<uint8_t> line;
-        if (!allocate(line, 2 * static_cast<size_t>(sizes.lineSize))) {
+        if (!allocateZeroed(line, 2 * static_cast<size_t>(sizes.lineSize))) {
             TW_UINT16 rc = stripFailure(500);
             gConditionCode = TWCC_LOWMEMORY;
             return rc;
@@ -444,6 +433,22 @@ TW_UINT16 DS_Image_MemXfer(pTW_IDENTITY, TW_UINT16 MSG, pTW_IMAGEMEMXFER pXfer) 
 
 // ---- Native transfer ------------------------------------------------------------------------
 
+namespace {
+
+// Hands the host its picture (or lets it go when the host gave nowhere to put it).
+TW_UINT16 deliverPicture(Handle picture, TW_HANDLE* pPicture) {
+    if (!picture)
+        return fail(TWCC_LOWMEMORY);
+    gCurrentState = 700;
+    if (pPicture)
+        *pPicture = picture;
+    else
+        DisposeHandle(picture);
+    return TWRC_XFERDONE;
+}
+
+} // namespace
+
 TW_UINT16 DS_Image_NativeXfer(pTW_IDENTITY, TW_UINT16 MSG, TW_HANDLE* pPicture) {
     DS_LogText("DS_Image_NativeXfer enter!\n");
     if (g_bGIMPClosed) {
@@ -464,16 +469,6 @@ TW_UINT16 DS_Image_NativeXfer(pTW_IDENTITY, TW_UINT16 MSG, TW_HANDLE* pPicture) 
         g_bStartScan = true;
     }
     MainScanSettingDlg* dlg = g_pMainScanSettingDlg;
-    int status = -1;
-    std::vector<uint8_t> page;
-    if (dlg)
-        page = dlg->ScanToImageBuf(status);
-    DS_LogText("DS_Image_NativeXfer enter!status=%d\n", status);
-    if (status == -1 || status == -2 || page.empty()) {
-        g_LLD.DevMon_StopScan(true);
-        return cancelTo500();
-    }
-
     TW_IMAGEINFO info{};
     int W = 300, H = 300, bits = 8, type = 1;
     float xres = 300, yres = 300;
@@ -486,6 +481,31 @@ TW_UINT16 DS_Image_NativeXfer(pTW_IDENTITY, TW_UINT16 MSG, TW_HANDLE* pPicture) 
         yres = info.YResolution.Whole;
     }
     const int rotation = record().imageOptions.nRotation;
+    const bool imageCapture = hostContains("ImageCaptureApp");
+    int status = -1;
+    if (dlg && rotation == 0 && !NativePictureRows::reduces(bits, xres)) {
+        // The rows go straight into the picture as they are read. Without room for it the page
+        // takes the buffered way below, which reports the shortage as it always has.
+        NativePictureRows picture(W, H, bits, xres, yres, imageCapture);
+        if (picture.ok()) {
+            dlg->ScanRowsTo([&](const uint8_t* row, uint32_t y) { picture.putRow(row, static_cast<int>(y)); },
+                            status);
+            DS_LogText("DS_Image_NativeXfer enter!status=%d\n", status);
+            if (status != 0) {
+                g_LLD.DevMon_StopScan(true);
+                return cancelTo500();
+            }
+            return deliverPicture(picture.release(), pPicture);
+        }
+    }
+    std::vector<uint8_t> page;
+    if (dlg)
+        page = dlg->ScanToImageBuf(status);
+    DS_LogText("DS_Image_NativeXfer enter!status=%d\n", status);
+    if (status == -1 || status == -2 || page.empty()) {
+        g_LLD.DevMon_StopScan(true);
+        return cancelTo500();
+    }
     if (rotation > 0) {
         // Without memory for the turn the page goes out as scanned.
         turnPage(page, W, H, type, rotation);
@@ -495,13 +515,5 @@ TW_UINT16 DS_Image_NativeXfer(pTW_IDENTITY, TW_UINT16 MSG, TW_HANDLE* pPicture) 
         }
     }
 
-    Handle picture = makeNativePicture(page, W, H, bits, xres, yres, hostContains("ImageCaptureApp"));
-    if (!picture)
-        return fail(TWCC_LOWMEMORY);
-    gCurrentState = 700;
-    if (pPicture)
-        *pPicture = picture;
-    else
-        DisposeHandle(picture);
-    return TWRC_XFERDONE;
+    return deliverPicture(makeNativePicture(page, W, H, bits, xres, yres, imageCapture), pPicture);
 }

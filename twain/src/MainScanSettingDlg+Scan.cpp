@@ -23,6 +23,7 @@
 #include <scannercolor/CZQVCMSDll.h>
 
 using velmora::scanner::DS_LogText;
+using velmora::twain::allocateZeroed;
 
 namespace {
 
@@ -31,19 +32,6 @@ bool g_bColourJobRuns = false;
 
 uint32_t pitchOf(uint32_t rowBytes) {
     return (rowBytes + 3) & ~3u;
-}
-
-bool allocate(std::vector<uint8_t>& v, size_t bytes) {
-    try {
-        // Fresh room is advised before the zeros are written, which is when it is faulted in.
-        v.clear();
-        velmora::twain::reserveWithLargePages(v, bytes);
-        v.assign(bytes, 0);
-        return true;
-    } catch (const std::bad_alloc&) {
-        v.clear();
-        return false;
-    }
 }
 
 // The record's push-scan fields as the push-scan parameter reader names them.
@@ -218,18 +206,44 @@ int MainScanSettingDlg::StartScan() {
     return 0;
 }
 
+uint32_t MainScanSettingDlg::rowBytesOfScan() const {
+    const uint32_t W = m_ScanParameter.PixelNum;
+    const int type = m_MainSettings.basicScanning.nImageType;
+    return type == 0 ? (W + 7) / 8 : type == 1 ? W : 3 * W;
+}
+
 std::vector<uint8_t> MainScanSettingDlg::ScanToImageBuf(int& status) {
     status = 0;
-    const uint32_t W = m_ScanParameter.PixelNum;
+    const uint32_t rowBytes = rowBytesOfScan();
     const uint32_t L = m_ScanParameter.LineNum;
-    const int type = m_MainSettings.basicScanning.nImageType;
-    const uint32_t rowBytes = type == 0 ? (W + 7) / 8 : type == 1 ? W : 3 * W;
-    const uint32_t pitch = pitchOf(type == 0 ? W : rowBytes);
-    std::vector<uint8_t> page, line;
-    if (!allocate(page, static_cast<size_t>(pitchOf(rowBytes)) * L) || !allocate(line, 2 * static_cast<size_t>(pitch))) {
+    std::vector<uint8_t> page;
+    if (!allocateZeroed(page, static_cast<size_t>(pitchOf(rowBytes)) * L)) {
         g_LLD.ShowMessage(velmora::scanner::OUT_OF_MEMERY);
         status = -1;
         return {};
+    }
+    ScanRowsTo([&](const uint8_t* row, uint32_t k) { std::memcpy(page.data() + size_t(k) * rowBytes, row, rowBytes); },
+               status);
+    if (status != 0)
+        return {};
+    page.resize(static_cast<size_t>(rowBytes) * L);
+    return page;
+}
+
+void MainScanSettingDlg::ScanRowsTo(const RowSink& sink, int& status) {
+    status = 0;
+    const uint32_t W = m_ScanParameter.PixelNum;
+    const uint32_t L = m_ScanParameter.LineNum;
+    const uint32_t rowBytes = rowBytesOfScan();
+    const uint32_t pitch = pitchOf(m_MainSettings.basicScanning.nImageType == 0 ? W : rowBytes);
+    // The line read keeps its bytes from one read to the next: a read that gives no new line
+    // (the device's lines ran out before the page's) repeats the last one. Edge bands are erased
+    // in a copy, so that a repeated line is erased again for its own row.
+    std::vector<uint8_t> line, row;
+    if (!allocateZeroed(line, 2 * static_cast<size_t>(pitch)) || !allocateZeroed(row, rowBytes)) {
+        g_LLD.ShowMessage(velmora::scanner::OUT_OF_MEMERY);
+        status = -1;
+        return;
     }
     ShowProgressDlg();
     ImageColorAdjustStart(false, g_LLD.m_fScaleX);
@@ -240,7 +254,7 @@ std::vector<uint8_t> MainScanSettingDlg::ScanToImageBuf(int& status) {
             g_LLD.DevMon_Close();
             g_ZqvCms.EndZQVCMS();
             status = -2;
-            return {};
+            return;
         }
         uint32_t count = 0;
         if (g_LLD.DevMon_ReadDataScale(line.data(), static_cast<int>(rowBytes), &count) == -1) {
@@ -250,17 +264,15 @@ std::vector<uint8_t> MainScanSettingDlg::ScanToImageBuf(int& status) {
             g_ZqvCms.EndZQVCMS();
             g_LLD.DevMon_GetScannerStatus(false, true);
             status = -1;
-            return {};
+            return;
         }
-        uint8_t* row = page.data() + static_cast<size_t>(k) * rowBytes;
-        std::memcpy(row, line.data(), rowBytes);
-        EdgesErase(row, static_cast<int>(rowBytes), static_cast<int>(k + 1), false, false, false);
+        std::memcpy(row.data(), line.data(), rowBytes);
+        EdgesErase(row.data(), static_cast<int>(rowBytes), static_cast<int>(k + 1), false, false, false);
+        sink(row.data(), k);
     }
     g_ZqvCms.EndZQVCMS();
-    page.resize(static_cast<size_t>(rowBytes) * L);
     HideProgressDlg();
     g_LLD.DevMon_StopScan(false);
-    return page;
 }
 
 std::vector<uint8_t> MainScanSettingDlg::Scan600DPIToImageBuf(int& status) {
@@ -272,7 +284,7 @@ std::vector<uint8_t> MainScanSettingDlg::Scan600DPIToImageBuf(int& status) {
     const uint32_t rowBytes = m_MainSettings.basicScanning.nImageType == 2 ? 3 * W600 : W600;
     const uint32_t pitch = pitchOf(rowBytes);
     std::vector<uint8_t> page;
-    if (!allocate(page, static_cast<size_t>(pitch) * L600)) {
+    if (!allocateZeroed(page, static_cast<size_t>(pitch) * L600)) {
         g_LLD.ShowMessage(velmora::scanner::OUT_OF_MEMERY);
         status = -1;
         return {};
@@ -315,8 +327,9 @@ int MainScanSettingDlg::ReadDataFromImage(uint8_t* out, int width, int& row, int
     const size_t sourceWidth = static_cast<size_t>(width) * 600 / resolution;
     const size_t sourceRowBytes = imageType == 2 ? 3 * sourceWidth : sourceWidth;
     const int sourceRows = sourceRowBytes ? static_cast<int>(buffer600.size() / sourceRowBytes) : 0;
-    std::vector<uint8_t> work;
-    if (!allocate(work, pitchOf(static_cast<uint32_t>(samples)))) {
+    // The row's room is kept from row to row.
+    std::vector<uint8_t>& work = m_rowWork;
+    if (!allocateZeroed(work, pitchOf(static_cast<uint32_t>(samples)))) {
         g_LLD.ShowMessage(velmora::scanner::OUT_OF_MEMERY);
         return -1;
     }

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace velmora::twain {
 
@@ -195,6 +196,19 @@ void reserveWithLargePages(std::vector<uint8_t>& v, size_t bytes) {
     v.swap(room);
 }
 
+bool allocateZeroed(std::vector<uint8_t>& v, size_t bytes) {
+    try {
+        v.clear();
+        reserveWithLargePages(v, bytes);
+        v.assign(bytes, 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        v.clear();
+        v.shrink_to_fit();
+        return false;
+    }
+}
+
 void expandToXrgb(const uint8_t* rgb, uint8_t* xrgb, size_t pixels) {
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -216,85 +230,118 @@ void expandToXrgb(const uint8_t* rgb, uint8_t* xrgb, size_t pixels) {
     }
 }
 
-Handle makeNativePicture(const std::vector<uint8_t>& source, int width, int height, int bitsPerPixel, float xres,
-                         float yres, bool invertBits) {
+bool NativePictureRows::reduces(int bitsPerPixel, float xres) {
+    const float limit = bitsPerPixel == 1 ? 0.0f : bitsPerPixel == 8 ? 600.0f : 300.0f;
+    return limit > 0 && static_cast<int>(xres) > limit;
+}
+
+NativePictureRows::NativePictureRows(int width, int height, int bitsPerPixel, float xres, float yres,
+                                     bool invertBits)
+    : m_width(width), m_height(height), m_invertBits(invertBits) {
     if (width <= 0 || height <= 0 || xres <= 0 || yres <= 0)
-        return nullptr;
-    int depth = bitsPerPixel == 1 ? 1 : bitsPerPixel == 8 ? 8 : 32;
-    size_t srcRow = depth == 1 ? (static_cast<size_t>(width) + 7) / 8
-                               : static_cast<size_t>(width) * (depth == 8 ? 1 : 3);
-    if (source.size() < srcRow * height)
-        return nullptr;
-    // The frame keeps the page's size; the pixels may be fewer.
-    const int frameBottom = static_cast<int>(height * 72 / yres + 0.5f);
-    const int frameRight = static_cast<int>(width * 72 / xres + 0.5f);
-    std::vector<uint8_t> reduced;
-    const std::vector<uint8_t>* page = &source;
-    float hres = xres, vres = yres;
-    float limit = depth == 32 ? 300.0f : depth == 8 ? 600.0f : 0.0f;
-    if (limit > 0 && static_cast<int>(xres) > limit) {
-        // Sampled straight from the page into room of the reduced size.
-        const int bpp = depth == 32 ? 3 : 1;
-        const int newWidth = reducedSize(width, limit, xres), newHeight = reducedSize(height, limit, yres);
-        try {
-            reduced.resize(static_cast<size_t>(newWidth) * newHeight * bpp);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        reduceRows(source.data(), reduced.data(), width, height, bpp, xres, yres, limit, newWidth, newHeight);
-        width = newWidth;
-        height = newHeight;
-        page = &reduced;
-        srcRow = static_cast<size_t>(width) * (depth == 8 ? 1 : 3);
-        hres = vres = limit;
-    }
-    const TW_UINT32 colours = depth == 1 ? 2 : depth == 8 ? 256 : 0;
-    const size_t rowBytes = depth == 32 ? static_cast<size_t>(width) * 4 : (srcRow + 3) / 4 * 4;
+        return;
+    m_depth = bitsPerPixel == 1 ? 1 : bitsPerPixel == 8 ? 8 : 32;
+    m_sourceRow = m_depth == 1 ? (static_cast<size_t>(width) + 7) / 8
+                               : static_cast<size_t>(width) * (m_depth == 8 ? 1 : 3);
+    const TW_UINT32 colours = m_depth == 1 ? 2 : m_depth == 8 ? 256 : 0;
+    m_rowBytes = m_depth == 32 ? static_cast<size_t>(width) * 4 : (m_sourceRow + 3) / 4 * 4;
     const size_t pixelOffset = sizeof(TW_PICTUREHEADER) + colours * sizeof(TW_PICTURECOLOR);
-    Handle h = NewHandle(static_cast<Size>(pixelOffset + rowBytes * height));
-    if (!h)
-        return nullptr;
-    uint8_t* block = HandleBlock<uint8_t>(h);
-    adviseLargePages(block, pixelOffset + rowBytes * height);
+    m_handle = NewHandle(static_cast<Size>(pixelOffset + m_rowBytes * height));
+    if (!m_handle)
+        return;
+    uint8_t* block = HandleBlock<uint8_t>(m_handle);
+    adviseLargePages(block, pixelOffset + m_rowBytes * height);
+    m_pixels = block + pixelOffset;
     TW_PICTUREHEADER header{};
     header.Magic = TW_PICTURE_MAGIC;
     header.Version = 0xFFFE;
-    header.Depth = static_cast<TW_UINT16>(depth);
+    header.Depth = static_cast<TW_UINT16>(m_depth);
     header.Width = width;
     header.Height = height;
-    header.RowBytes = static_cast<TW_UINT32>(rowBytes);
-    header.FrameBottom = static_cast<TW_INT16>(frameBottom);
-    header.FrameRight = static_cast<TW_INT16>(frameRight);
-    header.HRes = floatToFix32(hres);
-    header.VRes = floatToFix32(vres);
+    header.RowBytes = static_cast<TW_UINT32>(m_rowBytes);
+    header.HRes = floatToFix32(xres);
+    header.VRes = floatToFix32(yres);
     header.ColorCount = colours;
     header.PixelOffset = static_cast<TW_UINT32>(pixelOffset);
     std::memcpy(block, &header, sizeof header);
+    setFrameOf(width, height, xres, yres);
     auto* table = reinterpret_cast<TW_PICTURECOLOR*>(block + sizeof header);
-    if (depth == 1) {
+    if (m_depth == 1) {
         table[0] = {0, 0, 0, 0};
         table[1] = {1, 65535, 65535, 65535};
-    } else if (depth == 8) {
+    } else if (m_depth == 8) {
         for (TW_UINT16 i = 0; i < 256; ++i)
             table[i] = {i, static_cast<TW_UINT16>(i * 257), static_cast<TW_UINT16>(i * 257),
                         static_cast<TW_UINT16>(i * 257)};
     }
-    if (depth == 32) {
-        // Rows of both are unpadded, so the page widens as one run of pixels.
-        expandToXrgb(page->data(), block + pixelOffset, static_cast<size_t>(width) * height);
-        return h;
+}
+
+NativePictureRows::~NativePictureRows() {
+    if (m_handle)
+        DisposeHandle(m_handle);
+}
+
+void NativePictureRows::setFrameOf(int width, int height, float xres, float yres) {
+    if (!m_handle)
+        return;
+    auto* header = HandleBlock<TW_PICTUREHEADER>(m_handle);
+    header->FrameBottom = static_cast<TW_INT16>(static_cast<int>(height * 72 / yres + 0.5f));
+    header->FrameRight = static_cast<TW_INT16>(static_cast<int>(width * 72 / xres + 0.5f));
+}
+
+void NativePictureRows::putRow(const uint8_t* row, int y) {
+    if (!m_handle || y < 0 || y >= m_height)
+        return;
+    uint8_t* dst = m_pixels + m_rowBytes * static_cast<size_t>(y);
+    if (m_depth == 32) {
+        expandToXrgb(row, dst, static_cast<size_t>(m_width));
+    } else if (m_depth == 1 && m_invertBits) {
+        for (size_t i = 0; i < m_sourceRow; ++i)
+            dst[i] = static_cast<uint8_t>(~row[i]);
+    } else {
+        std::memcpy(dst, row, m_sourceRow);
     }
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* src = page->data() + srcRow * y;
-        uint8_t* dst = block + pixelOffset + rowBytes * y;
-        if (depth == 1 && invertBits) {
-            for (size_t i = 0; i < srcRow; ++i)
-                dst[i] = static_cast<uint8_t>(~src[i]);
-        } else {
-            std::memcpy(dst, src, srcRow);
-        }
+}
+
+Handle NativePictureRows::release() {
+    return std::exchange(m_handle, nullptr);
+}
+
+Handle makeNativePicture(const std::vector<uint8_t>& source, int width, int height, int bitsPerPixel, float xres,
+                         float yres, bool invertBits) {
+    if (width <= 0 || height <= 0 || xres <= 0 || yres <= 0)
+        return nullptr;
+    const int depth = bitsPerPixel == 1 ? 1 : bitsPerPixel == 8 ? 8 : 32;
+    const int bpp = depth == 32 ? 3 : 1;
+    const size_t srcRow = depth == 1 ? (static_cast<size_t>(width) + 7) / 8 : static_cast<size_t>(width) * bpp;
+    if (source.size() < srcRow * height)
+        return nullptr;
+    if (!NativePictureRows::reduces(bitsPerPixel, xres)) {
+        NativePictureRows picture(width, height, bitsPerPixel, xres, yres, invertBits);
+        if (!picture.ok())
+            return nullptr;
+        for (int y = 0; y < height; ++y)
+            picture.putRow(source.data() + srcRow * y, y);
+        return picture.release();
     }
-    return h;
+    // Sampled straight from the page into room of the reduced size; the frame keeps the page's
+    // size, the pixels are fewer.
+    const float limit = depth == 32 ? 300.0f : 600.0f;
+    const int newWidth = reducedSize(width, limit, xres), newHeight = reducedSize(height, limit, yres);
+    std::vector<uint8_t> reduced;
+    try {
+        reduced.resize(static_cast<size_t>(newWidth) * newHeight * bpp);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    reduceRows(source.data(), reduced.data(), width, height, bpp, xres, yres, limit, newWidth, newHeight);
+    NativePictureRows picture(newWidth, newHeight, bitsPerPixel, limit, limit, invertBits);
+    if (!picture.ok())
+        return nullptr;
+    picture.setFrameOf(width, height, xres, yres);
+    for (int y = 0; y < newHeight; ++y)
+        picture.putRow(reduced.data() + static_cast<size_t>(newWidth) * bpp * y, y);
+    return picture.release();
 }
 
 } // namespace velmora::twain

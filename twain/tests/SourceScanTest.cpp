@@ -3,6 +3,7 @@
 #include "SourceFixture.h"
 
 #include "twain/Capability.h"
+#include "twain/TransferMath.h"
 
 #include "scanner/LLDOperator.h"
 #include "twaindsm/Fix32.h"
@@ -10,10 +11,12 @@
 #include "twaindsm/NativePicture.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 using namespace twaintest;
+using velmora::twain::makeNativePicture;
 
 namespace {
 
@@ -143,6 +146,50 @@ TEST_F(SourceScan, NativePictureOfAPage) {
     DisposeHandle(picture);
     TW_PENDINGXFERS pending{};
     EXPECT_EQ(call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+}
+
+// The native picture is filled row by row as the page is read; it must hold what the picture
+// made from the page's rows as a memory transfer gives them holds. At 200 dpi the device's lines
+// run out a little before the page's rows, and the last line read is repeated to the end.
+TEST_F(SourceScan, NativePictureFilledAsReadMatchesThePictureOfThePage) {
+    velmora::testing::ScopedEnv grid("VELMORA_SANE_OPTIONS", "test-picture=Grid");
+    IMAGEOPTIONS& o = MainScanSettingDlg::m_MainSettings.imageOptions;
+    struct {
+        int dpi, type;
+        float width, height;
+    } cases[] = {{150, 1, 1.3f, 0.7f}, {200, 1, 0.9f, 0.65f}, {200, 2, 0.9f, 0.65f}, {300, 0, 0.9f, 0.5f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dpi << " dpi, type " << c.type);
+        o.bEraseLeftRight = 1;
+        o.nWidthLeftRight = 2;
+        // The plain way: every row by memory transfer into one buffer, then the picture of them.
+        enable(c.dpi, c.type, c.width, c.height);
+        const int W = info.ImageWidth, H = info.ImageLength, bits = info.BitsPerPixel;
+        const size_t rowBytes = bits == 1 ? (W + 7) / 8 : static_cast<size_t>(W) * bits / 8;
+        std::vector<uint8_t> page(rowBytes * H);
+        TW_IMAGEMEMXFER x;
+        ASSERT_EQ(transfer(page, x), TWRC_XFERDONE) << status();
+        ASSERT_EQ(x.Rows, static_cast<TW_UINT32>(H));
+        TW_PENDINGXFERS pending{};
+        ASSERT_EQ(call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+        TW_USERINTERFACE ui{};
+        ASSERT_EQ(call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+        Handle want = makeNativePicture(page, W, H, bits, static_cast<float>(c.dpi), static_cast<float>(c.dpi), false);
+        ASSERT_NE(want, nullptr);
+
+        enable(c.dpi, c.type, c.width, c.height);
+        TW_HANDLE got = nullptr;
+        ASSERT_EQ(call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &got), TWRC_XFERDONE) << status();
+        ASSERT_NE(got, nullptr);
+        ASSERT_EQ(GetHandleSize(got), GetHandleSize(want));
+        EXPECT_EQ(std::memcmp(HandleBlock<uint8_t>(got), HandleBlock<uint8_t>(want),
+                              static_cast<size_t>(GetHandleSize(want))),
+                  0);
+        DisposeHandle(got);
+        DisposeHandle(want);
+        ASSERT_EQ(call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+        ASSERT_EQ(call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    }
 }
 
 TEST_F(SourceScan, JamEndsTheTransferWithThePaperJamCondition) {

@@ -156,7 +156,10 @@ int CLLDOperator::DevMon_StopScan(bool cancel) {
     return guarded(fn) ? 1 : 0;
 }
 
-int CLLDOperator::pacedRead(uint8_t* out, int size, const std::function<std::optional<int>()>& readLine) {
+int CLLDOperator::pacedRead(uint8_t* out, int size, const std::function<std::optional<int>()>& readLine,
+                            bool* lineGiven) {
+    if (lineGiven)
+        *lineGiven = true;
     for (;;) {
         // Keep the device lines ahead of the output by the vertical scale.
         while (double(m_fOutLines) + 1 > double(m_fScaledLines)) {
@@ -170,9 +173,12 @@ int CLLDOperator::pacedRead(uint8_t* out, int size, const std::function<std::opt
         if (m_hooks.colour && m_hooks.colour->GetZQVCMSData(out, size) == size)
             return 0;
         // Past the last device line the colour job still holds lines; they come out when the
-        // caller ends it.
-        if (m_nReadLines >= m_nLineNum)
+        // caller ends it. `out` is left as it was.
+        if (m_nReadLines >= m_nLineNum) {
+            if (lineGiven)
+                *lineGiven = false;
             return 0;
+        }
     }
 }
 
@@ -206,17 +212,31 @@ int CLLDOperator::DevMon_ReadDataScale(uint8_t* out, int size, uint32_t* count) 
         return *answer;
     if (count)
         *count = static_cast<uint32_t>(size);
+    bool given = true;
     const int d = deviceLineBytes();
-    std::vector<uint8_t> work(2 * size_t(std::max(d, size)));
-    return pacedRead(out, size, [&]() -> std::optional<int> {
-        uint8_t status = 0;
-        uint32_t got = 0;
-        if (!guarded(m_entries.ReadScan, &status, work.data(), uint32_t(d), &got))
-            return deviceReadFailed(out, size, false);
-        if (m_hooks.colour)
-            m_hooks.colour->ImageColorAdjustProcess(work.data(), 1);
-        return std::nullopt;
-    });
+    // One device line's room, kept from line to line (zero past the device line, which the
+    // library writes whole).
+    const size_t room = 2 * size_t(std::max(d, size));
+    if (m_scaleWork.size() != room || m_scaleWorkLine != d) {
+        m_scaleWork.assign(room, 0);
+        m_scaleWorkLine = d;
+    }
+    uint8_t* work = m_scaleWork.data();
+    const int answer = pacedRead(
+        out, size,
+        [&]() -> std::optional<int> {
+            uint8_t status = 0;
+            uint32_t got = 0;
+            if (!guarded(m_entries.ReadScan, &status, work, uint32_t(d), &got))
+                return deviceReadFailed(out, size, false);
+            if (m_hooks.colour)
+                m_hooks.colour->ImageColorAdjustProcess(work, 1);
+            return std::nullopt;
+        },
+        &given);
+    if (count && !given)
+        *count = 0;
+    return answer;
 }
 
 int CLLDOperator::DevMon_ReadDataScalePreview(uint8_t* out, uint8_t* store, size_t storeRoom, int size,

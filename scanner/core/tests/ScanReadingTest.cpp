@@ -135,8 +135,10 @@ TEST_P(PageTest, ReadsPacedByTheVerticalScaleAndStops) {
         std::fill(out.begin(), out.end(), 0xAB);
         uint32_t count = 0;
         ASSERT_EQ(m_op->DevMon_ReadDataScale(out.data(), size, &count), 0) << "line " << k;
-        EXPECT_EQ(count, uint32_t(size));
-        if (out[0] == 0xAB && out[1] == 0xAB)
+        const bool given = !(out[0] == 0xAB && out[1] == 0xAB);
+        // The count tells the caller whether the line is new, so that it can repeat its last.
+        EXPECT_EQ(count, given ? uint32_t(size) : 0u) << "line " << k;
+        if (!given)
             break; // nothing more until the job is ended
         ASSERT_EQ(out[0], uint8_t(k));
         EXPECT_EQ(m_lib.control().linesRead, c.linesReadAfter(k)) << "line " << k;

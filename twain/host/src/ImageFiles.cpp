@@ -243,22 +243,4 @@ std::string fileSuffix(FileFormat format, int bitsPerPixel) {
     }
 }
 
-bool writePage(FileFormat format, const Page& page, const std::filesystem::path& path, std::string& error) {
-    auto writer = PageWriter::create(format, page, path, error);
-    if (!writer)
-        return false;
-    const size_t stride = rowBytes(page);
-    if (page.rows.size() < stride * page.height) {
-        error = "the page has fewer rows than its size";
-        return false;
-    }
-    for (int y = 0; y < page.height; ++y) {
-        if (!writer->writeRow(page.rows.data() + stride * y)) {
-            error = "the file could not be written";
-            return false;
-        }
-    }
-    return writer->finish(error);
-}
-
 } // namespace velmora::twainhost

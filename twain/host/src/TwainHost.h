@@ -84,9 +84,6 @@ protected:
 // The file name suffix of a format for a page of `bitsPerPixel`.
 std::string fileSuffix(FileFormat format, int bitsPerPixel);
 
-// Writes a whole page; false with the reason when the file cannot be written.
-bool writePage(FileFormat format, const Page& page, const std::filesystem::path& path, std::string& error);
-
 // Packs `pixels` of a native picture's 32-bit row (zero, R, G, B) into RGB; `rgb` has room for
 // one byte past the row's 3 x `pixels`.
 void packXrgbRow(const uint8_t* xrgb, uint8_t* rgb, size_t pixels);

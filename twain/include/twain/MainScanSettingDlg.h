@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ public:
     // The whole page at the requested resolution (unpadded rows); empty with status -1 after
     // an error or -2 after Cancel, else status 0.
     std::vector<uint8_t> ScanToImageBuf(int& status);
+    // Takes the rows of a page as they are read: row index from 0, unpadded bytes, edge bands
+    // erased.
+    using RowSink = std::function<void(const uint8_t* row, uint32_t index)>;
+    // Reads the page as ScanToImageBuf does, handing each row to `sink` instead of keeping it;
+    // status as there.
+    void ScanRowsTo(const RowSink& sink, int& status);
     // Raw 600 dpi device lines (unpadded rows of W x 600 / R samples).
     std::vector<uint8_t> Scan600DPIToImageBuf(int& status);
     // The next output row made from a 600 dpi buffer; advances `row`. 0, or -1 without memory.
@@ -96,7 +103,11 @@ public:
     bool m_bProgressShown = false;
 
 private:
+    // Unpadded bytes of one row of the scan being made.
+    uint32_t rowBytesOfScan() const;
+
     std::unique_ptr<SettingsWindow> m_window;
+    std::vector<uint8_t> m_rowWork; // ReadDataFromImage's row
 };
 
 // GetIpByHostname: the network search's callback; keeps the address whose NetBIOS name is

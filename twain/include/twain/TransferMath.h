@@ -28,6 +28,38 @@ struct LayoutInches {
 LayoutInches layoutToInches(const TW_FRAME& frame, TW_UINT32 units, float xResolution, float yResolution,
                             bool feeder);
 
+// A native picture filled row by row: the header, the colour table and room for the rows of a
+// picture that needs no reduction (see makeNativePicture). Rows are widened into it as they come,
+// so that no page-sized copy of the scan is needed.
+class NativePictureRows {
+public:
+    // A picture of width x height pixels at 1, 8 or 24 (any other) bits per pixel; empty (see
+    // ok()) when memory is short or the sizes are not those of a picture.
+    NativePictureRows(int width, int height, int bitsPerPixel, float xres, float yres, bool invertBits);
+    ~NativePictureRows();
+    NativePictureRows(const NativePictureRows&) = delete;
+    NativePictureRows& operator=(const NativePictureRows&) = delete;
+
+    // True when a picture of these bits and resolution is reduced on its way out, so it cannot
+    // be filled with the page's rows as they are.
+    static bool reduces(int bitsPerPixel, float xres);
+    bool ok() const { return m_handle != nullptr; }
+    // The frame of a page of these sizes at 72 dpi (at first the picture's own; a reduced
+    // picture keeps the frame of the page it was made from).
+    void setFrameOf(int width, int height, float xres, float yres);
+    // Widens one unpadded source row (1, 8 or 24 bits per pixel) into picture row y.
+    void putRow(const uint8_t* row, int y);
+    // The filled picture; the object holds nothing afterwards.
+    Handle release();
+
+private:
+    Handle m_handle = nullptr;
+    uint8_t* m_pixels = nullptr;
+    int m_width = 0, m_height = 0, m_depth = 0;
+    size_t m_sourceRow = 0, m_rowBytes = 0;
+    bool m_invertBits = false;
+};
+
 // The native picture of a page of unpadded rows (1, 8 or 24 bits per pixel): colour pages
 // above 300 dpi and gray pages above 600 dpi are reduced to that limit, the frame is the
 // page's size at 72 dpi. `invertBits` inverts 1-bit rows. Null when memory is short.
@@ -42,6 +74,10 @@ void adviseLargePages(void* buffer, size_t bytes);
 // Gives `v` room for `bytes` (fresh room advised as above) without changing its contents;
 // throws std::bad_alloc as reserve() does.
 void reserveWithLargePages(std::vector<uint8_t>& v, size_t bytes);
+
+// Makes `v` hold `bytes` zeros, its fresh room advised as above before the zeros fault it in.
+// False, with `v` empty and its room let go, when memory is short.
+bool allocateZeroed(std::vector<uint8_t>& v, size_t bytes);
 
 // Widens `pixels` packed RGB pixels to the picture's 32-bit form (a zero byte, then R, G, B).
 void expandToXrgb(const uint8_t* rgb, uint8_t* xrgb, size_t pixels);

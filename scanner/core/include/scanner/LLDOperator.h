@@ -74,7 +74,9 @@ public:
     int DevMon_SetScanParameter(_ScanParameter* parameter);
     int DevMon_StartScan(bool start);
     int DevMon_StopScan(bool cancel);
-    // One output line of `size` bytes per call into `out` (which holds `size` bytes).
+    // One output line of `size` bytes per call into `out` (which holds `size` bytes). *count is
+    // `size`, or 0 when the device's lines have run out and no line was given (`out` is left as
+    // it was; the colour job's last lines come when it is ended).
     int DevMon_ReadDataScale(uint8_t* out, int size, uint32_t* count);
     // The preview's read: each device line goes to `store` + *advance (`storeRoom` bytes are
     // writable from `store` on), *advance grows by 4 x size per device line.
@@ -181,7 +183,9 @@ private:
     int deviceReadFailed(uint8_t* out, int size, bool show);
     // One output line: reads device lines with `readLine` (nullopt: a line was fed; else the
     // answer to give) while the output lags, then takes the line from the colour job.
-    int pacedRead(uint8_t* out, int size, const std::function<std::optional<int>()>& readLine);
+    // *lineGiven is false when the answer is 0 but the device's lines ran out before a line came.
+    int pacedRead(uint8_t* out, int size, const std::function<std::optional<int>()>& readLine,
+                  bool* lineGiven = nullptr);
     int deviceLineBytes() const;
     void sleepFor(std::chrono::milliseconds d);
     std::string networkSuffix();
@@ -195,6 +199,8 @@ private:
     std::unique_ptr<DynamicLibrary> m_hLLD;
     bool m_bBound = false;
     std::vector<uint8_t> m_pLineBuf;
+    std::vector<uint8_t> m_scaleWork; // the device line of DevMon_ReadDataScale
+    int m_scaleWorkLine = 0;          // the device line's bytes it was made for
     int m_nLineBufSize = 0;
     bool m_bLineStored = false;
     int m_semDeviceTocken = -1;
