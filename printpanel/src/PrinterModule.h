@@ -43,7 +43,8 @@ enum PopUpIndex : int { OutputColorPopUp, ImageQualityPopUp, ImageTypePopUp, Scr
 inline constexpr int kPopUpCount = 4;
 
 // One panel's choice lists, one a pop-up, made with the panel. A panel whose PPD lacks an option
-// takes the newest panel's list for it, so the lists live on after the panel that made them.
+// takes the newest panel's list for it, so the lists live on after the panel that made them,
+// and after its host closed their PPD: each choice keeps its own keyword and text.
 struct PanelChoices {
     std::array<PDEChoiceList, kPopUpCount> lists;
 };

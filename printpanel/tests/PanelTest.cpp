@@ -36,6 +36,37 @@ protected:
         }
         ADD_FAILURE() << "no choice " << keyword.toStdString();
     }
+    // The older pane on `queue`, whose PPD has no image type option, after a panel on the
+    // printer's PPD: it shows the image types of that panel's list, finds the ticket's choice
+    // (the default without one) in it, and writes a chosen text as the list's keyword.
+    static void expectThePaneUsesTheImageTypesItTook(PrintHost& queue) {
+        module().K305session = queue.printSession();
+        auto pane = PrinterPDEK305::init(printtest::printpaneBundle());
+        const PDEChoiceList& types = pane->choices(ImageTypePopUp);
+        ASSERT_EQ(types.size(), 2u);
+        EXPECT_EQ(types[0]->ppdTitle().toStdString(), "True");
+        EXPECT_EQ(types[0]->userTitle().toStdString(), "On");
+        EXPECT_EQ(types[1]->ppdTitle().toStdString(), "False");
+        EXPECT_EQ(types[1]->userTitle().toStdString(), "Off");
+        struct Case {
+            const char* ticket; // the ticket's ImageEnh, null: none (the option's default)
+            const char* keyword;
+            int position;
+        } cases[] = {{nullptr, "False", 2}, {"True", "True", 1}, {"False", "False", 2}};
+        for (const auto& c : cases) {
+            if (c.ticket)
+                queue.settings().jobOptions().set("ImageEnh", c.ticket);
+            pane->getPPDSettingsFromPrintSettingsOnTiger();
+            const char* name = c.ticket ? c.ticket : "none";
+            ASSERT_TRUE(pane->imagetypeSelection()) << name;
+            EXPECT_EQ(pane->imagetypeSelection()->ppdTitle().toStdString(), c.keyword) << name;
+            EXPECT_EQ(module().choiceDefaults[ImageTypePopUp], c.position) << "the position the search reached";
+        }
+        module().caSelections[ImageTypePopUp] = "On";
+        pane->writePPDSettingsToPrintSettingsOnTiger();
+        ASSERT_TRUE(queue.settings().jobOptions().find("ImageEnh"));
+        EXPECT_EQ(*queue.settings().jobOptions().find("ImageEnh"), "True");
+    }
 };
 
 } // namespace
@@ -267,20 +298,19 @@ TEST_F(PanelTest, EachPanelKeepsItsOwnChoiceLists) {
 TEST_F(PanelTest, APanelWithoutAnOptionTakesTheNewestPanelsListAfterItWentAway) {
     // A print dialog panel on the printer's PPD, closed before the older pane opens on a queue
     // whose PPD has no image type option: the pane still offers, reads and writes the image
-    // types the closed panel had. (The choices point into the first PPD, which stays open.)
+    // types the closed panel had.
     PrintHost first;
     makePanel(first)->willShow();
     PrintHost second(printtest::fixturePPD("no-defaults.ppd"));
-    module().K305session = second.printSession();
-    auto pane = PrinterPDEK305::init(printtest::printpaneBundle());
-    second.settings().jobOptions().set("ImageEnh", "False");
-    pane->getPPDSettingsFromPrintSettingsOnTiger();
-    ASSERT_TRUE(pane->imagetypeSelection());
-    EXPECT_EQ(pane->imagetypeSelection()->ppdTitle().toStdString(), "False");
-    EXPECT_EQ(module().choiceDefaults[ImageTypePopUp], 2) << "the position the search reached";
+    expectThePaneUsesTheImageTypesItTook(second);
+}
 
-    module().caSelections[ImageTypePopUp] = "On";
-    pane->writePPDSettingsToPrintSettingsOnTiger();
-    ASSERT_TRUE(second.settings().jobOptions().find("ImageEnh"));
-    EXPECT_EQ(*second.settings().jobOptions().find("ImageEnh"), "True");
+TEST_F(PanelTest, AnInheritedListStillReadsAfterTheHostThatMadeItClosedItsPPD) {
+    // The same, with the print dialog whose panel made the list gone too, its PPD closed.
+    {
+        PrintHost first;
+        makePanel(first)->willShow();
+    }
+    PrintHost second(printtest::fixturePPD("no-defaults.ppd"));
+    expectThePaneUsesTheImageTypesItTook(second);
 }

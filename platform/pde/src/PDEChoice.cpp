@@ -14,23 +14,11 @@ std::shared_ptr<PDEChoice> PDEChoice::choiceWithChoice(ppd_choice_t* choice) {
     return std::make_shared<PDEChoice>(choice);
 }
 
-const QString& PDEChoice::ppdTitle() const {
-    if (m_ppdTitle.isNull())
-        m_ppdTitle = m_choice ? QString::fromLatin1(m_choice->choice) : QString("");
-    return m_ppdTitle;
-}
-
-const QString& PDEChoice::userTitle() const {
-    if (m_userTitle.isNull())
-        m_userTitle = m_choice ? QString::fromUtf8(m_choice->text) : QString("");
-    return m_userTitle;
-}
-
-bool PDEChoice::isDefaultChoice() const {
-    if (!m_choice || !m_choice->option)
-        return false;
-    return std::strncmp(m_choice->choice, m_choice->option->defchoice, 41) == 0;
-}
+PDEChoice::PDEChoice(ppd_choice_t* choice)
+    : m_choice(choice), m_ppdTitle(choice ? QString::fromLatin1(choice->choice) : QString("")),
+      m_userTitle(choice ? QString::fromUtf8(choice->text) : QString("")),
+      m_isDefaultChoice(choice && choice->option &&
+                        std::strncmp(choice->choice, choice->option->defchoice, 41) == 0) {}
 
 std::string PDEChoice::description() const {
     int position = 0, count = 0;

@@ -15,23 +15,26 @@ class QComboBox;
 
 namespace velmora::pde {
 
-// Borrows its choice record: the PPD owns it and must outlive the object.
+// Its keyword, display text and default-ness are copied when it is made, so a list of choices
+// reads the same after the PPD that held them is closed (a panel may take an older panel's list).
+// The record itself stays the PPD's: choice() and description() read it while the PPD is open.
 class PDEChoice {
 public:
     static std::shared_ptr<PDEChoice> choiceWithChoice(ppd_choice_t* choice);
-    explicit PDEChoice(ppd_choice_t* choice) : m_choice(choice) {}
+    explicit PDEChoice(ppd_choice_t* choice);
 
     ppd_choice_t* choice() const { return m_choice; }
-    // The choice keyword, and its display text (UTF-8); each made once and kept.
-    const QString& ppdTitle() const;
-    const QString& userTitle() const;
+    // The choice keyword, and its display text (UTF-8).
+    const QString& ppdTitle() const { return m_ppdTitle; }
+    const QString& userTitle() const { return m_userTitle; }
     // The first 41 bytes of the keyword agree with the owning option's default keyword.
-    bool isDefaultChoice() const;
+    bool isDefaultChoice() const { return m_isDefaultChoice; }
     std::string description() const;
 
 private:
     ppd_choice_t* m_choice;
-    mutable QString m_ppdTitle, m_userTitle;
+    QString m_ppdTitle, m_userTitle;
+    bool m_isDefaultChoice = false;
 };
 
 using PDEChoiceList = std::vector<std::shared_ptr<PDEChoice>>;
