@@ -56,6 +56,17 @@ uint8_t* destination(pTW_IMAGEMEMXFER pXfer) {
     return static_cast<uint8_t*>(pXfer->Memory.TheMem);
 }
 
+// Describes the rows this call delivers (uncompressed, `columns` wide, from the page's left
+// edge and row `firstRow`) and gives the host's buffer they go into, null if it is unusable.
+uint8_t* describeRows(pTW_IMAGEMEMXFER pXfer, TW_UINT32 bytesPerRow, TW_UINT32 columns, TW_UINT32 firstRow) {
+    pXfer->Compression = TWCP_NONE;
+    pXfer->BytesPerRow = bytesPerRow;
+    pXfer->Columns = columns;
+    pXfer->XOffset = g_xOffset;
+    pXfer->YOffset = firstRow;
+    return destination(pXfer);
+}
+
 // Turns a buffered page. Gray and colour pages turn in place, so that a page never needs room
 // for two copies; one-bit pages (small) go through the operator. False when memory is short.
 bool turnPage(std::vector<uint8_t>& page, int w, int h, int pixelType, int rotation) {
@@ -258,12 +269,7 @@ TW_UINT16 pageModeCall(pTW_IMAGEMEMXFER pXfer, int res, TW_UINT32 W, TW_UINT32 H
         std::swap(W, H);
     RowSizes sizes = rowSizes(W, bitsPerPixel, hostContains("microsoft"));
     const TW_UINT32 sourceRow = sizes.unpadded;
-    pXfer->Compression = TWCP_NONE;
-    pXfer->BytesPerRow = sizes.bytesPerRow;
-    pXfer->Columns = W;
-    pXfer->XOffset = g_xOffset;
-    pXfer->YOffset = gRowsTransfered;
-    uint8_t* dest = destination(pXfer);
+    uint8_t* dest = describeRows(pXfer, sizes.bytesPerRow, W, gRowsTransfered);
     if (!dest)
         return fail(TWCC_BADVALUE);
 
@@ -330,12 +336,7 @@ TW_UINT16 stripFailure(int state) {
 TW_UINT16 stripModeCall(pTW_IMAGEMEMXFER pXfer, TW_UINT32 W, TW_UINT32 H, int bitsPerPixel) {
     MainScanSettingDlg* dlg = g_pMainScanSettingDlg;
     RowSizes sizes = rowSizes(W, bitsPerPixel, hostContains("microsoft"));
-    pXfer->Compression = TWCP_NONE;
-    pXfer->BytesPerRow = sizes.bytesPerRow;
-    pXfer->Columns = W;
-    pXfer->XOffset = g_xOffset;
-    pXfer->YOffset = g_yOffset;
-    uint8_t* dest = destination(pXfer);
+    uint8_t* dest = describeRows(pXfer, sizes.bytesPerRow, W, g_yOffset);
     if (!dest)
         return fail(TWCC_BADVALUE);
 
