@@ -149,18 +149,19 @@ std::optional<BandImage> ScannerLLD::getImageFromScannerByBand(int, int rows, in
     };
     // Gray and colour lines go straight into their rows; black-and-white lines are widened in
     // the line buffer first. A read that gives no line (the device's lines ran out) repeats the
-    // row before it, and leaves a band's first row zero, as a line buffer of its own would.
+    // row before it (the line buffer then holds that row already widened, so it is not widened
+    // again), and leaves a band's first row zero, as a line buffer of its own would.
     const bool direct = colorMode != 0;
     int filled = 0;
     auto rowAt = [&](int k) { return band.data.data() + size_t(k) * size_t(c); };
     auto target = [&] { return direct ? rowAt(filled) : line.data(); };
     auto append = [&](bool given) {
         uint8_t* row = rowAt(filled);
-        if (!direct) {
+        if (!given && filled > 0) {
+            std::memcpy(row, rowAt(filled - 1), size_t(c));
+        } else if (!direct) {
             widenPackedLine(line.data(), _width);
             std::memcpy(row, line.data(), size_t(c));
-        } else if (!given && filled > 0) {
-            std::memcpy(row, rowAt(filled - 1), size_t(c));
         }
         scanner::Debug_writeRAWData(row, size_t(c), "ICATestData.raw");
         ++filled;

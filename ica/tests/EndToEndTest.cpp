@@ -175,6 +175,11 @@ TEST_F(PictureEndToEndTest, GrayBandsMakeTheWholePage) {
     bandsMakeTheWholePage("gray", "page-1.pgm", "P5\n1000 700\n255\n", 1);
 }
 
+// Black-and-white lines are widened to a byte a pixel before they go into the band.
+TEST_F(PictureEndToEndTest, BlackAndWhiteBandsMakeTheWholePage) {
+    bandsMakeTheWholePage("bw", "page-1.pgm", "P5\n1000 700\n255\n", 1);
+}
+
 TEST_F(EndToEndTest, CancelOnTheFirstBandLeavesNoFile) {
     auto r = icascan({"scan", "--format=tiff", "--resolution=150", "--width=600", "--height=800", "--cancel-after=1",
                       "--out=" + (m_tmp / "out").string()});

@@ -485,10 +485,11 @@ TW_UINT16 DS_Image_NativeXfer(pTW_IDENTITY, TW_UINT16 MSG, TW_HANDLE* pPicture) 
     const bool imageCapture = hostContains("ImageCaptureApp");
     int status = -1;
     if (dlg && rotation == 0 && !NativePictureRows::reduces(bits, xres)) {
-        // The rows go straight into the picture as they are read. Without room for it the page
-        // takes the buffered way below, which reports the shortage as it always has.
+        // The rows go straight into the picture as they are read. Without room for it, or when
+        // the rows are not the picture's (the image type changed since the sizes were given),
+        // the page takes the buffered way below, which reports either as it always has.
         NativePictureRows picture(W, H, bits, xres, yres, imageCapture);
-        if (picture.ok()) {
+        if (picture.ok() && picture.sourceRowBytes() == dlg->rowBytesOfScan()) {
             dlg->ScanRowsTo([&](const uint8_t* row, uint32_t y) { picture.putRow(row, static_cast<int>(y)); },
                             status);
             DS_LogText("DS_Image_NativeXfer enter!status=%d\n", status);

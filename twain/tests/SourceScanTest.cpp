@@ -192,6 +192,18 @@ TEST_F(SourceScan, NativePictureFilledAsReadMatchesThePictureOfThePage) {
     }
 }
 
+// The picture's sizes come from the scan's settings; the rows from the image type at the
+// transfer. When the type changed in between (the settings window between two pages), the rows
+// are not the picture's: the page is refused as short, and no row is read past its end.
+TEST_F(SourceScan, NativePictureRefusesRowsOfAnotherImageType) {
+    enable(150, 2, 1.0f, 0.5f);
+    MainScanSettingDlg::m_MainSettings.basicScanning.nImageType = 0;
+    TW_HANDLE got = nullptr;
+    EXPECT_EQ(call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &got), TWRC_FAILURE);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(status(), TWCC_LOWMEMORY);
+}
+
 TEST_F(SourceScan, JamEndsTheTransferWithThePaperJamCondition) {
     velmora::testing::ScopedEnv jam("VELMORA_SANE_OPTIONS", "read-return-value=SANE_STATUS_JAMMED");
     MainScanSettingDlg::m_MainSettings.basicScanning.nScanSource = 1;

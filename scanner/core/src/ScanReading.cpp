@@ -208,10 +208,11 @@ int CLLDOperator::deviceReadFailed(uint8_t* out, int size, bool show) {
 }
 
 int CLLDOperator::DevMon_ReadDataScale(uint8_t* out, int size, uint32_t* count) {
+    // A line given counts `size` bytes, the white line of a failed bridge scan among them.
+    if (count)
+        *count = static_cast<uint32_t>(std::max(size, 0));
     if (auto answer = outputLineStart(out, size))
         return *answer;
-    if (count)
-        *count = static_cast<uint32_t>(size);
     bool given = true;
     const int d = deviceLineBytes();
     // One device line's room, kept from line to line (zero past the device line, which the

@@ -313,8 +313,10 @@ TEST_F(ScanTest, TwainBridgeHostGetsWhiteLinesAfterAFailedRead) {
     EXPECT_EQ(std::count(out.begin(), out.end(), 0xFF), 8);
     EXPECT_TRUE(m_op->imageCaptureFail());
     std::fill(out.begin(), out.end(), 0);
+    count = 0;
     ASSERT_EQ(m_op->DevMon_ReadDataScale(out.data(), 8, &count), 0);
     EXPECT_EQ(std::count(out.begin(), out.end(), 0xFF), 8);
+    EXPECT_EQ(count, 8u) << "the white line counts as a line given";
     EXPECT_EQ(m_lib.control().linesRead, 1) << "no device reads while the flag is set";
 }
 

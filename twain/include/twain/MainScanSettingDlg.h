@@ -102,9 +102,10 @@ public:
     int32_t m_nFrontCount = 0;
     bool m_bProgressShown = false;
 
-private:
-    // Unpadded bytes of one row of the scan being made.
+    // Unpadded bytes of one row of the scan being made (of the image type set now).
     uint32_t rowBytesOfScan() const;
+
+private:
 
     std::unique_ptr<SettingsWindow> m_window;
     std::vector<uint8_t> m_rowWork; // ReadDataFromImage's row

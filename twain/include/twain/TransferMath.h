@@ -47,6 +47,8 @@ public:
     // The frame of a page of these sizes at 72 dpi (at first the picture's own; a reduced
     // picture keeps the frame of the page it was made from).
     void setFrameOf(int width, int height, float xres, float yres);
+    // Bytes of one unpadded source row, which putRow reads.
+    size_t sourceRowBytes() const { return m_sourceRow; }
     // Widens one unpadded source row (1, 8 or 24 bits per pixel) into picture row y.
     void putRow(const uint8_t* row, int y);
     // The filled picture; the object holds nothing afterwards.
