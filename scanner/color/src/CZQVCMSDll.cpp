@@ -115,12 +115,14 @@ bool AdjustsOnlyScale(const ADJUSTPARAMETER& p)
                 return false;
         return true;
     };
-    // Only curve kind 4 starts the curves; any other kind leaves the job without them.
-    if (p.nCurveType != ZQV_CURVE_ALL)
+    // The colour library takes a curve of either kind in either call (the job is built so) and
+    // refuses any other kind; a job whose first curve is refused runs without curves.
+    auto curveTaken = [](int kind) { return kind == ZQV_CURVE_ALL || kind == ZQV_CURVE_PER_CHANNEL; };
+    if (!curveTaken(p.nCurveType))
         return true;
     if (!neutral(p.nGamma, p.nShadow, p.nHighlight, p.nMin, p.nMax))
         return false;
-    return p.nCurveTypeRGB != ZQV_CURVE_PER_CHANNEL ||
+    return !curveTaken(p.nCurveTypeRGB) ||
            neutral(p.nGammaRGB, p.nShadowRGB, p.nHighlightRGB, p.nMinRGB, p.nMaxRGB);
 }
 

@@ -494,6 +494,8 @@ TEST(WrapperScaleOnly, TellsRecordsThatChangeThePixels)
         {"all-channel gamma", [](ADJUSTPARAMETER& p) { p.nGamma[1] = 180; }, false},
         {"red highlight", [](ADJUSTPARAMETER& p) { p.nHighlightRGB[0] = 240; }, false},
         {"per-channel curve of another kind", [](ADJUSTPARAMETER& p) { p.nCurveTypeRGB = 3; p.nMaxRGB[2] = 10; }, true},
+        {"per-channel kind first, with its gamma", [](ADJUSTPARAMETER& p) { p.nCurveType = 5; p.nGamma[0] = 180; }, false},
+        {"all-channel kind second, with its highlight", [](ADJUSTPARAMETER& p) { p.nCurveTypeRGB = 4; p.nHighlightRGB[1] = 200; }, false},
     };
     for (const Case& c : cases) {
         ADJUSTPARAMETER p = record(10, 2, 2);
