@@ -11,6 +11,9 @@
 
 #include <foundation/Spawn.h>
 
+#include "BenchSane.h"
+#include "BenchTiming.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 15;
-const char* kPicture = "Color pattern";
+const char* kPicture = "Color pattern"; // the picture scanimageCommand asks for too
 
 double seconds(Clock::time_point a, Clock::time_point b)
 {
@@ -131,23 +134,14 @@ long operatorPage(velmora::scanner::CLLDOperator& op, CZQVCMSDll& cms)
 // library scans of an A4 request; the rest it pads), colour at 300 dpi, written to /dev/null.
 bool scanimagePage()
 {
-    std::vector<std::string> args = {"scanimage", "-d",       "test:0", "--mode", "Color",
-                                     "--resolution", "300",   "--test-picture", kPicture,
-                                     "-l", "0", "-t", "0",    "-x", "200", "-y", "200",
-                                     "--format=pnm"};
     velmora::SpawnOptions options;
     options.outputFile = "/dev/null";
     options.discardStderr = true;
-    return velmora::runProgram(args, options).succeeded();
+    return velmora::runProgram(velmora::bench::scanimageCommand("Color", 300, 200, 200), options).succeeded();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using velmora::bench::best;
+using velmora::bench::median;
 
 } // namespace
 

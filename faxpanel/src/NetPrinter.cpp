@@ -22,27 +22,24 @@ struct AddrInfoDeleter {
 };
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
-AddrInfoPtr lookUp(const std::string& host, const std::string& port, int family, int flags, int* error) {
+using LookUp = std::function<int(const char*, const char*, const addrinfo*, addrinfo**)>;
+
+// `host` looked up for a TCP stream in one family, with the system's lookup unless told.
+AddrInfoPtr lookUp(const std::string& host, const std::string& port, int family, int flags, int* error,
+                   const LookUp& look = ::getaddrinfo) {
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = flags;
     addrinfo* raw = nullptr;
-    *error = getaddrinfo(host.c_str(), port.empty() ? nullptr : port.c_str(), &hints, &raw);
+    *error = look(host.c_str(), port.empty() ? nullptr : port.c_str(), &hints, &raw);
     return AddrInfoPtr(*error == 0 ? raw : nullptr);
 }
 
-// A found address looked up for connecting, with the given lookup, in one family.
+// A found address looked up for connecting, with the link's lookup, in one family.
 AddrInfoPtr lookUpForConnect(const NetPrinter::Options& options, const FoundAddress& address, int family, int* error) {
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* raw = nullptr;
-    *error = options.lookUp(address.address.c_str(), address.port.c_str(), &hints, &raw);
-    return AddrInfoPtr(*error == 0 ? raw : nullptr);
+    return lookUp(address.address, address.port, family, AI_NUMERICHOST | AI_NUMERICSERV, error, options.lookUp);
 }
 
 // Numeric text of an address; a link-local IPv6 address keeps its zone, without which it

@@ -175,6 +175,9 @@ void ColorBalance::windowDidLoad() {
         }
         m_barColors[size_t(n)] = color;
     }
+    // Painted bars (the 10.4 way) have colours of their own.
+    if (m_cmain)
+        m_barColors = kTigerBarColors;
     connectAction("okButton", [this] { okBtnClick(outlet<QPushButton>("okButton")); });
     connectCancelAction("closeButton", [this] { closeBtnClick(outlet<QPushButton>("closeButton")); });
     connectAction("defaultButton", [this] { defaultBtnClick(outlet<QPushButton>("defaultButton")); });
@@ -309,7 +312,7 @@ void ColorBalance::fillcolorbars(int n) {
     if (v < -3 || v > 3)
         return;
     const int range = n % 3;
-    const QColor& color = m_cmain ? kTigerBarColors[size_t(n)] : m_barColors[size_t(n)];
+    const QColor& color = m_barColors[size_t(n)];
     for (int cell = 1; cell <= 7; ++cell)
         setCell(range, cell, cell <= 3 - v ? QColor(Qt::white) : color);
 }

@@ -35,7 +35,6 @@ public:
     explicit CustomBox(QWidget* parent = nullptr);
     void setcolor(const QColor& color);
     const QColor& acolor() const { return m_acolor; }
-    void setK() {}
 
 protected:
     void paintEvent(QPaintEvent* event) override;

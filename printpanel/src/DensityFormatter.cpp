@@ -60,31 +60,24 @@ bool versionAbove(std::int32_t minorLimit) {
     return major > 10 || (major == 10 && minor > minorLimit);
 }
 
-std::optional<bool>& answer105() {
-    static std::optional<bool> answer;
-    return answer;
-}
-std::optional<bool>& answer106() {
-    static std::optional<bool> answer;
-    return answer;
+// Each answer is asked for once: after 10.4 (minor limit 4) and after 10.5 (5).
+std::optional<bool> g_versionAbove[2];
+
+bool rememberedVersionAbove(int minorLimit) {
+    std::optional<bool>& answer = g_versionAbove[size_t(minorLimit - 4)];
+    if (!answer)
+        answer = versionAbove(minorLimit);
+    return *answer;
 }
 } // namespace
 
-bool RunningOn105OrLater() {
-    if (!answer105())
-        answer105() = versionAbove(4);
-    return *answer105();
-}
+bool RunningOn105OrLater() { return rememberedVersionAbove(4); }
 
-bool RunningOn106OrLater() {
-    if (!answer106())
-        answer106() = versionAbove(5);
-    return *answer106();
-}
+bool RunningOn106OrLater() { return rememberedVersionAbove(5); }
 
 void forgetSystemVersionAnswers() {
-    answer105().reset();
-    answer106().reset();
+    for (auto& answer : g_versionAbove)
+        answer.reset();
 }
 
 } // namespace velmora::printpane

@@ -307,13 +307,16 @@ bool spawnDetached(const std::vector<std::string>& argv, std::string* error) {
             *error = why;
         return false;
     }
-    const pid_t pid = child.pid;
+    reapInBackground(child.pid);
+    return true;
+}
+
+void reapInBackground(pid_t pid) {
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
-    return true;
 }
 
 } // namespace velmora

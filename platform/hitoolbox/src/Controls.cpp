@@ -36,6 +36,12 @@ QLineEdit* lineEditOf(QWidget* control) {
         return c->lineEdit();
     return nullptr;
 }
+
+// The widget that takes a control's text input: its line edit, or the control itself.
+QWidget* inputWidgetOf(QWidget* control) {
+    QLineEdit* e = lineEditOf(control);
+    return e ? static_cast<QWidget*>(e) : control;
+}
 } // namespace
 
 ControlID GetControlID(ControlRef control) {
@@ -318,7 +324,7 @@ OSStatus SetEditTextSelection(ControlRef control, int16_t start, int16_t end) {
 OSStatus SetControlKeyFilter(ControlRef control, ControlKeyFilterProcPtr filter) {
     if (!control)
         return paramErr;
-    QWidget* target = lineEditOf(control) ? lineEditOf(control) : control;
+    QWidget* target = inputWidgetOf(control);
     target->setProperty(kFilterProperty, QVariant::fromValue(quintptr(filter)));
     return noErr;
 }
@@ -354,7 +360,7 @@ OSStatus SetControlValidationProc(ControlRef control, ControlEditTextValidationP
 OSStatus SetControlDragTrackingEnabled(ControlRef control, bool enabled) {
     if (!control)
         return paramErr;
-    QWidget* target = lineEditOf(control) ? lineEditOf(control) : control;
+    QWidget* target = inputWidgetOf(control);
     target->setAcceptDrops(enabled);
     return noErr;
 }
@@ -362,7 +368,7 @@ OSStatus SetControlDragTrackingEnabled(ControlRef control, bool enabled) {
 bool IsControlDragTrackingEnabled(ControlRef control) {
     if (!control)
         return false;
-    QWidget* target = lineEditOf(control) ? lineEditOf(control) : control;
+    QWidget* target = inputWidgetOf(control);
     return target->acceptDrops();
 }
 

@@ -112,11 +112,7 @@ bool openWithDesktopViewer(const fs::path& pdf, std::string* error, std::chrono:
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             // Still running: it runs the viewer itself. Reaped whenever it ends.
-            std::thread([pid] {
-                int ignored = 0;
-                while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
+            reapInBackground(pid);
             return true;
         }
         // The dialog keeps painting meanwhile (its input waits: the preview is under way).

@@ -163,12 +163,14 @@ void TableView::setSizesColumnsToFit(bool on) {
 }
 
 void TableView::fitColumns() {
+    if (!m_fitColumns || m_columns.empty())
+        return;
     QHeaderView* header = m_view->horizontalHeader();
     const int available = m_view->viewport()->width();
     int total = 0;
     for (const TableColumn& c : m_columns)
         total += std::max(1, c.width);
-    if (!m_fitColumns || available <= 0 || total <= 0 || m_columns.empty())
+    if (available <= 0 || total <= 0)
         return;
     int used = 0;
     for (size_t i = 0; i < m_columns.size(); ++i) {

@@ -56,4 +56,7 @@ pid_t startProgram(const std::vector<std::string>& argv, const SpawnOptions& opt
 // in the background so that it never stays a zombie. Answers false when it could not be run.
 bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr);
 
+// Reaps the child `pid` in the background whenever it ends, so that it never stays a zombie.
+void reapInBackground(pid_t pid);
+
 } // namespace velmora
