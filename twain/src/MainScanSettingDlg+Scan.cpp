@@ -222,15 +222,14 @@ std::vector<uint8_t> MainScanSettingDlg::ScanToImageBuf(int& status) {
         status = -1;
         return {};
     }
-    ScanRowsTo([&](const uint8_t* row, uint32_t k) { std::memcpy(page.data() + size_t(k) * rowBytes, row, rowBytes); },
-               status);
+    ScanRowsTo({}, status, page.data());
     if (status != 0)
         return {};
     page.resize(static_cast<size_t>(rowBytes) * L);
     return page;
 }
 
-void MainScanSettingDlg::ScanRowsTo(const RowSink& sink, int& status) {
+void MainScanSettingDlg::ScanRowsTo(const RowSink& sink, int& status, uint8_t* page) {
     status = 0;
     const uint32_t W = m_ScanParameter.PixelNum;
     const uint32_t L = m_ScanParameter.LineNum;
@@ -266,9 +265,11 @@ void MainScanSettingDlg::ScanRowsTo(const RowSink& sink, int& status) {
             status = -1;
             return;
         }
-        std::memcpy(row.data(), line.data(), rowBytes);
-        EdgesErase(row.data(), static_cast<int>(rowBytes), static_cast<int>(k + 1), false, false, false);
-        sink(row.data(), k);
+        uint8_t* out = page ? page + size_t(k) * rowBytes : row.data();
+        std::memcpy(out, line.data(), rowBytes);
+        EdgesErase(out, static_cast<int>(rowBytes), static_cast<int>(k + 1), false, false, false);
+        if (!page)
+            sink(out, k);
     }
     g_ZqvCms.EndZQVCMS();
     HideProgressDlg();

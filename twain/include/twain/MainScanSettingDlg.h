@@ -50,8 +50,9 @@ public:
     // erased.
     using RowSink = std::function<void(const uint8_t* row, uint32_t index)>;
     // Reads the page as ScanToImageBuf does, handing each row to `sink` instead of keeping it;
-    // status as there.
-    void ScanRowsTo(const RowSink& sink, int& status);
+    // status as there. With `page`, each row is made in its place there (unpadded rows one after
+    // the other) and `sink` is not called.
+    void ScanRowsTo(const RowSink& sink, int& status, uint8_t* page = nullptr);
     // Raw 600 dpi device lines (unpadded rows of W x 600 / R samples).
     std::vector<uint8_t> Scan600DPIToImageBuf(int& status);
     // The next output row made from a 600 dpi buffer; advances `row`. 0, or -1 without memory.
