@@ -11,8 +11,6 @@ namespace velmora::dialbook::edit {
 
 namespace {
 
-std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
-
 bool fieldDiffers(const EntryField& f, const ab::BaseEntry& entry, const std::string& text) {
     const ab::Text value = entry.valueForKey(f.key);
     return (f.required && !value) || textOf(value) != text;

@@ -14,8 +14,6 @@ namespace velmora::dialbook::edit {
 
 namespace {
 
-std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
-
 // Field object names by tag (1 to 9); the tag less one is the field's change flag.
 constexpr const char* kFieldsByTag[] = {nullptr,          "idTextField",       "nameTextField",
                                         "addressTextField", "shareNameTextField", "pathTextField",

@@ -50,6 +50,9 @@ struct EntryField {
 };
 using EntryFields = std::span<const EntryField>;
 
+// A stored value's text; an unset value reads as empty.
+inline std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
+
 // Not owned: the manager and the undo manager, which outlive the dialog.
 class EntryDialog : public EditDialog, public EntryEditResult {
 protected:
