@@ -102,10 +102,11 @@ bool EntryDialog::acceptSameEntry(const ab::EntryPtr& same, const ab::EntryPtr& 
     return showAlert(L(message, table), {}, {L("Yes"), L("Cancel")}) == 0;
 }
 
-bool EntryDialog::askOverwrite() {
-    if (showAlert(L("The specified ID already exists. Do you want to overwrite?"), {}, {L("Yes"), L("Cancel")}) == 0)
+bool EntryDialog::askOverwrite(const char* refuse, bool selectId) {
+    if (showAlert(L("The specified ID already exists. Do you want to overwrite?"), {}, {L("Yes"), L(refuse)}) == 0)
         return true;
-    selectField(field("idTextField"));
+    if (selectId)
+        selectField(field("idTextField"));
     return false;
 }
 

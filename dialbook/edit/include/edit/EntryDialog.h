@@ -90,14 +90,14 @@ protected:
     bool acceptSameEntry(const ab::EntryPtr& same, const ab::EntryPtr& opened, const ab::EntryPtr& target,
                          const char* message, const char* table = "Localizable");
     // The entry holding the chosen ID: unless it is the opened one or an overwrite the user
-    // already accepted, asks; Yes makes it the target of an overwrite of `opened`. False (the ID
-    // field selected) when the user keeps it.
+    // already accepted, asks (Yes or `refuse`); Yes makes it the target of an overwrite of
+    // `opened`. False when the user keeps it, with the ID field selected if `selectId`.
     template <typename Entry>
     bool acceptOverwrite(const std::shared_ptr<Entry>& holder, const std::shared_ptr<Entry>& opened,
-                         std::shared_ptr<Entry>& target) {
+                         std::shared_ptr<Entry>& target, const char* refuse = "Cancel", bool selectId = true) {
         if (!holder || holder == opened || (m_isOverwrite && holder == target))
             return true;
-        if (!askOverwrite())
+        if (!askOverwrite(refuse, selectId))
             return false;
         m_isOverwrite = true;
         m_reservedEntryForOverwrite = opened;
@@ -114,7 +114,7 @@ protected:
     std::string m_titleFormat;
 
 private:
-    bool askOverwrite();
+    bool askOverwrite(const char* refuse, bool selectId);
 };
 
 // What the speed-dial and PC-fax person dialogs share: the entry, where its changes go, its
