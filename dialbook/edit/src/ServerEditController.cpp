@@ -190,8 +190,7 @@ void ServerEditController::useDefultPortNumber() {
 }
 
 void ServerEditController::specifyAnAddressNumber() {
-    followSpecifyIdBox(m_manager ? (m_entry ? m_entry->identifier() : m_manager->identifierOfAvailble(ab::CatalogServer))
-                                 : -1);
+    followSpecifyIdBox();
     textDidChangeWithControlTag(1);
 }
 
