@@ -9,14 +9,10 @@
 
 namespace velmora::dialbook::edit {
 
-namespace {
-
-bool fieldDiffers(const EntryField& f, const ab::BaseEntry& entry, const std::string& text) {
+bool EntryDialog::fieldDiffers(const EntryField& f, const ab::BaseEntry& entry, const std::string& text) {
     const ab::Text value = entry.valueForKey(f.key);
     return (f.required && !value) || textOf(value) != text;
 }
-
-} // namespace
 
 void EntryDialog::openWith(ab::AddressBookManager& manager, UndoManager* undo) {
     resetRun();

@@ -65,6 +65,8 @@ protected:
     void setUpFields(EntryFields fields, const std::function<void()>& done, const std::function<void()>& changed);
     // The entry's values into the fields; no entry: every field empty.
     void fillFields(EntryFields fields, const ab::BaseEntry* entry);
+    // True when `text` is not the entry's value of the field (or a required value is unset).
+    static bool fieldDiffers(const EntryField& f, const ab::BaseEntry& entry, const std::string& text);
     // True when every field holds the entry's value.
     bool fieldsMatch(EntryFields fields, const ab::BaseEntry& entry);
     // Hands each field whose text differs from the target's value to the manager, in order.
