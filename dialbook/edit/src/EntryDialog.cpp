@@ -9,16 +9,10 @@
 
 namespace velmora::dialbook::edit {
 
-namespace {
-
-std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
-
-bool fieldDiffers(const EntryField& f, const ab::BaseEntry& entry, const std::string& text) {
+bool EntryDialog::fieldDiffers(const EntryField& f, const ab::BaseEntry& entry, const std::string& text) {
     const ab::Text value = entry.valueForKey(f.key);
     return (f.required && !value) || textOf(value) != text;
 }
-
-} // namespace
 
 void EntryDialog::openWith(ab::AddressBookManager& manager, UndoManager* undo) {
     resetRun();
@@ -67,6 +61,7 @@ void EntryDialog::followSpecifyIdBox(int defaultId) {
 }
 
 void EntryDialog::showDefaultId(int id) {
+    m_shownDefaultId = id;
     QLineEdit* field = this->field("idTextField");
     setFieldText(field, ab::formatID(id));
     if (field)
@@ -104,10 +99,11 @@ bool EntryDialog::acceptSameEntry(const ab::EntryPtr& same, const ab::EntryPtr& 
     return showAlert(L(message, table), {}, {L("Yes"), L("Cancel")}) == 0;
 }
 
-bool EntryDialog::askOverwrite() {
-    if (showAlert(L("The specified ID already exists. Do you want to overwrite?"), {}, {L("Yes"), L("Cancel")}) == 0)
+bool EntryDialog::askOverwrite(const char* refuse, bool selectId) {
+    if (showAlert(L("The specified ID already exists. Do you want to overwrite?"), {}, {L("Yes"), L(refuse)}) == 0)
         return true;
-    selectField(field("idTextField"));
+    if (selectId)
+        selectField(field("idTextField"));
     return false;
 }
 

@@ -69,8 +69,7 @@ void GroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t cat
 }
 
 void GroupEditController::specifyAnAddressNumber() {
-    followSpecifyIdBox(m_manager ? shownID(m_entry ? m_entry->identifier() : m_manager->identifierOfAvailble(m_catalog))
-                                 : -1);
+    followSpecifyIdBox();
     refreshTitle();
 }
 
@@ -131,13 +130,8 @@ std::uint16_t GroupDialogBase::takeGroup(const ab::EntryPtr& group, std::uint32_
 }
 
 void GroupDialogBase::finishDone(const std::shared_ptr<ab::GroupEntry>& holder, std::uint16_t id, const std::string& name) {
-    if (holder && holder != m_entry && !(m_isOverwrite && holder == m_target)) {
-        if (showAlert(L("The specified ID already exists. Do you want to overwrite?"), {}, {L("Yes"), L("No")}) != 0)
-            return;
-        m_isOverwrite = true;
-        m_reservedEntryForOverwrite = m_entry;
-        m_target = holder;
-    }
+    if (!acceptOverwrite(holder, m_entry, m_target, "No", false))
+        return;
     if (m_members->items().empty()) {
         if (showAlert(L("The members have not been selected."),
                       L("Click the OK button to register the group without members."), {L("OK"), L("Cancel")}) != 0)

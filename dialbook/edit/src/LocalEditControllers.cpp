@@ -24,8 +24,6 @@ constexpr EntryField kPersonFields[] = {
     {"noteTextField", "Note", 254},
 };
 
-std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
-
 } // namespace
 
 // ---- person

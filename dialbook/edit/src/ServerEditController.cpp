@@ -14,8 +14,6 @@ namespace velmora::dialbook::edit {
 
 namespace {
 
-std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
-
 // Field object names by tag (1 to 9); the tag less one is the field's change flag.
 constexpr const char* kFieldsByTag[] = {nullptr,          "idTextField",       "nameTextField",
                                         "addressTextField", "shareNameTextField", "pathTextField",
@@ -24,7 +22,7 @@ constexpr const char* kFieldsByTag[] = {nullptr,          "idTextField",       "
 
 // The text fields Done stores as typed, in the columns' order: their limits and their values
 // on opening (an FTP server's share field stays empty). The name and password fields have
-// rules of their own.
+// rules of their own. They are the fields of tags 3 to 6, in tag order.
 constexpr EntryField kTextFields[] = {
     {"addressTextField", "Server Name/IP Address", 64},
     {"shareNameTextField", "Share Name", 32},
@@ -151,10 +149,10 @@ void ServerEditController::textDidChangeWithControlTag(int tag) {
     switch (tag) {
     case 1: changed = fieldInt(field(kFieldsByTag[tag])) != m_entry->identifier(); break;
     case 2: changed = !m_entry->name() || *m_entry->name() != text; break;
-    case 3: changed = textOf(m_entry->address()) != text; break;
-    case 4: changed = textOf(m_entry->shareName()) != text; break;
-    case 5: changed = textOf(m_entry->path()) != text; break;
-    case 6: changed = textOf(m_entry->userName()) != text; break;
+    case 3:
+    case 4:
+    case 5:
+    case 6: changed = fieldDiffers(kTextFields[tag - 3], *m_entry, text); break;
     case 7:
     case 8:
         // With a stored password its fields show the placeholder; only a different text is
@@ -192,8 +190,7 @@ void ServerEditController::useDefultPortNumber() {
 }
 
 void ServerEditController::specifyAnAddressNumber() {
-    followSpecifyIdBox(m_manager ? (m_entry ? m_entry->identifier() : m_manager->identifierOfAvailble(ab::CatalogServer))
-                                 : -1);
+    followSpecifyIdBox();
     textDidChangeWithControlTag(1);
 }
 

@@ -50,6 +50,9 @@ struct EntryField {
 };
 using EntryFields = std::span<const EntryField>;
 
+// A stored value's text; an unset value reads as empty.
+inline std::string textOf(const ab::Text& text) { return text.value_or(std::string()); }
+
 // Not owned: the manager and the undo manager, which outlive the dialog.
 class EntryDialog : public EditDialog, public EntryEditResult {
 protected:
@@ -62,6 +65,8 @@ protected:
     void setUpFields(EntryFields fields, const std::function<void()>& done, const std::function<void()>& changed);
     // The entry's values into the fields; no entry: every field empty.
     void fillFields(EntryFields fields, const ab::BaseEntry* entry);
+    // True when `text` is not the entry's value of the field (or a required value is unset).
+    static bool fieldDiffers(const EntryField& f, const ab::BaseEntry& entry, const std::string& text);
     // True when every field holds the entry's value.
     bool fieldsMatch(EntryFields fields, const ab::BaseEntry& entry);
     // Hands each field whose text differs from the target's value to the manager, in order.
@@ -70,6 +75,8 @@ protected:
     // The "specify ID" box {specifyIdCheckBox} over {idTextField}: the field is editable while
     // the box is on; off, it shows `defaultId` again (a negative one leaves its text).
     void followSpecifyIdBox(int defaultId);
+    // The same with the ID showDefaultId last showed (none before an opening: the text stays).
+    void followSpecifyIdBox() { followSpecifyIdBox(m_shownDefaultId); }
     // The ID field shows `id` again, not editable, with the "specify ID" box off.
     void showDefaultId(int id);
     // The title from the format, the ID field and the name field.
@@ -87,14 +94,14 @@ protected:
     bool acceptSameEntry(const ab::EntryPtr& same, const ab::EntryPtr& opened, const ab::EntryPtr& target,
                          const char* message, const char* table = "Localizable");
     // The entry holding the chosen ID: unless it is the opened one or an overwrite the user
-    // already accepted, asks; Yes makes it the target of an overwrite of `opened`. False (the ID
-    // field selected) when the user keeps it.
+    // already accepted, asks (Yes or `refuse`); Yes makes it the target of an overwrite of
+    // `opened`. False when the user keeps it, with the ID field selected if `selectId`.
     template <typename Entry>
     bool acceptOverwrite(const std::shared_ptr<Entry>& holder, const std::shared_ptr<Entry>& opened,
-                         std::shared_ptr<Entry>& target) {
+                         std::shared_ptr<Entry>& target, const char* refuse = "Cancel", bool selectId = true) {
         if (!holder || holder == opened || (m_isOverwrite && holder == target))
             return true;
-        if (!askOverwrite())
+        if (!askOverwrite(refuse, selectId))
             return false;
         m_isOverwrite = true;
         m_reservedEntryForOverwrite = opened;
@@ -111,7 +118,8 @@ protected:
     std::string m_titleFormat;
 
 private:
-    bool askOverwrite();
+    int m_shownDefaultId = -1; // the ID showDefaultId last showed
+    bool askOverwrite(const char* refuse, bool selectId);
 };
 
 // What the speed-dial and PC-fax person dialogs share: the entry, where its changes go, its
