@@ -61,7 +61,6 @@ void EntryDialog::followSpecifyIdBox(int defaultId) {
 }
 
 void EntryDialog::showDefaultId(int id) {
-    m_shownDefaultId = id;
     QLineEdit* field = this->field("idTextField");
     setFieldText(field, ab::formatID(id));
     if (field)

@@ -69,7 +69,8 @@ void GroupEditController::beginEdit(const ab::EntryPtr& group, std::uint32_t cat
 }
 
 void GroupEditController::specifyAnAddressNumber() {
-    followSpecifyIdBox();
+    followSpecifyIdBox(m_manager ? shownID(m_entry ? m_entry->identifier() : m_manager->identifierOfAvailble(m_catalog))
+                                 : -1);
     refreshTitle();
 }
 

@@ -190,7 +190,8 @@ void ServerEditController::useDefultPortNumber() {
 }
 
 void ServerEditController::specifyAnAddressNumber() {
-    followSpecifyIdBox();
+    followSpecifyIdBox(m_manager ? (m_entry ? m_entry->identifier() : m_manager->identifierOfAvailble(ab::CatalogServer))
+                                 : -1);
     textDidChangeWithControlTag(1);
 }
 

@@ -75,8 +75,6 @@ protected:
     // The "specify ID" box {specifyIdCheckBox} over {idTextField}: the field is editable while
     // the box is on; off, it shows `defaultId` again (a negative one leaves its text).
     void followSpecifyIdBox(int defaultId);
-    // The same with the ID showDefaultId last showed (none before an opening: the text stays).
-    void followSpecifyIdBox() { followSpecifyIdBox(m_shownDefaultId); }
     // The ID field shows `id` again, not editable, with the "specify ID" box off.
     void showDefaultId(int id);
     // The title from the format, the ID field and the name field.
@@ -118,7 +116,6 @@ protected:
     std::string m_titleFormat;
 
 private:
-    int m_shownDefaultId = -1; // the ID showDefaultId last showed
     bool askOverwrite(const char* refuse, bool selectId);
 };
 
