@@ -202,9 +202,29 @@ bool PrivateCupsd::start(const CupsdOptions& options, std::string& error) {
         environment.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
     }
     // cupsd gives its filters a clean environment: a ThreadSanitizer run's options (its
-    // suppressions and exit code) reach our filters only this way.
-    if (const char* tsan = std::getenv("TSAN_OPTIONS"); tsan && *tsan)
-        environment.push_back(std::string("TSAN_OPTIONS=") + tsan);
+    // suppressions and exit code) reach our filters only this way. The filters run as lp,
+    // which may not read the checkout (a private temporary folder): they get a copy of the
+    // suppressions file in cupsd's own folder.
+    if (const char* tsan = std::getenv("TSAN_OPTIONS"); tsan && *tsan) {
+        std::string options = tsan;
+        const std::string key = "suppressions=";
+        const size_t at = options.find(key);
+        if (at != std::string::npos && (at == 0 || options[at - 1] == ':' || options[at - 1] == ' ')) {
+            const size_t from = at + key.size();
+            const size_t end = options.find_first_of(": ", from);
+            const fs::path original = options.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            const fs::path copy = m_dir / "tsan.supp";
+            std::error_code copyError;
+            fs::copy_file(original, copy, fs::copy_options::overwrite_existing, copyError);
+            if (copyError) {
+                error = "cannot copy the ThreadSanitizer suppressions " + original.string() + ": " + copyError.message();
+                return false;
+            }
+            ::chmod(copy.c_str(), 0644);
+            options.replace(from, original.string().size(), copy.string());
+        }
+        environment.push_back("TSAN_OPTIONS=" + options);
+    }
     for (const auto& pair : environment) {
         auto eq = pair.find('=');
         if (eq != std::string::npos)
